@@ -1,0 +1,3 @@
+#include "app/article.h"
+
+void display_article(const char*) {}

@@ -1,0 +1,20 @@
+// Masked field input and the menus' answer checks.
+#pragma once
+
+#include <cstdint>
+
+constexpr int MAX_REFUSALS = 5;
+
+using InputMask = const char*;
+using AnswerCheck = int (*)(char* field);
+
+extern int16_t menu_item_count;
+extern uint8_t downloads_offered;
+
+int16_t masked_input(char* field, InputMask mask, AnswerCheck check);
+int check_menu_answer(char* field);
+int check_autoread_start(char* field);
+void refusal_alarm();
+void move_back(int16_t count, int erase);
+bool is_template_char(char ch);
+bool template_accepts(int key, char t);

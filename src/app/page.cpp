@@ -1,0 +1,5 @@
+#include "app/page.h"
+
+#include "door/output.h"
+
+void page_full_check() {}

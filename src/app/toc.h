@@ -1,0 +1,23 @@
+// A publication's table of contents and its article menu.
+#pragma once
+
+#include <cstdint>
+
+constexpr int MAX_ARTICLES = 100;
+
+struct ArticleEntry {
+  char path[80];
+  char title[60];
+};
+
+extern ArticleEntry* articles[MAX_ARTICLES];
+extern int16_t article_count;
+extern uint8_t activity_logging;
+extern char activity_log_path[79];
+extern char download_file_name[79];
+extern char intro_screen_path[160];
+extern char toc_title[79];
+extern char toc_subtitle[79];
+
+void open_publication(int16_t index);
+void article_menu(int16_t index);

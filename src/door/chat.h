@@ -1,0 +1,8 @@
+// Chat between the sysop and the caller.
+#pragma once
+
+#include <cstdint>
+
+void sysop_chat();
+void chat_put_char(uint8_t ch);
+void chat_wrap_word();

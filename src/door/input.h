@@ -1,0 +1,21 @@
+// Caller input and the three session monitors.
+#pragma once
+
+#include <cstdint>
+
+constexpr int16_t KEY_STATUS_REDRAWN = -2;
+constexpr int16_t KEY_ANSWER_PAGE = 0x167;
+
+extern int32_t last_activity_time;
+extern int16_t minutes_left;
+extern int16_t time_adjust_minutes;
+extern uint16_t time_warning_state;
+extern uint8_t chat_active;
+
+int16_t poll_key();
+void wait_any_key();
+void input_line(char* buffer);
+void check_inactivity();
+void check_time_limit();
+void suspend_time_limit(int begin);
+[[noreturn]] void on_carrier_lost();

@@ -1,0 +1,36 @@
+// Caller output: every character the door shows goes to the local screen and,
+// as the output mode says, to the caller.
+#pragma once
+
+#include <cstdint>
+
+// The colour table.
+extern const char* const COLOUR_BLACK;
+extern const char* const COLOUR_RED;
+extern const char* const COLOUR_GREEN;
+extern const char* const COLOUR_BROWN;
+extern const char* const COLOUR_BLUE;
+extern const char* const COLOUR_MAGENTA;
+extern const char* const COLOUR_CYAN;
+extern const char* const COLOUR_WHITE;
+extern const char* const COLOUR_BRIGHT_BLACK;
+extern const char* const COLOUR_BRIGHT_RED;
+extern const char* const COLOUR_BRIGHT_GREEN;
+extern const char* const COLOUR_BRIGHT_YELLOW;
+extern const char* const COLOUR_BRIGHT_BLUE;
+extern const char* const COLOUR_BRIGHT_MAGENTA;
+extern const char* const COLOUR_BRIGHT_CYAN;
+extern const char* const COLOUR_BRIGHT_WHITE;
+
+void out_string(const char* text);
+void out_char(uint8_t ch);
+void out_ansi(const char* text);
+void out_newlines(uint8_t count);
+void print_text(const char* text, uint8_t beep, uint8_t newline);
+void erase_chars(int16_t count);
+void clear_screen();
+void blank_field(char* buffer, int16_t size);
+char* trim_trailing_spaces(char* text);
+
+// Provided by the reader application: counts a line and pauses at a full page.
+void page_full_check();

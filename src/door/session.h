@@ -1,0 +1,15 @@
+// Session start-up and the return to the board.
+#pragma once
+
+#include <cstdint>
+
+constexpr int16_t EXIT_NORMAL = 0;
+constexpr int16_t EXIT_PORT_FAILED = 1;
+constexpr int16_t EXIT_NO_PUBLICATIONS = 3;
+constexpr int16_t EXIT_CARRIER_LOST = -99;
+
+extern int32_t session_start_time;
+extern char session_start_clock[6];
+
+int start_session();
+[[noreturn]] void exit_door(int16_t code);

@@ -1,0 +1,13 @@
+// The sysop's status line on lines 24 and 25 of the local screen.
+#pragma once
+
+#include <cstdint>
+
+constexpr int STATUS_USER = 0;
+constexpr int STATUS_KEYS = 2;
+constexpr int STATUS_DETAILS = 4;
+
+extern uint8_t status_user_shown;
+
+void show_status_line(int page);
+void update_status_clock();

@@ -1,0 +1,92 @@
+// The door's C runtime over DOS: buffered files with text mode as the DOS C
+// library had it, the clock, program execution, memory, directories and the
+// console. Every call goes through INT 21h of the machine.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Share modes of a DOS open (bits 4-6 of the access byte).
+constexpr int SHARE_COMPAT = 0x00;
+constexpr int SHARE_DENY_ALL = 0x10;
+constexpr int SHARE_DENY_WRITE = 0x20;
+constexpr int SHARE_DENY_READ = 0x30;
+constexpr int SHARE_DENY_NONE = 0x40;
+
+constexpr int DOS_EOF = -1;
+
+// DOS error numbers as INT 21h returns them in AX.
+constexpr int DOS_ERR_FILE_NOT_FOUND = 2;
+constexpr int DOS_ERR_PATH_NOT_FOUND = 3;
+constexpr int DOS_ERR_TOO_MANY_OPEN = 4;
+constexpr int DOS_ERR_ACCESS_DENIED = 5;
+
+struct DosFile;
+
+// mode as fopen: "r"/"rt" (text), "rb", "a"/"at" (append, text), "ab",
+// "w"/"wt", "wb". share: one of SHARE_*. nullptr on failure (dos_errno set).
+DosFile* dos_fopen(const char* path, const char* mode, int share);
+int dos_fclose(DosFile* f);
+int dos_fgetc(DosFile* f);                          // a byte, or DOS_EOF
+char* dos_fgets(char* buf, int size, DosFile* f);   // as fgets
+size_t dos_fread(void* buf, size_t n, DosFile* f);
+size_t dos_fwrite(const void* buf, size_t n, DosFile* f);  // buffered; text mode writes LF as CR LF
+int dos_fputs(const char* s, DosFile* f);
+int dos_fflush(DosFile* f);
+int dos_fseek(DosFile* f, long offset, int whence);  // whence 0, 1, 2 as SEEK_*
+long dos_ftell(DosFile* f);
+int dos_feof(DosFile* f);
+// Gives the file a full buffer of `size` bytes owned by the caller (setvbuf _IOFBF).
+int dos_setvbuf(DosFile* f, char* buf, size_t size);
+
+// fscanf-like readers. A word skips leading blanks and line ends and runs to
+// the next blank or line end; at most size-1 characters are stored, the rest
+// of the word is read and dropped. Return 1 when a word or number was read,
+// 0 when none was there, DOS_EOF at the end of the file.
+int dos_read_word(DosFile* f, char* out, int size);
+int dos_read_long(DosFile* f, long* out, int base);  // base 10 (with sign) or 16
+// Skips the rest of the current line, its line end included.
+void dos_skip_line(DosFile* f);
+
+// The error number of the last failed DOS call.
+extern int dos_errno;
+
+// Opens and closes through INT 21h 3Dh; 0 ok, otherwise the DOS error number.
+int dos_open_close(const char* path, int access);
+
+// ---- clock ----------------------------------------------------------------
+
+struct DosDateTime {
+  int year, month, day;          // 1980.., 1..12, 1..31
+  int hour, minute, second;      // 0..23, 0..59, 0..59
+};
+void dos_get_date_time(DosDateTime* out);  // INT 21h 2Ah and 2Ch
+int32_t dos_time();                         // calendar seconds, as time() from the DOS clock
+void dos_strtime(char out[9]);              // "HH:MM:SS"
+
+// ---- programs, memory, directories, console -------------------------------
+
+// How a child program's standard handles are connected.
+constexpr int CHILD_STDIO_CONSOLE = 0;     // the sysop's terminal (the DOS shell)
+constexpr int CHILD_STDIO_COM_BASE = 0x10; // + port number: the caller's line on stdin/stdout,
+                                           // stderr through the BIOS teletype
+// Runs a program and waits for it: argv[0] is its name, argv ends with nullptr.
+// A name ending in .BAT runs through the interpreter that COMSPEC names.
+// Returns its exit code, or -1 when it could not be started.
+int dos_spawn_wait(const char* program, const char* const* argv, int stdio_mode);
+// Runs a command line through COMSPEC /c (the DOS shell); -1 when it cannot start.
+int dos_system(const char* command, int stdio_mode);
+
+uint16_t dos_alloc_paragraphs(uint16_t count);  // INT 21h 48h; 0 when refused
+void dos_free_paragraphs(uint16_t segment);     // INT 21h 49h
+
+int dos_get_drive();                            // 0 = A:
+void dos_set_drive(int drive);
+int dos_getcwd(char* out, int size);            // current directory of the current drive, without drive and leading backslash; 0 ok
+int dos_chdir(const char* path);                // 0 ok
+
+void dos_put_char(char ch);                     // INT 21h 02h
+void dos_put_dollar_string(const char* text);   // INT 21h 09h, text ends with '$'
+void dos_write_stdout(const char* text);        // standard output, handle 1
+
+[[noreturn]] void dos_exit(int code);          // INT 21h 4Ch

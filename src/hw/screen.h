@@ -1,0 +1,24 @@
+// The local screen: an ANSI interpreter that draws straight into text video
+// memory, 23 text rows above the two status rows.
+#pragma once
+
+#include <cstdint>
+
+struct ScreenPos {
+  uint8_t row, column;  // 0-based
+};
+
+extern uint8_t local_attribute;
+extern ScreenPos local_cursor;
+extern ScreenPos saved_cursor;
+extern uint8_t output_mode;       // 0 local, 1 ANSI caller, 2 caller without ANSI
+extern uint8_t colours_enabled;
+
+// Draws or interprets one byte: 1 when the interpreter consumed it, 0 when shown.
+int local_put_char(uint8_t ch);
+// Writes text on the local screen only, with ANSI forced on.
+void local_put_string(const char* text);
+void compute_output_mode();
+void init_local_screen();
+// Puts the interpreter back to its starting state (tests).
+void reset_local_screen();

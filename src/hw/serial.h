@@ -1,0 +1,42 @@
+// The serial port driver: a UART of the 8250 family at the register level,
+// an interrupt-driven receive ring and polled sending with flow control.
+#pragma once
+
+#include <cstdint>
+
+#include "pc/machine.h"
+
+constexpr int RX_BUFFER_SIZE = 1200;
+
+struct SerialPort {
+  uint8_t is_open;
+  uint16_t base_address;
+  uint16_t vector_number;
+  uint8_t irq_bit;
+  pc::FarPtr saved_vector;
+  uint8_t* rx_buffer;
+  uint8_t* rx_start;
+  uint8_t* rx_end;
+  uint8_t* volatile rx_tail;
+  uint8_t* volatile rx_head;
+};
+
+extern SerialPort serial_port;
+
+void open_serial_port();
+void close_serial_port();
+void set_rts(int16_t on);
+void serial_send_byte(uint8_t b);
+void serial_send_string(const char* text);
+void check_carrier();
+int16_t serial_receive_byte();
+int serial_rx_empty();
+void serial_flush_rx();
+uint16_t peek_key();
+
+int open_port(uint16_t base_address, int16_t irq, int buffer_size);
+int set_line_format(int data_bits, int even_parity);
+int probe_uart();
+
+// Provided by the session layer: the carrier is gone; never returns.
+[[noreturn]] void on_carrier_lost();

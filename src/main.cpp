@@ -1,0 +1,22 @@
+// Wires host, machine and door together and runs the door's entry.
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/publications.h"
+#include "host/clock.h"
+#include "pc/boot.h"
+#include "pc/machine.h"
+
+int main(int argc, char** argv) {
+  const char* clock = std::getenv("TOMEHALL_CLOCK");
+  if (!host::configure_clock(clock)) {
+    std::fprintf(stderr, "tomehall: TOMEHALL_CLOCK=%s is not a clock setting\n", clock);
+    return 1;
+  }
+  if (!pc::boot()) {
+    pc::run_shutdown_hooks();
+    return 1;
+  }
+  int code = door_main(argc, argv);
+  pc::terminate(code);
+}

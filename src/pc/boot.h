@@ -1,0 +1,18 @@
+// Builds the machine for the program: every device and service, each bridged
+// to the host part that the environment chooses.
+#pragma once
+
+namespace pc {
+
+// Each returns false after writing a one-line message naming a bad setting.
+bool install_bios();      // data area, INT 1Ah tick count, INT 15h
+bool install_dos();       // INT 21h
+bool install_video();     // INT 10h, video memory, CRT ports, the console
+bool install_keyboard();  // INT 16h over the console's keys
+bool install_speaker();   // PIT channel 2 and port 0x61
+bool install_serial();    // 8259, UARTs and their host lines (TOMEHALL_COM1..4)
+
+// reset() and all of the above, in order; false when a setting was refused.
+bool boot();
+
+}  // namespace pc

@@ -1,0 +1,174 @@
+// The machine: a small IBM PC with just the parts the drivers use.
+//
+// Real-mode memory, the I/O port bus, the interrupt vector table with software
+// interrupts that take a register set, the interrupt flag, and hardware
+// interrupt delivery through the 8259 at instruction boundaries (every call
+// into the machine is one). Devices and BIOS/DOS services plug in here; host
+// backends sit behind the devices.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct pollfd;
+
+namespace pc {
+
+// Flag register bits (Intel 8086 FLAGS).
+constexpr uint16_t FLAG_CARRY = 0x0001;
+constexpr uint16_t FLAG_ZERO = 0x0040;
+constexpr uint16_t FLAG_INTERRUPT = 0x0200;
+
+// The register set handed to a software interrupt, as int86x() had it.
+struct Regs {
+  uint16_t ax = 0, bx = 0, cx = 0, dx = 0;
+  uint16_t si = 0, di = 0, ds = 0, es = 0;
+  uint16_t flags = 0;
+
+  uint8_t ah() const { return uint8_t(ax >> 8); }
+  uint8_t al() const { return uint8_t(ax); }
+  uint8_t bh() const { return uint8_t(bx >> 8); }
+  uint8_t bl() const { return uint8_t(bx); }
+  uint8_t ch() const { return uint8_t(cx >> 8); }
+  uint8_t cl() const { return uint8_t(cx); }
+  uint8_t dh() const { return uint8_t(dx >> 8); }
+  uint8_t dl() const { return uint8_t(dx); }
+  void set_ah(uint8_t v) { ax = uint16_t((ax & 0x00FF) | (v << 8)); }
+  void set_al(uint8_t v) { ax = uint16_t((ax & 0xFF00) | v); }
+  void set_bh(uint8_t v) { bx = uint16_t((bx & 0x00FF) | (v << 8)); }
+  void set_bl(uint8_t v) { bx = uint16_t((bx & 0xFF00) | v); }
+  void set_ch(uint8_t v) { cx = uint16_t((cx & 0x00FF) | (v << 8)); }
+  void set_cl(uint8_t v) { cx = uint16_t((cx & 0xFF00) | v); }
+  void set_dh(uint8_t v) { dx = uint16_t((dx & 0x00FF) | (v << 8)); }
+  void set_dl(uint8_t v) { dx = uint16_t((dx & 0xFF00) | v); }
+  bool carry() const { return (flags & FLAG_CARRY) != 0; }
+  void set_carry(bool on) { flags = on ? uint16_t(flags | FLAG_CARRY) : uint16_t(flags & ~FLAG_CARRY); }
+};
+
+// A segment:offset address, as stored in the vector table (offset word first).
+struct FarPtr {
+  uint16_t segment = 0;
+  uint16_t offset = 0;
+  bool operator==(const FarPtr&) const = default;
+  bool is_null() const { return segment == 0 && offset == 0; }
+};
+
+// Code the machine can run: an interrupt service routine. Hardware interrupt
+// handlers get a zeroed register set and may ignore it.
+using Routine = void (*)(Regs&);
+
+// ---- memory -------------------------------------------------------------
+
+constexpr uint32_t MEMORY_SIZE = 0x110000;  // 1 MiB plus the high memory area
+
+uint32_t linear(uint16_t segment, uint16_t offset);
+uint8_t* mem(uint16_t segment, uint16_t offset);  // pointer into machine memory
+uint8_t peek_byte(uint16_t segment, uint16_t offset);
+uint16_t peek_word(uint16_t segment, uint16_t offset);
+void poke_byte(uint16_t segment, uint16_t offset, uint8_t value);
+void poke_word(uint16_t segment, uint16_t offset, uint16_t value);
+void copy_to(uint16_t segment, uint16_t offset, const void* src, size_t n);
+void copy_from(void* dst, uint16_t segment, uint16_t offset, size_t n);
+
+// ---- code and the vector table -------------------------------------------
+
+// Places a routine in the machine's code space and returns its address.
+// The same routine always gets the same address.
+FarPtr install_routine(Routine routine);
+// The routine at an address, or nullptr when none lives there.
+Routine routine_at(FarPtr address);
+
+FarPtr get_vector(uint8_t number);
+void set_vector(uint8_t number, FarPtr handler);
+
+// INT n: dispatches through the vector table as the CPU would (flags pushed,
+// IF cleared, the handler run, flags restored). A vector that points at no
+// routine behaves as an IRET.
+void interrupt(uint8_t number, Regs& regs);
+// A far call to a saved handler, as a hook chains to the previous owner.
+void call_far(FarPtr handler, Regs& regs);
+
+// ---- the interrupt flag ---------------------------------------------------
+
+void disable_interrupts();  // cli
+void enable_interrupts();   // sti
+bool interrupts_enabled();
+
+// ---- the port bus -----------------------------------------------------------
+
+class PortDevice {
+ public:
+  virtual ~PortDevice() = default;
+  virtual uint8_t port_read(uint16_t port) = 0;
+  virtual void port_write(uint16_t port, uint8_t value) = 0;
+};
+
+// Maps ports [first, first + count) to a device; nullptr unmaps them.
+void map_ports(uint16_t first, uint16_t count, PortDevice* device);
+// in/out: an address with no device reads 0xFF, as a floating bus does.
+uint8_t port_in(uint16_t port);
+void port_out(uint16_t port, uint8_t value);
+
+// ---- hardware interrupt lines ----------------------------------------------
+
+// The interrupt controller: the machine asks it at every instruction boundary
+// which vector to run, if any, and tells it when a handler is entered.
+class InterruptController {
+ public:
+  virtual ~InterruptController() = default;
+  // The vector of the highest-priority request that may be delivered now
+  // (unmasked, not blocked by one in service), or -1.
+  virtual int pending_vector() = 0;
+  // The CPU has acknowledged the request it was given by pending_vector().
+  virtual void acknowledge() = 0;
+  // A device drives its interrupt line (IRQ 0 to 7) high or low.
+  virtual void set_irq_level(int irq, bool high) = 0;
+};
+
+void set_interrupt_controller(InterruptController* pic);
+void set_irq_level(int irq, bool high);
+
+// ---- the host behind the devices --------------------------------------------
+
+// A device that is bridged to the host: the machine lets it move bytes
+// whenever the door waits and otherwise at most every half millisecond.
+class HostBridge {
+ public:
+  virtual ~HostBridge() = default;
+  // Move bytes between the device and the host without blocking. `waiting`
+  // is true when the door is idle (a good moment to flush gathered output).
+  virtual void pump(bool waiting) = 0;
+  // Descriptors this bridge waits on while the door idles (read readiness,
+  // and write readiness when it holds output). Returns the count written.
+  virtual int wait_fds(::pollfd* fds, int max) = 0;
+  // True when the bridge holds work that makes an idle wait pointless.
+  virtual bool has_work() { return false; }
+};
+
+void add_bridge(HostBridge* bridge);
+void remove_bridge(HostBridge* bridge);
+
+// Every call into the machine starts here: host bytes are moved (rate
+// limited) and then pending interrupts are delivered.
+void step();
+// The door is idle: give the host a short wait (at most timeout_ms) on every
+// bridge's descriptors and the clock, then move bytes and deliver interrupts.
+void idle(int timeout_ms);
+
+// ---- start and end ----------------------------------------------------------
+
+// Runs at program end, before the process exits: flushes lines, gives the
+// terminal back. Registered by devices and host parts; run in reverse order.
+using ShutdownHook = void (*)();
+void add_shutdown_hook(ShutdownHook hook);
+// Ends the program (DOS terminate): shutdown hooks, then exit with the low
+// eight bits of code.
+[[noreturn]] void terminate(int code);
+// Runs the shutdown hooks once (also used by signal and crash handlers).
+void run_shutdown_hooks();
+
+// Resets memory, vectors, ports and bridges to a freshly booted machine with
+// no devices (tests build the machine they need on top of this).
+void reset();
+
+}  // namespace pc
