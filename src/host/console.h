@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace host {
 
@@ -29,6 +30,9 @@ class Console {
   // Gives the terminal back as it was (program end, signal, crash).
   virtual void restore() {}
 };
+
+// The scripted console of the session tests (TOMEHALL_CONSOLE=script:ARG).
+Console* open_script_console(const char* arg, std::string* error);
 
 // The console that TOMEHALL_CONSOLE chose (never null after install_video).
 Console* console();

@@ -23,8 +23,6 @@ int dos_open_close(const char*, int) { return DOS_ERR_FILE_NOT_FOUND; }
 void dos_get_date_time(DosDateTime* out) { *out = DosDateTime{1992, 7, 4, 12, 0, 0}; }
 int32_t dos_time() { return 0; }
 void dos_strtime(char out[9]) { out[0] = '\0'; }
-int dos_spawn_wait(const char*, const char* const*, int) { return -1; }
-int dos_system(const char*, int) { return -1; }
 uint16_t dos_alloc_paragraphs(uint16_t) { return 0; }
 void dos_free_paragraphs(uint16_t) {}
 int dos_get_drive() { return 2; }
