@@ -1,3 +1,90 @@
+// Article display: the colour variant for ANSI callers and the colour-art
+// gate of files marked "[ANSIART]".
 #include "app/article.h"
 
-void display_article(const char*) {}
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "app/masked_input.h"
+#include "door/config.h"
+#include "door/output.h"
+#include "door/paging.h"
+#include "door/status.h"
+#include "door/textfile.h"
+#include "hw/crt.h"
+#include "hw/video.h"
+
+constexpr const char* ART_MARKER = "[ANSIART]";
+constexpr int ART_MARKER_LENGTH = 9;
+
+// Asks a caller without ANSI what to do with colour art: false to quit.
+static bool colour_art_accepted() {
+  print_text("This file requires the use of COLOR ANSI GRAPHICS", 0, 1);
+  print_text("Do you wish to: [S]witch to color, [C]ontinue or [Q]uit this article? ", 0, 0);
+  char answer[2];
+  blank_field(answer, 2);
+  masked_input(answer, "X", nullptr);
+  if (answer[0] == 'S') {
+    caller.caller_ansi = 1;  // for the rest of the session
+    return true;
+  }
+  return answer[0] == 'C';
+}
+
+void display_article(const char* path) {
+  int16_t saved_length = caller.screen_length;
+  if (caller.local_mode) caller.screen_length = 23;
+  --caller.screen_length;
+
+  char variant[200];
+  const char* chosen = path;
+  if (caller.caller_ansi && colour_variant_name(path, variant, sizeof variant) &&
+      file_exists(variant)) {
+    chosen = variant;
+  }
+  out_newlines(1);
+  update_status_clock();
+
+  DosFile* f = dos_fopen(chosen, "rb", SHARE_DENY_NONE);
+  if (f == nullptr) {
+    caller.screen_length = saved_length;
+    return;
+  }
+  char* buffer = static_cast<char*>(std::malloc(4096));
+  if (buffer != nullptr) dos_setvbuf(f, buffer, 4096);
+
+  page_stop = 0;
+  paging_enabled = 1;
+  page_nonstop = 0;
+  page_line_count = 0;
+  hide_cursor();
+  out_ansi(COLOUR_BRIGHT_YELLOW);
+
+  char first_line[81];
+  bool colour_art = dos_fgets(first_line, sizeof first_line, f) != nullptr &&
+                    std::strstr(first_line, ART_MARKER) != nullptr;
+  bool shown = true;
+  if (!colour_art) {
+    dos_fseek(f, 0, SEEK_SET);
+  } else {
+    if (!caller.caller_ansi && !colour_art_accepted()) shown = false;
+    if (shown) {
+      page_nonstop = 1;
+      dos_fseek(f, 0, SEEK_SET);
+      for (int i = 0; i < ART_MARKER_LENGTH; ++i) dos_fgetc(f);
+      clear_screen();
+    }
+  }
+
+  if (shown) show_file_bytes(f);
+
+  paging_enabled = 0;
+  if (colour_art && shown) print_text("\x1b[23H", 0, 0);
+  show_cursor();
+  dos_fclose(f);
+  std::free(buffer);
+  page_restart = 0;
+  caller.screen_length = saved_length;
+  if (shown) out_newlines(1);
+}

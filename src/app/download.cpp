@@ -1,5 +1,192 @@
+// Protocol downloads: the sysop's protocol list and screen, the caller's
+// choice, and the protocol's batch file run with the port, the rates and the
+// file, inside a framed window on the sysop's screen.
 #include "app/download.h"
 
-void download_file(const char*) {}
-void open_program_window() {}
-void close_program_window() {}
+#include <cstdio>
+#include <cstring>
+
+#include "app/pubmenu.h"
+#include "door/config.h"
+#include "door/input.h"
+#include "door/output.h"
+#include "door/textfile.h"
+#include "hw/crt.h"
+#include "hw/screen.h"
+#include "hw/video.h"
+
+constexpr int MAX_PROTOCOLS = 36;
+// A piece of PROTO.DAT: 79 characters with the line end, and the terminator.
+constexpr int PROTOCOL_LINE_SIZE = 80;
+
+struct ProtocolEntry {
+  char key;
+};
+
+ProtocolEntry protocol_keys[MAX_PROTOCOLS];
+int16_t protocol_count = 0;
+
+// The saved block under the window: rows 3 to 16, columns 8 to 71.
+constexpr uint16_t BLOCK_TOP = 3;
+constexpr uint16_t BLOCK_LEFT = 8;
+constexpr uint16_t BLOCK_BOTTOM = 16;
+constexpr uint16_t BLOCK_RIGHT = 71;
+constexpr uint16_t BLOCK_PARAGRAPHS = 0x72;
+constexpr uint8_t FRAME_ATTRIBUTE = 0x0F;
+
+static uint16_t window_segment = 0;
+
+// Reads the protocol keys and builds the prompt that offers them.
+static void read_protocols(DosFile* file, char* prompt, size_t size) {
+  char line[PROTOCOL_LINE_SIZE];
+  snprintf(prompt, size, "\r\n%s [%s%d mins %s] ", COLOUR_BRIGHT_YELLOW, COLOUR_GREEN, (int)minutes_left,
+           COLOUR_BRIGHT_YELLOW);
+  protocol_count = 0;
+  while (protocol_count < MAX_PROTOCOLS && dos_fgets(line, sizeof line, file) != nullptr) {
+    protocol_keys[protocol_count].key = line[0];
+    protocol_count++;
+    size_t used = strlen(prompt);
+    snprintf(prompt + used, size - used, "%c, ", line[0]);
+  }
+  size_t used = strlen(prompt);
+  snprintf(prompt + used, size - used, "or [Enter] to abort: ");
+}
+
+// The first listed key equal to the answer; -1 when none is.
+static int find_protocol(char answer) {
+  for (int i = 0; i < protocol_count; i++) {
+    if (protocol_keys[i].key == answer) return i;
+  }
+  return -1;
+}
+
+// A key names a batch file in the current directory only when it can stand
+// in a DOS file name: a separator, a drive colon or a wildcard would make
+// "TH-S%c.BAT" point somewhere else.
+static int key_names_file(char key) {
+  unsigned char c = (unsigned char)key;
+  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return 1;
+  return c != '\0' && strchr("!#$%&'()-@^_`{}~", c) != nullptr;
+}
+
+static void show_missing(const char* name) {
+  char text[256];
+  snprintf(text, sizeof text, "%sUnable to find %s.  Please notify Sysop.%s", COLOUR_BRIGHT_RED, name,
+           COLOUR_BRIGHT_YELLOW);
+  print_text(text, 0, 1);
+  wait_any_key();
+}
+
+void download_file(const char* path) {
+  char text[160];
+  DosFile* file = dos_fopen("PROTO.DAT", "rt", SHARE_DENY_WRITE);
+  if (file == nullptr) {
+    snprintf(text, sizeof text, "%sUnable to find PROTO.DAT.  Please notify sysop.%s", COLOUR_BRIGHT_RED,
+             COLOUR_BRIGHT_YELLOW);
+    print_text(text, 0, 1);
+    wait_any_key();
+    return;
+  }
+  check_time_limit();
+  clear_screen();
+  char prompt[256];
+  read_protocols(file, prompt, sizeof prompt);
+  dos_fclose(file);
+
+  for (;;) {
+    clear_screen();
+    display_text_file("PROTO");
+    print_text(prompt, 0, 0);
+    blank_field(menu_answer, 2);
+    input_line(menu_answer);
+
+    if (caller.local_mode) {
+      snprintf(text, sizeof text, "%sSorry, download not available in local mode%s", COLOUR_BRIGHT_RED,
+               COLOUR_BRIGHT_YELLOW);
+      print_text(text, 0, 1);
+      wait_any_key();
+      return;
+    }
+    if (menu_answer[0] == '\0') return;
+    int chosen = find_protocol(menu_answer[0]);
+    if (chosen < 0) continue;  // not a listed key: the protocol menu again
+
+    char key = protocol_keys[chosen].key;
+    char batch[16];
+    snprintf(batch, sizeof batch, "TH-S%c.BAT", key);
+    if (!key_names_file(key) || !file_exists(batch)) {
+      show_missing(batch);
+      return;
+    }
+    if (!file_exists(path)) {
+      show_missing(path);
+      return;
+    }
+
+    clear_screen();
+    print_text("Please begin your file download now", 0, 1);
+
+    char port[8], dte[8], baud[8];
+    snprintf(port, sizeof port, "%d", caller.port_number + 1);
+    snprintf(dte, sizeof dte, "%u", (unsigned)caller.dte_rate);
+    snprintf(baud, sizeof baud, "%u", (unsigned)caller.baud_rate);
+    const char* argv[] = {batch, port, dte, path, baud, nullptr};
+
+    open_program_window();
+    int result = dos_spawn_wait(batch, argv, CHILD_STDIO_COM_BASE + caller.port_number);
+    close_program_window();
+
+    if (result == 0) {
+      print_text("Download completed successfully.", 0, 1);
+      return;
+    }
+    print_text("Download not completed.", 0, 1);
+  }
+}
+
+void open_program_window() {
+  window_segment = dos_alloc_paragraphs(BLOCK_PARAGRAPHS);
+  if (window_segment == 0) return;
+  local_put_string("\x1b[s");
+  save_screen_block(BLOCK_TOP, BLOCK_LEFT, BLOCK_BOTTOM, BLOCK_RIGHT, window_segment);
+
+  // The frame goes on the local screen only, drawn straight in 0x0F.
+  char edge[BLOCK_RIGHT - BLOCK_LEFT + 2];
+  uint8_t door_attribute = local_attribute;
+  local_attribute = FRAME_ATTRIBUTE;
+  edge[0] = '\xDA';
+  memset(edge + 1, '\xC4', BLOCK_RIGHT - BLOCK_LEFT - 1);
+  edge[BLOCK_RIGHT - BLOCK_LEFT] = '\xBF';
+  edge[BLOCK_RIGHT - BLOCK_LEFT + 1] = '\0';
+  local_cursor.row = BLOCK_TOP;
+  local_cursor.column = BLOCK_LEFT;
+  local_put_string(edge);
+  for (uint8_t row = BLOCK_TOP + 1; row <= BLOCK_BOTTOM; row++) {
+    local_cursor.row = row;
+    local_cursor.column = BLOCK_LEFT;
+    local_put_char(0xB3);
+    local_cursor.row = row;
+    local_cursor.column = BLOCK_RIGHT;
+    local_put_char(0xB3);
+  }
+  edge[0] = '\xC0';
+  edge[BLOCK_RIGHT - BLOCK_LEFT] = '\xD9';
+  local_cursor.row = BLOCK_BOTTOM;
+  local_cursor.column = BLOCK_LEFT;
+  local_put_string(edge);
+  // The local screen goes on mirroring the caller's in the door's colour.
+  local_attribute = door_attribute;
+
+  confine_video_output(BLOCK_TOP + 1, BLOCK_LEFT + 1, BLOCK_BOTTOM - 1, BLOCK_RIGHT - 1);
+  set_dos_colour(14, 1);
+  clear_local_screen();
+}
+
+void close_program_window() {
+  if (window_segment == 0) return;
+  release_video_output();
+  restore_screen_block(BLOCK_TOP, BLOCK_LEFT, BLOCK_BOTTOM, BLOCK_RIGHT, window_segment);
+  dos_free_paragraphs(window_segment);
+  window_segment = 0;
+  local_put_string("\x1b[u");
+}

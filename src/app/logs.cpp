@@ -1,6 +1,111 @@
+// The error log "TOMEHALL.ERR" and the publications' activity logs. Each
+// entry is built whole and appended with one write, so that several nodes
+// appending to the same log never interleave their entries.
 #include "app/logs.h"
 
-void log_error(int16_t, int) {}
-void log_activity(int, const char*, const char*) {}
-void format_date(char* out, char) { out[0] = '\0'; }
-void format_clock_time(char* out) { out[0] = '\0'; }
+#include <cstdio>
+#include <cstring>
+
+#include "app/toc.h"
+#include "door/config.h"
+#include "door/session.h"
+
+void format_date_of(const DosDateTime& when, char* out, char separator) {
+  char year[12];
+  std::snprintf(year, sizeof year, "%d", when.year);
+  const char* last_digits = std::strlen(year) > 2 ? year + 2 : year;
+  std::snprintf(out, 9, "%02u%c%02u%c%.2s", unsigned(when.month) % 100u, separator,
+                unsigned(when.day) % 100u, separator, last_digits);
+}
+
+void format_clock_time_of(const DosDateTime& when, char* out) {
+  int hour = when.hour;
+  const char* half = hour >= 12 ? "pm" : "am";
+  if (hour > 12) hour -= 12;
+  if (hour == 0) hour = 12;
+  std::snprintf(out, 8, "%d:%02d%s", hour, when.minute, half);
+}
+
+void format_date(char* out, char separator) {
+  DosDateTime now;
+  dos_get_date_time(&now);
+  format_date_of(now, out, separator);
+}
+
+void format_clock_time(char* out) {
+  DosDateTime now;
+  dos_get_date_time(&now);
+  format_clock_time_of(now, out);
+}
+
+// Appends one entry with a single write on a file opened for appending,
+// shared with every other program.
+static void append_entry(const char* path, const char* entry) {
+  DosFile* f = dos_fopen(path, "at", SHARE_DENY_NONE);
+  if (f == nullptr) return;
+  dos_fwrite(entry, std::strlen(entry), f);
+  dos_fflush(f);
+  dos_fclose(f);
+}
+
+static void error_message(int16_t code, char* out, size_t size) {
+  switch (code) {
+    case 1:
+      std::snprintf(out, size, "\nUnable to open menu file.  Check your configuration file please. ");
+      break;
+    case 2:
+      std::snprintf(out, size, "\nUnable to run external EXE file");
+      break;
+    case 3:
+      std::snprintf(out, size, "\nNo publications defined in confiuration file.");
+      break;
+    default:
+      std::snprintf(out, size,
+                    "\nAn unknown error has occurred.  Error code is %d.\nPlease contact programmer.",
+                    code);
+      break;
+  }
+}
+
+void log_error(int16_t code, int leave) {
+  DosDateTime now;
+  dos_get_date_time(&now);
+  char date[9], clock[8];
+  format_date_of(now, date, '/');
+  format_clock_time_of(now, clock);
+
+  char message[128];
+  error_message(code, message, sizeof message);
+  char entry[400];
+  std::snprintf(entry, sizeof entry, "\n==> Error occurred at %s on %s while processing %s%s",
+                clock, date, toc_title, message);
+  append_entry("TOMEHALL.ERR", entry);
+  if (leave) exit_door(code);
+}
+
+void log_activity(int kind, const char* text, const char* log_path) {
+  DosDateTime now;
+  dos_get_date_time(&now);
+  char date[9], clock[8];
+  format_date_of(now, date, '/');
+  format_clock_time_of(now, clock);
+
+  char entry[512];
+  switch (kind) {
+    case 0:
+      std::snprintf(entry, sizeof entry, "on %s at %s  %s opened\n\t%s\n", date, clock,
+                    caller.user_name, text);
+      break;
+    case 1:
+      std::snprintf(entry, sizeof entry, "on %s at %s  %s downloaded\n\t%s\n", date, clock,
+                    caller.user_name, text);
+      break;
+    case 2:
+      std::snprintf(entry, sizeof entry, "on %s at %s IMPORT utility updated\n\t%s\n", date,
+                    clock, text);
+      break;
+    default:
+      return;
+  }
+  append_entry(log_path, entry);
+}

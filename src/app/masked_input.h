@@ -18,3 +18,7 @@ void refusal_alarm();
 void move_back(int16_t count, int erase);
 bool is_template_char(char ch);
 bool template_accepts(int key, char t);
+
+// The number at the start of an answer: blanks skipped, an optional sign,
+// decimal digits; 0 when none follow.
+int32_t leading_number(const char* text);

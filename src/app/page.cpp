@@ -1,5 +1,86 @@
+// The page-full check run after every counted line, with the MORE prompt.
 #include "app/page.h"
 
+#include "door/config.h"
+#include "door/input.h"
 #include "door/output.h"
+#include "hw/crt.h"
+#include "hw/serial.h"
+#include "hw/video.h"
 
-void page_full_check() {}
+// Scan codes of the sysop keys that act while text scrolls.
+static bool is_scrolling_sysop_key(uint8_t scan) {
+  return scan == 0x47 || scan == 0x4F || scan == 0x49 || scan == 0x51 ||
+         (scan >= 0x3B && scan <= 0x44);
+}
+
+static bool is_more_answer(int16_t key) {
+  return key == 13 || key == ' ' || key == 'Y' || key == 'N' || key == 'C' || key == 'R' ||
+         (key == 'Q' && autoread_active);
+}
+
+void page_full_check() {
+  ++page_line_count;
+
+  uint8_t scan = 0, ascii = 0;
+  if (bios_key_waiting(&scan, &ascii) && is_scrolling_sysop_key(scan)) poll_key();
+
+  int16_t page_length = caller.screen_length;
+  if (page_line_count < page_length) return;
+
+  page_line_count = 0;
+  // A length of 0 (or less, from a damaged drop file) means no pages at all.
+  if (page_length <= 0) page_nonstop = 1;
+
+  if (page_nonstop && peek_key()) {
+    int16_t key = poll_key();
+    if (key == 11 || key == 24) page_nonstop = 0;
+  }
+  if (page_nonstop) {
+    check_time_limit();
+    return;
+  }
+
+  last_activity_time = dos_time();
+  if (!paging_enabled) return;
+
+  show_cursor();
+  out_string(autoread_active ? MORE_PROMPT_AUTOREAD : MORE_PROMPT);
+  int16_t key;
+  for (;;) {
+    check_inactivity();
+    key = poll_key();
+    if (is_more_answer(key)) break;
+    give_time_slice();
+  }
+
+  // 74 is the longer prompt's width and serves for both.
+  if (caller.caller_ansi) {
+    out_string("\x1b[74D\x1b[K");
+  } else {
+    erase_chars(74);
+  }
+
+  switch (key) {
+    case 'N':
+      out_newlines(1);
+      page_stop = 1;
+      page_nonstop = 0;
+      break;
+    case 'C':
+      page_nonstop = 1;
+      break;
+    case 'R':
+      page_restart = 1;
+      break;
+    case 'Q':
+      autoread_active = 0;
+      out_newlines(1);
+      page_stop = 1;
+      page_nonstop = 0;
+      break;
+    default:
+      break;
+  }
+  hide_cursor();
+}

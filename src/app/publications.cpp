@@ -1,6 +1,22 @@
+// The door's entry and main flow, and the publication table read from the
+// configuration file (or from the file that "@" names).
+//
+// Every line is read whole: text longer than its field is cut and the rest of
+// the line dropped, so an overlong line never shifts the records after it.
 #include "app/publications.h"
 
+#include <cstdio>
+#include <cstring>
+
+#include "app/article.h"
+#include "app/logs.h"
+#include "app/pubmenu.h"
+#include "app/toc.h"
 #include "door/config.h"
+#include "door/input.h"
+#include "door/output.h"
+#include "door/session.h"
+#include "door/textfile.h"
 
 PublicationEntry publications[MAX_PUBLICATIONS] = {};
 int16_t publication_count = 0;
@@ -8,14 +24,100 @@ char welcome_screen_path[79] = "";
 char closing_screen_path[79] = "";
 const char* const door_version = "2.1";
 
-void read_publication_list(DosFile*) {}
+namespace {
 
-int door_main(int argc, char**) {
+constexpr int16_t ERROR_MENU_FILE = 1;
+constexpr int16_t ERROR_NO_PUBLICATIONS = 3;
+constexpr int TEXT_LINE_SIZE = 79;  // 78 characters and the terminator
+
+bool read_text_line(DosFile* f, char* out, int size) { return dos_read_line(f, out, size) == 1; }
+
+// The three lines after the first of a record; false when the file ends first.
+bool read_record_rest(DosFile* f, PublicationEntry* entry) {
+  return read_text_line(f, entry->directory, sizeof entry->directory) &&
+         read_text_line(f, entry->download_line, sizeof entry->download_line) &&
+         read_text_line(f, entry->access_line, sizeof entry->access_line);
+}
+
+void write_usage() {
+  dos_write_stdout("\nIncorrect syntax!\nTo start TOMEHALL, the command line should read:");
+  dos_write_stdout("\n  TOMEHALL CONFIG.FIL\nWhere CONFIG.FIL is the name of a proper");
+  dos_write_stdout("\nconfiguration file.\n");
+}
+
+}  // namespace
+
+void read_publication_list(DosFile* config_file) {
+  DosFile* f = config_file;
+  std::memset(publications, 0, sizeof publications);
+  publication_count = 0;
+
+  char unused[TEXT_LINE_SIZE];
+  for (int line = 5; line <= 7; ++line) read_text_line(f, unused, sizeof unused);
+  if (!read_text_line(f, welcome_screen_path, sizeof welcome_screen_path)) welcome_screen_path[0] = '\0';
+  if (!read_text_line(f, closing_screen_path, sizeof closing_screen_path)) closing_screen_path[0] = '\0';
+
+  char first[TEXT_LINE_SIZE];
+  if (!read_text_line(f, first, sizeof first)) {
+    dos_fclose(f);
+    log_error(ERROR_NO_PUBLICATIONS, 1);
+    return;
+  }
+  if (first[0] == '@') {
+    dos_fclose(f);
+    f = dos_fopen(first + 1, "rt", SHARE_DENY_WRITE);
+    if (f == nullptr) {
+      log_error(ERROR_MENU_FILE, 1);
+      return;
+    }
+    if (!read_text_line(f, first, sizeof first)) {
+      dos_fclose(f);
+      log_error(ERROR_NO_PUBLICATIONS, 1);
+      return;
+    }
+  }
+
+  while (publication_count < MAX_PUBLICATIONS) {
+    PublicationEntry entry = {};
+    if (publication_count == 0) {
+      std::snprintf(entry.name, sizeof entry.name, "%s", first);
+    } else if (!read_text_line(f, entry.name, sizeof entry.name)) {
+      break;
+    }
+    if (!read_record_rest(f, &entry)) break;  // an incomplete record is dropped
+    publications[publication_count++] = entry;
+  }
+  dos_fclose(f);
+}
+
+int door_main(int argc, char** argv) {
   if (argc < 2) {
-    dos_write_stdout("\nIncorrect syntax!\nTo start TOMEHALL, the command line should read:");
-    dos_write_stdout("\n  TOMEHALL CONFIG.FIL\nWhere CONFIG.FIL is the name of a proper");
-    dos_write_stdout("\nconfiguration file.\n");
+    write_usage();
     return 1;
   }
-  return 0;
+  DosFile* config_file = read_config_head(argv[1]);
+  start_session();
+  read_publication_list(config_file);
+
+  if (file_exists(welcome_screen_path)) {
+    display_article(welcome_screen_path);
+    wait_any_key();
+  }
+  build_menu_box();
+  if (publication_count == 1) {
+    open_publication(0);
+  } else {
+    publication_menu();
+  }
+  clear_screen();
+  if (file_exists(closing_screen_path)) {
+    display_article(closing_screen_path);
+    wait_any_key();
+  }
+
+  char banner[96];
+  std::snprintf(banner, sizeof banner, "%sThe Tome Hall file display door v%s", COLOUR_BRIGHT_YELLOW, door_version);
+  print_text(banner, 0, 1);
+  if (caller.local_mode) wait_any_key();
+  exit_door(EXIT_NORMAL);
 }

@@ -12,3 +12,12 @@ extern char menu_answer[4];
 void build_menu_box();
 void publication_menu();
 void centre_text(char* text, int16_t width);
+
+// Rebuilds the box's two middle lines from their texts, centred in 74 columns.
+void set_menu_box_titles(const char* title, const char* subtitle);
+// Writes the four box lines and a blank line.
+void show_menu_box();
+// Whether the answer holds the letter at one of the two positions (from 0).
+bool answer_letter_at(const char* answer, char letter, int first, int second);
+// "No more selections available." and the yes-or-no question: true for Y.
+bool ask_view_from_top();

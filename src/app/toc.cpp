@@ -1,4 +1,23 @@
+// A publication visit: the access check, the table of contents "TOMEHALL.TOC",
+// the intro screen, the activity log and the article menu with AutoRead.
 #include "app/toc.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "app/article.h"
+#include "app/download.h"
+#include "app/logs.h"
+#include "app/masked_input.h"
+#include "app/publications.h"
+#include "app/pubmenu.h"
+#include "door/config.h"
+#include "door/input.h"
+#include "door/output.h"
+#include "door/paging.h"
+#include "door/textfile.h"
+#include "hw/crt.h"
 
 ArticleEntry* articles[MAX_ARTICLES] = {};
 int16_t article_count = 0;
@@ -9,5 +28,245 @@ char intro_screen_path[160] = "";
 char toc_title[79] = "";
 char toc_subtitle[79] = "";
 
-void open_publication(int16_t) {}
-void article_menu(int16_t) {}
+constexpr int MENU_PAGE = 15;
+constexpr int HEAD_LINE_LIMIT = 79;      // fgets-style limits: the stored text is one less
+constexpr int ARTICLE_LINE_LIMIT = 255;
+constexpr int TITLE_WIDTH = 59;
+
+void clear_visit_state() {
+  for (int i = 0; i < MAX_ARTICLES; ++i) {
+    std::free(articles[i]);
+    articles[i] = nullptr;
+  }
+  article_count = 0;
+  downloads_offered = 0;
+  activity_logging = 0;
+  activity_log_path[0] = '\0';
+  download_file_name[0] = '\0';
+  intro_screen_path[0] = '\0';
+  toc_title[0] = '\0';
+  toc_subtitle[0] = '\0';
+}
+
+// Reads one line of at most limit - 1 bytes into out, without its line end;
+// the rest of a longer line is read and dropped, so the next read starts at
+// the next line. A NUL inside the line ends the text there. False at the end
+// of the file, when no byte was left.
+static bool read_toc_line(DosFile* f, char* out, int limit) {
+  int c = dos_fgetc(f);
+  if (c == DOS_EOF) {
+    out[0] = '\0';
+    return false;
+  }
+  int n = 0;
+  while (c != DOS_EOF && c != '\n') {
+    if (n < limit - 1) out[n++] = char(c);
+    c = dos_fgetc(f);
+  }
+  out[n] = '\0';
+  size_t len = std::strlen(out);
+  if (len > 0 && out[len - 1] == '\r') out[len - 1] = '\0';
+  return true;
+}
+
+// One article line into a new entry; false when no entry could be made.
+static bool add_article(const char* directory, const char* line) {
+  ArticleEntry* entry = static_cast<ArticleEntry*>(std::calloc(1, sizeof(ArticleEntry)));
+  if (entry == nullptr) return false;
+  size_t name_length = std::strcspn(line, " \t");
+  int written = std::snprintf(entry->path, sizeof entry->path, "%s\\%.*s", directory,
+                              int(name_length), line);
+  // A path cut short could name another file: such an entry shows nothing.
+  if (written < 0 || size_t(written) >= sizeof entry->path) entry->path[0] = '\0';
+  const char* title = line + name_length;
+  while (*title == ' ') ++title;
+  std::snprintf(entry->title, sizeof entry->title, "%.*s", TITLE_WIDTH, title);
+  articles[article_count++] = entry;
+  return true;
+}
+
+int read_table_of_contents(const char* directory) {
+  char path[128];
+  std::snprintf(path, sizeof path, "%s\\TOMEHALL.TOC", directory);
+  DosFile* f = dos_fopen(path, "rt", SHARE_DENY_WRITE);
+  if (f == nullptr) return 1;
+
+  char line[ARTICLE_LINE_LIMIT];
+  read_toc_line(f, download_file_name, HEAD_LINE_LIMIT);
+  // An empty name line names no intro screen (the directory alone is none).
+  if (read_toc_line(f, line, HEAD_LINE_LIMIT) && line[0] != '\0') {
+    std::snprintf(intro_screen_path, sizeof intro_screen_path, "%s\\%.78s", directory, line);
+  }
+  read_toc_line(f, toc_title, HEAD_LINE_LIMIT);
+  read_toc_line(f, toc_subtitle, HEAD_LINE_LIMIT);
+
+  // The table holds 100 articles; lines beyond the hundredth are ignored.
+  while (article_count < MAX_ARTICLES && read_toc_line(f, line, ARTICLE_LINE_LIMIT)) {
+    if (line[0] == '*') continue;
+    if (!add_article(directory, line)) break;
+  }
+  dos_fclose(f);
+  return 0;
+}
+
+// Whether the caller may enter; also takes the activity log from the access line.
+static bool access_granted(const PublicationEntry& p) {
+  const char* access = p.access_line;
+  if (access[0] == '\0' || access[0] == ' ' || std::strncmp(access, "RESERV", 6) == 0) {
+    return true;
+  }
+  char words[2][79] = {};
+  const char* s = access;
+  for (int w = 0; w < 2; ++w) {
+    s += std::strspn(s, " \t\r\n");
+    size_t len = std::strcspn(s, " \t\r\n");
+    std::snprintf(words[w], sizeof words[w], "%.*s", int(len), s);
+    s += len;
+  }
+  if (words[0][0] != '\0' && std::strncmp(words[0], "NOLOG", 5) != 0) {
+    activity_logging = 1;
+    std::snprintf(activity_log_path, sizeof activity_log_path, "%s", words[0]);
+  }
+  return caller.security_level >= leading_number(words[1]);
+}
+
+void open_publication(int16_t index) {
+  if (index < 0 || index >= publication_count) return;
+  const PublicationEntry& p = publications[index];
+  clear_visit_state();
+  if (std::strstr(p.download_line, "YES") != nullptr) downloads_offered = 1;
+
+  char text[200];
+  if (!access_granted(p)) {
+    clear_screen();
+    std::snprintf(text, sizeof text,
+                  "%sSorry, you security level is not high enough to access this publication.%s",
+                  COLOUR_BRIGHT_RED, COLOUR_BRIGHT_YELLOW);
+    print_text(text, 1, 1);
+    wait_any_key();
+    clear_visit_state();
+    return;
+  }
+
+  if (read_table_of_contents(p.directory) != 0) {
+    std::snprintf(text, sizeof text, "Unable to open %s\\TOMEHALL.TOC.  Please notify Sysop!",
+                  p.directory);
+    print_text(text, 0, 1);
+    wait_any_key();
+    clear_visit_state();
+    return;
+  }
+
+  if (intro_screen_path[0] != '\0' && file_exists(intro_screen_path)) {
+    display_article(intro_screen_path);
+    wait_any_key();
+  }
+  set_menu_box_titles(toc_title, toc_subtitle);
+  if (activity_logging) log_activity(0, p.name, activity_log_path);
+  article_menu(index);
+  clear_visit_state();
+}
+
+static void write_article_prompt() {
+  char prompt[512];
+  int used = std::snprintf(prompt, sizeof prompt, "\r\n%s[%s%d articles%s] ", COLOUR_BRIGHT_YELLOW,
+                           COLOUR_BRIGHT_RED, article_count, COLOUR_BRIGHT_YELLOW);
+  auto append = [&](const char* piece) {
+    if (used >= 0 && size_t(used) < sizeof prompt) {
+      used += std::snprintf(prompt + used, sizeof prompt - size_t(used), "%s", piece);
+    }
+  };
+  if (downloads_offered) {
+    char part[160];
+    std::snprintf(part, sizeof part, "[D]ownload %s%s%s, [Q]uit, [#] of article,\r\n             ",
+                  COLOUR_RED, download_file_name, COLOUR_BRIGHT_YELLOW);
+    append(part);
+    if (article_count > 9) append(" ");
+    append("[A]utoRead");
+    if (article_count > MENU_PAGE) append(", [T]op of menu, [M]ore selections");
+  } else {
+    append("[Q]uit, [#] of article, [A]utoRead");
+    if (article_count > MENU_PAGE) append(",\r\n              [T]op of menu, [M]ore selections");
+  }
+  append(" : ");
+  print_text(prompt, 0, 0);
+}
+
+static void auto_read() {
+  autoread_active = 1;
+  print_text(" Enter article number to begin AutoRead at <Enter=1>: ", 0, 0);
+  blank_field(menu_answer, 4);
+  masked_input(menu_answer, "XXX", check_autoread_start);
+  int32_t first = leading_number(menu_answer);
+  if (first < 1) first = 1;
+  char text[100];
+  for (int32_t i = first - 1; i < article_count && autoread_active; ++i) {
+    std::snprintf(text, sizeof text, "*** Article: %s ***", articles[i]->title);
+    print_text(text, 0, 1);
+    display_article(articles[i]->path);
+    if (autoread_active) wait_any_key();
+  }
+  autoread_active = 0;
+}
+
+void article_menu(int16_t index) {
+  const PublicationEntry& p = publications[index];
+  int16_t page_first = 0;
+  char line[200];
+  for (;;) {
+    clear_screen();
+    show_menu_box();
+    int shown = 0;
+    for (int i = page_first; i < article_count && shown < MENU_PAGE; ++i, ++shown) {
+      std::snprintf(line, sizeof line, "%s     %2d)  %s%s", COLOUR_BRIGHT_WHITE, i + 1,
+                    COLOUR_BRIGHT_YELLOW, articles[i]->title);
+      print_text(line, 0, 1);
+    }
+    if (shown == 14) {
+      out_newlines(1);
+    } else if (shown < 14) {
+      out_newlines(uint8_t(14 - shown));
+    }
+    write_article_prompt();
+
+    menu_item_count = article_count;
+    blank_field(menu_answer, 4);
+    masked_input(menu_answer, "XXX", check_menu_answer);
+
+    if (answer_letter_at(menu_answer, 'Q', 0, 1)) return;
+    if (answer_letter_at(menu_answer, 'A', 0, 2)) {
+      auto_read();
+      page_first = 0;
+      continue;
+    }
+    if (downloads_offered && answer_letter_at(menu_answer, 'D', 0, 1)) {
+      char path[200];
+      std::snprintf(path, sizeof path, "%s\\%s", p.directory, download_file_name);
+      download_file(path);
+      if (activity_logging) log_activity(1, path, activity_log_path);
+      continue;
+    }
+    if (answer_letter_at(menu_answer, 'T', 0, 1)) {
+      page_first = 0;
+      continue;
+    }
+    if (answer_letter_at(menu_answer, 'M', 0, 1)) {
+      if (page_first + MENU_PAGE < article_count) {
+        page_first = int16_t(page_first + MENU_PAGE);
+      } else if (ask_view_from_top()) {
+        page_first = 0;
+      }
+      continue;
+    }
+    int32_t n = leading_number(menu_answer);
+    if (n >= 1 && n <= article_count) {
+      display_article(articles[n - 1]->path);
+    } else {
+      std::snprintf(line, sizeof line, "%s*** That number is not available ***%s",
+                    COLOUR_BRIGHT_RED, COLOUR_BRIGHT_YELLOW);
+      print_text(line, 1, 1);
+    }
+    wait_any_key();
+    if (article_count <= MENU_PAGE) page_first = 0;
+  }
+}

@@ -21,3 +21,9 @@ extern char toc_subtitle[79];
 
 void open_publication(int16_t index);
 void article_menu(int16_t index);
+
+// Reads DIRECTORY\TOMEHALL.TOC into the visit's state (head lines and
+// article entries): 0 when read, 1 when it could not be opened.
+int read_table_of_contents(const char* directory);
+// Releases the visit's article entries and clears its flags and texts.
+void clear_visit_state();

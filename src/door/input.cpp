@@ -1,6 +1,19 @@
+// Caller input and the three session monitors: inactivity, the time limit
+// and the loss of carrier. The door never blocks on input: every wait polls
+// the caller's line and the local keyboard and checks the monitors between.
 #include "door/input.h"
 
+#include <cstring>
+
+#include "door/config.h"
+#include "door/output.h"
 #include "door/session.h"
+#include "door/status.h"
+#include "door/sysop_keys.h"
+#include "hw/crt.h"
+#include "hw/screen.h"
+#include "hw/serial.h"
+#include "hw/video.h"
 
 int32_t last_activity_time = 0;
 int16_t minutes_left = 0;
@@ -8,10 +21,160 @@ int16_t time_adjust_minutes = 0;
 uint16_t time_warning_state = 0;
 uint8_t chat_active = 0;
 
-int16_t poll_key() { return 13; }
-void wait_any_key() {}
-void input_line(char*) {}
-void check_inactivity() {}
-void check_time_limit() {}
-void suspend_time_limit(int) {}
-void on_carrier_lost() { exit_door(EXIT_CARRIER_LOST); }
+namespace {
+
+constexpr int32_t INACTIVITY_LIMIT_SECONDS = 240;
+constexpr int16_t WARNING_MINUTES = 5;
+constexpr uint16_t WARNING_NOT_ARMED = 0;
+constexpr uint16_t WARNING_ARMED = 1;
+constexpr uint16_t WARNING_GIVEN = 2;
+constexpr uint16_t INACTIVITY_PAUSE_TICKS = 18;  // about one second
+
+constexpr int16_t KEY_BACKSPACE = 8;
+constexpr int16_t KEY_ENTER = 13;
+constexpr int16_t KEY_CTRL_K = 11;
+constexpr int16_t KEY_CTRL_X = 24;
+
+const char* const ANY_KEY_PROMPT = "\x1b[1;33;40mPress [\x1b[31mAny Key\x1b[33m] To Continue\x1b[0m ";
+constexpr int16_t ANY_KEY_PROMPT_WIDTH = 28;
+const char* const ANY_KEY_ERASE = "\x1b[28D\x1b[K";
+const char* const NO_RESPONSE = "\r\n\r\nNo Response In 4 Minutes!";
+const char* const TIME_EXPIRED = "\r\n\r\nYour Time Has Expired!\r\n";
+const char* const FIVE_MINUTE_WARNING = "\r\nYou Have Less Than 5 Minutes Left!\r\n\r\n";
+const char* const LOST_CARRIER = "\r\n\r\nLost Carrier!\r\n";
+
+int32_t suspend_start = 0;
+int32_t suspend_end = 0;
+
+// Seconds from `from` to `to` as a signed 32-bit difference, without overflow.
+int32_t seconds_between(int32_t from, int32_t to) { return int32_t(uint32_t(to) - uint32_t(from)); }
+
+int16_t upper_case(int16_t key) {
+  if (!chat_active && key >= 'a' && key <= 'z') return int16_t(key - 'a' + 'A');
+  return key;
+}
+
+bool ends_any_key_wait(int16_t key) {
+  return (key >= 32 && key <= 126) || key == KEY_ENTER || key == KEY_CTRL_X || key == KEY_CTRL_K;
+}
+
+}  // namespace
+
+int16_t poll_key() {
+  update_status_clock();
+  check_time_limit();
+
+  // The caller goes first; the local keyboard waits for an empty ring.
+  if (!caller.local_mode && !serial_rx_empty()) {
+    int16_t b = serial_receive_byte();
+    if (b <= 0) return 0;
+    return upper_case(b);
+  }
+
+  uint8_t scan = 0, ascii = 0;
+  if (!bios_key_waiting(&scan, &ascii)) return 0;
+  int16_t key = read_local_key();
+  if (key >= 1 && key <= 254) return upper_case(key);
+  return handle_sysop_key(key);
+}
+
+void wait_any_key() {
+  out_string(ANY_KEY_PROMPT);
+  // What the caller typed ahead is dropped; the local type-ahead stays.
+  serial_flush_rx();
+  last_activity_time = dos_time();
+  for (;;) {
+    check_inactivity();
+    if (ends_any_key_wait(poll_key())) break;
+    give_time_slice();
+  }
+  if (caller.caller_ansi) {
+    out_ansi(ANY_KEY_ERASE);
+  } else {
+    erase_chars(ANY_KEY_PROMPT_WIDTH);
+  }
+  out_ansi(COLOUR_BRIGHT_YELLOW);
+}
+
+void input_line(char* buffer) {
+  out_ansi(COLOUR_BRIGHT_WHITE);
+  show_cursor();
+  size_t max = std::strlen(buffer);
+  size_t i = 0;
+  last_activity_time = dos_time();
+  for (;;) {
+    int16_t key = poll_key();
+    while (key == 0) {
+      check_inactivity();
+      give_time_slice();
+      key = poll_key();
+    }
+    if (key == KEY_STATUS_REDRAWN) {
+      // The status line put the local colour back to the default.
+      out_ansi(COLOUR_BRIGHT_WHITE);
+    } else if (key == KEY_BACKSPACE) {
+      if (i > 0) {
+        erase_chars(1);
+        --i;
+        buffer[i] = ' ';
+      }
+    } else if (key == KEY_ENTER) {
+      break;
+    } else if (i < max && key >= 32 && key <= 126) {
+      buffer[i] = char(key);
+      out_char(uint8_t(key));
+      ++i;
+    }
+  }
+  trim_trailing_spaces(buffer);
+  out_newlines(1);
+}
+
+void check_inactivity() {
+  int32_t now = dos_time();
+  if (seconds_between(last_activity_time, now) > INACTIVITY_LIMIT_SECONDS) {
+    out_ansi(COLOUR_BRIGHT_RED);
+    print_text(NO_RESPONSE, 1, 1);
+    out_ansi(COLOUR_BRIGHT_YELLOW);
+    delay_ticks(INACTIVITY_PAUSE_TICKS);
+    exit_door(EXIT_NORMAL);
+  }
+  check_time_limit();
+}
+
+void check_time_limit() {
+  if (chat_active) return;
+  if (!caller.local_mode && time_warning_state == WARNING_NOT_ARMED) time_warning_state = WARNING_ARMED;
+
+  int32_t now = dos_time();
+  // Truncates toward zero: the first 59 seconds take nothing off.
+  int32_t left = seconds_between(now, session_start_time) / 60 + caller.minutes_at_start + time_adjust_minutes;
+  minutes_left = int16_t(left < INT16_MIN ? INT16_MIN : left > INT16_MAX ? INT16_MAX : left);
+
+  if (left <= 0) {
+    out_ansi(COLOUR_BRIGHT_RED);
+    out_string(TIME_EXPIRED);
+    out_ansi(COLOUR_BRIGHT_YELLOW);
+    exit_door(EXIT_NORMAL);
+  }
+  if (left <= WARNING_MINUTES && time_warning_state == WARNING_ARMED) {
+    time_warning_state = WARNING_GIVEN;
+    out_string(FIVE_MINUTE_WARNING);
+  }
+}
+
+void suspend_time_limit(int begin) {
+  if (begin) {
+    suspend_start = dos_time();
+    return;
+  }
+  suspend_end = dos_time();
+  time_adjust_minutes = int16_t(time_adjust_minutes + seconds_between(suspend_start, suspend_end) / 60);
+  check_time_limit();
+}
+
+void on_carrier_lost() {
+  local_attribute = uint8_t(caller.default_colour);
+  local_put_string(LOST_CARRIER);
+  exit_door(EXIT_CARRIER_LOST);
+}

@@ -1,4 +1,12 @@
+// Caller output: each byte is drawn on the local screen by the ANSI
+// interpreter and reaches the caller as the output mode says.
 #include "door/output.h"
+
+#include <cstring>
+
+#include "door/config.h"
+#include "hw/screen.h"
+#include "hw/serial.h"
 
 const char* const COLOUR_BLACK = "\x1b[0;30m";
 const char* const COLOUR_RED = "\x1b[0;31m";
@@ -17,15 +25,84 @@ const char* const COLOUR_BRIGHT_MAGENTA = "\x1b[0;1;35m";
 const char* const COLOUR_BRIGHT_CYAN = "\x1b[0;1;36m";
 const char* const COLOUR_BRIGHT_WHITE = "\x1b[0;1;37m";
 
-void out_string(const char*) {}
-void out_char(uint8_t) {}
-void out_ansi(const char*) {}
-void out_newlines(uint8_t) {}
-void print_text(const char*, uint8_t, uint8_t) {}
-void erase_chars(int16_t) {}
-void clear_screen() {}
+namespace {
+
+constexpr uint8_t OUTPUT_LOCAL = 0;
+constexpr uint8_t OUTPUT_ANSI = 1;
+constexpr uint8_t OUTPUT_PLAIN = 2;
+
+constexpr uint8_t BELL = 0x07;
+constexpr uint8_t FORM_FEED = 0x0C;
+constexpr uint8_t LINE_FEED = 0x0A;
+
+const char* const NEWLINE = "\r\n";
+const char* const ERASE_STEP = "\x08 \x08";
+const char* const CLEAR_SEQUENCE = "\x1b[2J";
+
+}  // namespace
+
+void out_string(const char* text) {
+  for (const char* p = text; *p != '\0'; ++p) {
+    uint8_t ch = uint8_t(*p);
+    int consumed = local_put_char(ch);
+    // A caller without ANSI gets only what the local screen shows.
+    if (output_mode == OUTPUT_PLAIN && !consumed) serial_send_byte(ch);
+  }
+  // An ANSI caller gets the whole string in one pass, after the local screen.
+  if (output_mode == OUTPUT_ANSI) serial_send_string(text);
+}
+
+void out_char(uint8_t ch) {
+  int consumed = local_put_char(ch);
+  if (!caller.local_mode) {
+    if (output_mode == OUTPUT_PLAIN && consumed) return;
+    serial_send_byte(ch);
+  }
+  if (ch == LINE_FEED) page_full_check();
+}
+
+void out_ansi(const char* text) {
+  if (caller.caller_ansi) out_string(text);
+}
+
+void out_newlines(uint8_t count) {
+  for (unsigned i = 0; i < count; ++i) {
+    out_string(NEWLINE);
+    page_full_check();
+  }
+}
+
+void print_text(const char* text, uint8_t beep, uint8_t newline) {
+  out_string(text);
+  if (newline == 1) out_newlines(1);
+  // The bell goes to the caller alone, after the newline.
+  if (beep == 1 && !caller.local_mode) serial_send_byte(BELL);
+}
+
+void erase_chars(int16_t count) {
+  for (int16_t i = 0; i < count; ++i) out_string(ERASE_STEP);
+}
+
+void clear_screen() {
+  if (!caller.local_mode) {
+    if (caller.caller_ansi) {
+      serial_send_string(CLEAR_SEQUENCE);
+    } else {
+      serial_send_byte(FORM_FEED);
+    }
+  }
+  local_put_string(CLEAR_SEQUENCE);
+}
+
 void blank_field(char* buffer, int16_t size) {
-  for (int i = 0; i < size; ++i) buffer[i] = ' ';
+  if (size < 1) return;
+  std::memset(buffer, ' ', size_t(size));
   buffer[size - 1] = '\0';
 }
-char* trim_trailing_spaces(char* text) { return text; }
+
+char* trim_trailing_spaces(char* text) {
+  size_t n = std::strlen(text);
+  while (n > 0 && text[n - 1] == ' ') --n;
+  text[n] = '\0';
+  return text;
+}

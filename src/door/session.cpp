@@ -1,9 +1,84 @@
+// Session start-up and the return to the board: the screen, the break keys
+// and the serial port are taken over in a fixed order and given back by
+// exit_door, the one way out of a running session.
 #include "door/session.h"
 
+#include <cstdio>
+#include <cstring>
+
+#include "door/config.h"
+#include "door/output.h"
+#include "door/status.h"
 #include "hw/crt.h"
+#include "hw/screen.h"
+#include "hw/serial.h"
+#include "hw/video.h"
 
 int32_t session_start_time = 0;
 char session_start_clock[6] = "";
 
-int start_session() { return 0; }
-void exit_door(int16_t code) { dos_exit(code); }
+namespace {
+
+constexpr uint16_t FAREWELL_DELAY_TICKS = 36;  // about two seconds at 18.2 Hz
+constexpr uint8_t FORM_FEED = 0x0C;
+
+// Set once exit_door has begun; a second entry (a carrier loss or a monitor
+// while the farewell is sent) completes the return without another farewell.
+uint8_t exit_in_progress = 0;
+
+}  // namespace
+
+int start_session() {
+  clear_local_screen();
+  session_start_time = dos_time();
+
+  char clock[9];
+  dos_strtime(clock);
+  std::memcpy(session_start_clock, clock, 5);
+  session_start_clock[5] = '\0';
+
+  if (read_drop_file() == 1) {
+    // Nothing has been taken over yet, so there is nothing to give back.
+    dos_write_stdout("\n\nCould Not Read DOOR.SYS");
+    dos_exit(1);
+  }
+
+  save_dos_colour();
+  hook_break_keys();
+  open_serial_port();
+  init_local_screen();
+  detect_multitasker();
+  show_cursor();
+
+  if (!caller.local_mode) {
+    set_rts(1);
+    if (caller.caller_ansi) {
+      serial_send_string("\x1b[2J");
+    } else {
+      serial_send_byte(FORM_FEED);
+    }
+  }
+
+  show_status_line(STATUS_USER);
+  return 0;
+}
+
+void exit_door(int16_t code) {
+  if (code != EXIT_CARRIER_LOST && !exit_in_progress) {
+    exit_in_progress = 1;
+    out_ansi(COLOUR_BRIGHT_YELLOW);
+    out_newlines(2);
+    char farewell[sizeof door_settings.bbs_name + 32];
+    std::snprintf(farewell, sizeof farewell, "Returning to %s.\r\n", door_settings.bbs_name);
+    print_text(farewell, 0, 1);
+    // Let the farewell reach the caller before the port closes.
+    if (!caller.local_mode) delay_ticks(FAREWELL_DELAY_TICKS);
+  }
+  exit_in_progress = 1;
+
+  unhook_break_keys();
+  if (!caller.local_mode) close_serial_port();
+  clear_local_screen();
+  // DOS keeps the low eight bits: -99 reaches the board as 157.
+  dos_exit(code);
+}

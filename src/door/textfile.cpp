@@ -1,4 +1,98 @@
+// Text file display through the caller output, paged by the MORE prompt, and
+// the file-existence test.
 #include "door/textfile.h"
 
-void display_text_file(const char*) {}
-bool file_exists(const char*) { return false; }
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "door/config.h"
+#include "door/output.h"
+#include "door/paging.h"
+#include "door/status.h"
+#include "hw/serial.h"
+#include "hw/video.h"
+
+constexpr int CTRL_K = 0x0B;
+constexpr int CTRL_X = 0x18;
+constexpr int CTRL_Z = 0x1A;
+
+bool file_exists(const char* path) {
+  if (path[0] == '\0') return false;  // an empty name names no file
+  int error = dos_open_close(path, SHARE_DENY_NONE);  // read only, deny none
+  return error == 0 || error == DOS_ERR_ACCESS_DENIED;
+}
+
+bool colour_variant_name(const char* name, char* out, size_t size) {
+  int written = std::snprintf(out, size, "%sG", name);
+  return written > 0 && size_t(written) < size;
+}
+
+// After a line feed: a Ctrl-K or Ctrl-X waiting from the sysop or the caller
+// stops the display; other keys waiting here are thrown away.
+static bool stop_key_waiting() {
+  if (!peek_key()) return false;
+  int key = -1;
+  uint8_t scan = 0, ascii = 0;
+  if (bios_key_waiting(&scan, &ascii)) {
+    key = read_local_key();
+    if (page_nonstop && key != CTRL_K && key != CTRL_X) return false;
+  }
+  if (!caller.local_mode && !serial_rx_empty()) {
+    int16_t b = serial_receive_byte();
+    if (b >= 0) key = b;
+    if (page_nonstop && key != CTRL_K && key != CTRL_X) return false;
+  }
+  return key == CTRL_K || key == CTRL_X;
+}
+
+void show_file_bytes(DosFile* f) {
+  while (!page_stop) {
+    int c = dos_fgetc(f);
+    if (c == DOS_EOF) break;
+    if (c == CTRL_Z) continue;
+    out_char(uint8_t(c));
+    if (c != '\n') continue;
+    if (page_restart) {
+      dos_fseek(f, 0, SEEK_SET);
+      page_restart = 0;
+    }
+    if (stop_key_waiting()) {
+      page_line_count = 0;
+      out_newlines(1);
+      break;
+    }
+  }
+}
+
+void display_text_file(const char* name) {
+  char variant[100];
+  const char* chosen = name;
+  if (caller.caller_ansi && colour_variant_name(name, variant, sizeof variant) &&
+      file_exists(variant)) {
+    chosen = variant;
+  }
+  out_newlines(1);
+  update_status_clock();
+
+  DosFile* f = dos_fopen(chosen, "rb", SHARE_DENY_NONE);
+  if (f == nullptr) return;
+  char* buffer = static_cast<char*>(std::malloc(4096));
+  if (buffer != nullptr) dos_setvbuf(f, buffer, 4096);
+
+  page_stop = 0;
+  page_nonstop = 0;
+  page_line_count = 0;
+  paging_enabled = 1;
+  hide_cursor();
+  out_ansi(COLOUR_BRIGHT_YELLOW);
+
+  show_file_bytes(f);
+
+  paging_enabled = 0;
+  show_cursor();
+  dos_fclose(f);
+  std::free(buffer);
+  page_restart = 0;
+  out_newlines(1);
+}

@@ -38,4 +38,27 @@ Console* open_script_console(const char* arg, std::string* error);
 Console* console();
 void set_console(Console* c);
 
+// Opens the console a setting names and makes it the current one: "tty" (the
+// sysop's own terminal), "tty:DEVICE" (another terminal), "none", or
+// "script:ARG". Unset (nullptr or ""): "tty" when the process has a terminal
+// that is not the caller's line, "none" otherwise. False, with a one-line
+// message naming the setting, when it cannot.
+bool select_console(const char* setting, std::string* error);
+
+// The consoles behind the settings.
+Console* open_none_console();
+Console* open_tty_console(const char* device, std::string* error);  // nullptr: own terminal
+
+// The screen as the machine holds it now, for a console that must draw it
+// outside the presentation rate (before it hands the terminal to a program).
+using FrameSource = void (*)(const uint8_t** cells, CursorState* cursor);
+void set_frame_source(FrameSource source);
+FrameSource frame_source();
+
+// Code page 437 as Unicode: every byte has a visible glyph, the control range
+// (smileys, card suits, arrows) and 7Fh included.
+extern const char32_t CP437_GLYPHS[256];
+// The code page 437 byte of a Unicode character; -1 when it has none.
+int cp437_from_unicode(char32_t c);
+
 }  // namespace host

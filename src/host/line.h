@@ -18,6 +18,8 @@ class Line {
   virtual bool carrier() = 0;
   // Clear to send (a real modem's CTS; otherwise always on).
   virtual bool clear_to_send() { return true; }
+  // Data set ready (a real modem's DSR; otherwise always on).
+  virtual bool data_set_ready() { return true; }
   virtual void set_modem_control(bool dtr, bool rts) { (void)dtr; (void)rts; }
   virtual void set_speed(unsigned bits_per_second) { (void)bits_per_second; }
   // Descriptor to wait on for reading; -1 when none.
@@ -32,5 +34,32 @@ class Line {
 // tty:DEV, each optionally followed by ",telnet"). nullptr and a message
 // naming the setting when it cannot.
 Line* open_line(const std::string& setting, std::string* error);
+
+// The setting that chooses the line of COM `number` (1 to 4): the value of
+// TOMEHALL_COM<number>; without one, COM1 is "stdio" unless another port names
+// stdio, and COM2 to COM4 have no line (""). "none" also means no line.
+std::string com_line_setting(int number);
+// True when a COM port's line is the board's connection on stdin/stdout.
+bool stdio_is_caller_line();
+
+// True once the process got SIGHUP (the board hung up): every line has then
+// lost its carrier. The handler is installed by open_line.
+bool hangup_received();
+
+// ---- Handing the connection to a child program ------------------------------
+//
+// A transfer program started for a download works the caller's connection by
+// itself, as it would drive the UART on a PC. The serial devices register the
+// line of each COM port with attach_com_line() and give the UART the line it
+// returns: a thin wrapper that passes everything through to `line`, moves no
+// bytes while a child program owns the connection, and afterwards hands the
+// UART first whatever the caller sent that the child left unread.
+
+// Registers `line` as the line of COM `number` (1 to 4) and returns the line
+// the UART must read and write from then on. `telnet` tells whether `line`
+// speaks the telnet protocol (its descriptors then carry encoded bytes).
+Line* attach_com_line(int number, Line* line, bool telnet);
+// Forgets the line of COM `number` (the port is closed); the wrapper is freed.
+void detach_com_line(int number);
 
 }  // namespace host

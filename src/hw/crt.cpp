@@ -1,35 +1,672 @@
+// The door's C runtime over INT 21h: buffered files with the text mode of the
+// DOS C library, fscanf-like readers, the clock, memory, drives, directories
+// and the console. Paths and data pass to DOS through the transfer area in the
+// door's data segment, as a DOS program hands DOS its own buffers.
 #include "hw/crt.h"
 
+#include <climits>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+
+#include "pc/machine.h"
 
 int dos_errno = 0;
 
-DosFile* dos_fopen(const char*, const char*, int) { return nullptr; }
-int dos_fclose(DosFile*) { return 0; }
-int dos_fgetc(DosFile*) { return DOS_EOF; }
-char* dos_fgets(char*, int, DosFile*) { return nullptr; }
-size_t dos_fread(void*, size_t, DosFile*) { return 0; }
-size_t dos_fwrite(const void*, size_t, DosFile*) { return 0; }
-int dos_fputs(const char*, DosFile*) { return 0; }
-int dos_fflush(DosFile*) { return 0; }
-int dos_fseek(DosFile*, long, int) { return 0; }
-long dos_ftell(DosFile*) { return 0; }
-int dos_feof(DosFile*) { return 1; }
-int dos_setvbuf(DosFile*, char*, size_t) { return 0; }
-int dos_read_word(DosFile*, char*, int) { return DOS_EOF; }
-int dos_read_long(DosFile*, long*, int) { return DOS_EOF; }
-void dos_skip_line(DosFile*) {}
-int dos_open_close(const char*, int) { return DOS_ERR_FILE_NOT_FOUND; }
-void dos_get_date_time(DosDateTime* out) { *out = DosDateTime{1992, 7, 4, 12, 0, 0}; }
-int32_t dos_time() { return 0; }
-void dos_strtime(char out[9]) { out[0] = '\0'; }
-uint16_t dos_alloc_paragraphs(uint16_t) { return 0; }
-void dos_free_paragraphs(uint16_t) {}
-int dos_get_drive() { return 2; }
-void dos_set_drive(int) {}
-int dos_getcwd(char* out, int) { out[0] = '\0'; return 0; }
-int dos_chdir(const char*) { return 0; }
-void dos_put_char(char) {}
-void dos_put_dollar_string(const char*) {}
-void dos_write_stdout(const char*) {}
-void dos_exit(int code) { std::exit(code & 0xFF); }
+namespace {
+
+constexpr uint8_t DOS_SERVICES = 0x21;
+
+// Layout of the transfer area: an ASCIIZ path, then a data window.
+constexpr uint16_t PATH_OFFSET = 0x0000;
+constexpr int DOS_PATH_LIMIT = 260;  // characters of a path, its NUL included
+constexpr uint16_t DATA_OFFSET = 0x0400;
+constexpr uint16_t DATA_SIZE = CRT_EXEC_AREA_OFFSET - DATA_OFFSET;
+
+// The access byte of AH=3Dh.
+constexpr uint8_t OPEN_READ = 0x00;
+constexpr uint8_t OPEN_WRITE = 0x01;
+constexpr uint8_t OPEN_READ_WRITE = 0x02;
+
+constexpr int DOS_ERR_FILE_EXISTS = 80;
+constexpr int DOS_ERR_INVALID_ACCESS = 12;
+
+constexpr int MAX_STREAMS = 20;            // FOPEN_MAX of the DOS C library
+constexpr size_t DEFAULT_BUFFER_SIZE = 512;  // its BUFSIZ
+constexpr int CTRL_Z = 0x1A;               // ends a text file
+
+enum class Op { none, reading, writing };
+
+}  // namespace
+
+struct DosFile {
+  bool in_use;
+  uint16_t handle;
+  bool readable, writable, text, append;
+  bool at_end;        // the last seek went to the end: the handle appends
+  char* buffer;
+  size_t size;
+  bool own_buffer;
+  char one_byte;      // the buffer when no other can be had
+  size_t pos, count;  // reading: bytes [pos, count) are unread; writing: [0, pos) wait
+  Op op;
+  bool eof, error;
+  int pushback;       // a character given back by the word readers, or -1
+  int pushback_raw;   // how many bytes of the file it stood for
+};
+
+namespace {
+
+DosFile streams[MAX_STREAMS];
+
+// ---- DOS calls ----------------------------------------------------------------
+
+pc::Regs dos_call(pc::Regs r) {
+  r.ds = CRT_TRANSFER_SEGMENT;
+  pc::interrupt(DOS_SERVICES, r);
+  return r;
+}
+
+bool failed(const pc::Regs& r) {
+  if (!r.carry()) return false;
+  dos_errno = r.ax;
+  return true;
+}
+
+bool put_path(const char* path) {
+  size_t n = strnlen(path, DOS_PATH_LIMIT);
+  if (n >= size_t(DOS_PATH_LIMIT)) {
+    dos_errno = DOS_ERR_PATH_NOT_FOUND;
+    return false;
+  }
+  pc::copy_to(CRT_TRANSFER_SEGMENT, PATH_OFFSET, path, n);
+  pc::poke_byte(CRT_TRANSFER_SEGMENT, uint16_t(PATH_OFFSET + n), 0);
+  return true;
+}
+
+// A call on the path in the transfer area: 0 or the DOS error.
+int path_call(const char* path, uint8_t function, uint8_t al, uint16_t cx, uint16_t* ax) {
+  if (!put_path(path)) return dos_errno;
+  pc::Regs r;
+  r.set_ah(function);
+  r.set_al(al);
+  r.cx = cx;
+  r.dx = PATH_OFFSET;
+  r = dos_call(r);
+  if (failed(r)) return dos_errno;
+  if (ax) *ax = r.ax;
+  return 0;
+}
+
+int open_handle(const char* path, uint8_t access_share, uint16_t* handle) {
+  return path_call(path, 0x3D, access_share, 0, handle);
+}
+
+int create_new_handle(const char* path, uint16_t* handle) { return path_call(path, 0x5B, 0, 0, handle); }
+
+int close_handle(uint16_t handle) {
+  pc::Regs r;
+  r.set_ah(0x3E);
+  r.bx = handle;
+  r = dos_call(r);
+  return failed(r) ? dos_errno : 0;
+}
+
+// Reads up to n bytes; the count read, or -1.
+long read_handle(uint16_t handle, void* out, size_t n) {
+  size_t done = 0;
+  while (done < n) {
+    uint16_t chunk = uint16_t(n - done < DATA_SIZE ? n - done : DATA_SIZE);
+    pc::Regs r;
+    r.set_ah(0x3F);
+    r.bx = handle;
+    r.cx = chunk;
+    r.dx = DATA_OFFSET;
+    r = dos_call(r);
+    if (failed(r)) return done > 0 ? long(done) : -1;
+    pc::copy_from(static_cast<char*>(out) + done, CRT_TRANSFER_SEGMENT, DATA_OFFSET, r.ax);
+    done += r.ax;
+    if (r.ax < chunk) break;
+  }
+  return long(done);
+}
+
+// Writes n bytes, one DOS write per window of the transfer area; the count
+// written, or -1. A count of 0 sets the file's end at the current position.
+long write_handle(uint16_t handle, const void* data, size_t n) {
+  size_t done = 0;
+  do {
+    uint16_t chunk = uint16_t(n - done < DATA_SIZE ? n - done : DATA_SIZE);
+    if (chunk > 0) pc::copy_to(CRT_TRANSFER_SEGMENT, DATA_OFFSET, static_cast<const char*>(data) + done, chunk);
+    pc::Regs r;
+    r.set_ah(0x40);
+    r.bx = handle;
+    r.cx = chunk;
+    r.dx = DATA_OFFSET;
+    r = dos_call(r);
+    if (failed(r)) return done > 0 ? long(done) : -1;
+    done += r.ax;
+    if (r.ax < chunk) break;
+  } while (done < n);
+  return long(done);
+}
+
+// The new position, or -1.
+long seek_handle(uint16_t handle, uint8_t origin, long offset) {
+  pc::Regs r;
+  r.set_ah(0x42);
+  r.set_al(origin);
+  r.bx = handle;
+  r.cx = uint16_t(uint32_t(offset) >> 16);
+  r.dx = uint16_t(uint32_t(offset));
+  r = dos_call(r);
+  if (failed(r)) return -1;
+  return long((uint32_t(r.dx) << 16) | r.ax);
+}
+
+// ---- buffers ------------------------------------------------------------------
+
+bool valid(const DosFile* f) { return f != nullptr && f->in_use; }
+
+bool flush_writes(DosFile* f) {
+  if (f->op != Op::writing || f->pos == 0) return true;
+  if (f->append && !f->at_end) {
+    seek_handle(f->handle, 2, 0);
+    f->at_end = true;
+  }
+  long n = write_handle(f->handle, f->buffer, f->pos);
+  bool ok = n == long(f->pos);
+  f->pos = 0;
+  if (!ok) f->error = true;
+  return ok;
+}
+
+// Gives back the bytes read ahead, so the handle stands where the reader does.
+void drop_read_ahead(DosFile* f) {
+  if (f->op == Op::reading) {
+    long unread = long(f->count - f->pos) + (f->pushback >= 0 ? f->pushback_raw : 0);
+    if (unread > 0) seek_handle(f->handle, 1, -unread);
+  }
+  f->pos = f->count = 0;
+  f->pushback = -1;
+}
+
+bool begin_read(DosFile* f) {
+  if (!f->readable) {
+    f->error = true;
+    return false;
+  }
+  if (f->op == Op::writing) {
+    flush_writes(f);
+    f->pos = f->count = 0;
+  }
+  f->op = Op::reading;
+  return true;
+}
+
+bool begin_write(DosFile* f) {
+  if (!f->writable) {
+    f->error = true;
+    return false;
+  }
+  if (f->op == Op::reading) drop_read_ahead(f);
+  f->op = Op::writing;
+  return true;
+}
+
+bool fill(DosFile* f) {
+  f->pos = f->count = 0;
+  long n = read_handle(f->handle, f->buffer, f->size);
+  if (n < 0) f->error = true;
+  if (n <= 0) return false;
+  f->count = size_t(n);
+  return true;
+}
+
+int raw_get(DosFile* f) {
+  if (f->pos == f->count && !fill(f)) return DOS_EOF;
+  return static_cast<unsigned char>(f->buffer[f->pos++]);
+}
+
+int raw_peek(DosFile* f) {
+  if (f->pos == f->count && !fill(f)) return DOS_EOF;
+  return static_cast<unsigned char>(f->buffer[f->pos]);
+}
+
+// The next character as the program sees it, and how many bytes it took.
+int get_char(DosFile* f, int* raw_length) {
+  *raw_length = 0;
+  if (!valid(f)) return DOS_EOF;
+  if (f->pushback >= 0) {
+    int c = f->pushback;
+    *raw_length = f->pushback_raw;
+    f->pushback = -1;
+    return c;
+  }
+  if (!begin_read(f) || f->eof) return DOS_EOF;
+  int c = raw_get(f);
+  if (c == DOS_EOF) {
+    f->eof = true;
+    return DOS_EOF;
+  }
+  *raw_length = 1;
+  if (f->text) {
+    if (c == CTRL_Z) {
+      f->pos--;  // the file ends here; a later seek may read past it
+      f->eof = true;
+      *raw_length = 0;
+      return DOS_EOF;
+    }
+    if (c == '\r' && raw_peek(f) == '\n') {
+      f->pos++;
+      *raw_length = 2;
+      return '\n';
+    }
+  }
+  return c;
+}
+
+void unget_char(DosFile* f, int c, int raw_length) {
+  if (c == DOS_EOF) return;
+  f->pushback = c;
+  f->pushback_raw = raw_length;
+}
+
+bool put_raw(DosFile* f, char c) {
+  f->buffer[f->pos++] = c;
+  if (f->pos < f->size) return true;
+  return flush_writes(f);
+}
+
+void give_buffer(DosFile* f, char* buffer, size_t size) {
+  if (f->own_buffer) std::free(f->buffer);
+  f->own_buffer = false;
+  if (buffer != nullptr && size > 0) {
+    f->buffer = buffer;
+    f->size = size;
+    return;
+  }
+  char* own = size > 0 ? static_cast<char*>(std::malloc(size)) : nullptr;
+  if (own != nullptr) {
+    f->buffer = own;
+    f->size = size;
+    f->own_buffer = true;
+  } else {
+    f->buffer = &f->one_byte;
+    f->size = 1;
+  }
+}
+
+bool is_blank(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+// ---- calendar -----------------------------------------------------------------
+
+int64_t days_from_civil(int y, int m, int d) {
+  y -= m <= 2;
+  int64_t era = (y >= 0 ? y : y - 399) / 400;
+  int64_t yoe = y - era * 400;
+  int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+}  // namespace
+
+// ---- files ----------------------------------------------------------------------
+
+DosFile* dos_fopen(const char* path, const char* mode, int share) {
+  if (path == nullptr || mode == nullptr || (mode[0] != 'r' && mode[0] != 'w' && mode[0] != 'a')) {
+    dos_errno = DOS_ERR_INVALID_ACCESS;
+    return nullptr;
+  }
+  DosFile* f = nullptr;
+  for (DosFile& s : streams) {
+    if (!s.in_use) {
+      f = &s;
+      break;
+    }
+  }
+  if (f == nullptr) {
+    dos_errno = DOS_ERR_TOO_MANY_OPEN;
+    return nullptr;
+  }
+  char kind = mode[0];
+  bool plus = std::strchr(mode + 1, '+') != nullptr;
+  bool binary = std::strchr(mode + 1, 'b') != nullptr;
+  uint8_t access = plus ? OPEN_READ_WRITE : kind == 'r' ? OPEN_READ : OPEN_WRITE;
+  uint8_t access_share = uint8_t(access | (share & 0x70));
+
+  uint16_t handle = 0;
+  int err = open_handle(path, access_share, &handle);
+  if (kind == 'w' && err == DOS_ERR_FILE_NOT_FOUND) {
+    err = path_call(path, 0x3C, 0, 0, &handle);  // create, then open again with the share mode
+    if (err == 0) {
+      close_handle(handle);
+      err = open_handle(path, access_share, &handle);
+    }
+  } else if (kind == 'w' && err == 0) {
+    if (write_handle(handle, nullptr, 0) < 0) {  // empty it
+      err = dos_errno;
+      close_handle(handle);
+    }
+  } else if (kind == 'a' && err == DOS_ERR_FILE_NOT_FOUND) {
+    // Create only a file that is not there, so a log another node has just
+    // begun is never emptied.
+    err = create_new_handle(path, &handle);
+    if (err == 0) close_handle(handle);
+    if (err == 0 || err == DOS_ERR_FILE_EXISTS) err = open_handle(path, access_share, &handle);
+  }
+  if (err != 0) {
+    dos_errno = err;
+    return nullptr;
+  }
+
+  *f = DosFile{};
+  f->in_use = true;
+  f->handle = handle;
+  f->readable = access != OPEN_WRITE;
+  f->writable = access != OPEN_READ;
+  f->text = !binary;
+  f->append = kind == 'a';
+  f->pushback = -1;
+  give_buffer(f, nullptr, DEFAULT_BUFFER_SIZE);
+  if (f->append) {
+    seek_handle(handle, 2, 0);
+    f->at_end = true;
+  }
+  return f;
+}
+
+int dos_fclose(DosFile* f) {
+  if (!valid(f)) return DOS_EOF;
+  bool ok = flush_writes(f);
+  if (close_handle(f->handle) != 0) ok = false;
+  if (f->own_buffer) std::free(f->buffer);
+  *f = DosFile{};
+  return ok ? 0 : DOS_EOF;
+}
+
+int dos_fgetc(DosFile* f) {
+  int raw = 0;
+  return get_char(f, &raw);
+}
+
+char* dos_fgets(char* buf, int size, DosFile* f) {
+  if (buf == nullptr || size <= 0 || !valid(f)) return nullptr;
+  int n = 0;
+  while (n < size - 1) {
+    int c = dos_fgetc(f);
+    if (c == DOS_EOF) break;
+    buf[n++] = char(c);
+    if (c == '\n') break;
+  }
+  buf[n] = '\0';
+  return n == 0 && size > 1 ? nullptr : buf;
+}
+
+size_t dos_fread(void* buf, size_t n, DosFile* f) {
+  if (!valid(f)) return 0;
+  char* out = static_cast<char*>(buf);
+  size_t done = 0;
+  if (f->text || f->pushback >= 0) {
+    while (done < n && (f->text || f->pushback >= 0)) {
+      int c = dos_fgetc(f);
+      if (c == DOS_EOF) return done;
+      out[done++] = char(c);
+    }
+  }
+  if (!begin_read(f) || f->eof) return done;
+  while (done < n) {
+    if (f->pos == f->count && !fill(f)) {
+      f->eof = true;
+      break;
+    }
+    size_t take = f->count - f->pos < n - done ? f->count - f->pos : n - done;
+    std::memcpy(out + done, f->buffer + f->pos, take);
+    f->pos += take;
+    done += take;
+  }
+  return done;
+}
+
+size_t dos_fwrite(const void* buf, size_t n, DosFile* f) {
+  if (!valid(f) || !begin_write(f)) return 0;
+  const char* in = static_cast<const char*>(buf);
+  for (size_t i = 0; i < n; ++i) {
+    if (f->text && in[i] == '\n' && !put_raw(f, '\r')) return i;
+    if (!put_raw(f, in[i])) return i;
+  }
+  return n;
+}
+
+int dos_fputs(const char* s, DosFile* f) {
+  size_t n = std::strlen(s);
+  return dos_fwrite(s, n, f) == n ? 0 : DOS_EOF;
+}
+
+int dos_fflush(DosFile* f) {
+  if (!valid(f)) return DOS_EOF;
+  if (f->op == Op::writing) return flush_writes(f) ? 0 : DOS_EOF;
+  return 0;
+}
+
+int dos_fseek(DosFile* f, long offset, int whence) {
+  if (!valid(f) || whence < 0 || whence > 2) return -1;
+  if (whence == 1 && f->op == Op::reading)
+    offset -= long(f->count - f->pos) + (f->pushback >= 0 ? f->pushback_raw : 0);
+  if (f->op == Op::writing) flush_writes(f);
+  f->pos = f->count = 0;
+  f->pushback = -1;
+  f->eof = false;
+  f->op = Op::none;
+  bool query = whence == 1 && offset == 0;
+  if (!query) f->at_end = whence == 2 && offset == 0;
+  return seek_handle(f->handle, uint8_t(whence), offset) < 0 ? -1 : 0;
+}
+
+long dos_ftell(DosFile* f) {
+  if (!valid(f)) return -1;
+  long at = seek_handle(f->handle, 1, 0);
+  if (at < 0) return -1;
+  if (f->op == Op::reading) return at - long(f->count - f->pos) - (f->pushback >= 0 ? f->pushback_raw : 0);
+  if (f->op == Op::writing) return at + long(f->pos);
+  return at;
+}
+
+int dos_feof(DosFile* f) { return valid(f) && f->eof && f->pushback < 0 ? 1 : 0; }
+
+int dos_setvbuf(DosFile* f, char* buf, size_t size) {
+  if (!valid(f)) return -1;
+  if (f->op == Op::writing) flush_writes(f);
+  drop_read_ahead(f);
+  f->op = Op::none;
+  give_buffer(f, buf, size);
+  return 0;
+}
+
+int dos_read_word(DosFile* f, char* out, int size) {
+  if (size > 0) out[0] = '\0';
+  int raw = 0;
+  int c;
+  do c = get_char(f, &raw);
+  while (c != DOS_EOF && is_blank(c));
+  if (c == DOS_EOF) return DOS_EOF;
+  int n = 0;
+  while (c != DOS_EOF && !is_blank(c)) {
+    if (n < size - 1) out[n++] = char(c);
+    c = get_char(f, &raw);
+  }
+  unget_char(f, c, raw);  // the line end stays for the line readers
+  if (size > 0) out[n] = '\0';
+  return 1;
+}
+
+int dos_read_long(DosFile* f, long* out, int base) {
+  char word[64];
+  int got = dos_read_word(f, word, sizeof word);
+  if (got != 1) return got;
+  char* end = nullptr;
+  long long value = std::strtoll(word, &end, base == 16 ? 16 : 10);
+  if (end == word) return 0;
+  // A DOS long is 32 bits; a number beyond it saturates.
+  if (value > INT32_MAX) value = INT32_MAX;
+  if (value < INT32_MIN) value = INT32_MIN;
+  *out = long(value);
+  return 1;
+}
+
+void dos_skip_line(DosFile* f) {
+  int c;
+  do c = dos_fgetc(f);
+  while (c != DOS_EOF && c != '\n');
+}
+
+int dos_read_line(DosFile* f, char* out, int size) {
+  int n = 0;
+  bool any = false;
+  for (;;) {
+    int c = dos_fgetc(f);
+    if (c == DOS_EOF) break;
+    any = true;
+    if (c == '\n') break;
+    if (n < size - 1) out[n++] = char(c);
+  }
+  if (size > 0) out[n] = '\0';
+  return any ? 1 : DOS_EOF;
+}
+
+void dos_crt_reset() {
+  for (DosFile& s : streams) {
+    if (s.in_use && s.own_buffer) std::free(s.buffer);
+    s = DosFile{};
+  }
+}
+
+int dos_open_close(const char* path, int access) {
+  uint16_t handle = 0;
+  int err = open_handle(path, uint8_t(access), &handle);
+  if (err != 0) return err;
+  close_handle(handle);
+  return 0;
+}
+
+// ---- clock ------------------------------------------------------------------------
+
+void dos_get_date_time(DosDateTime* out) {
+  pc::Regs date;
+  date.set_ah(0x2A);
+  pc::Regs time;
+  time.set_ah(0x2C);
+  pc::Regs d = dos_call(date);
+  pc::Regs t = dos_call(time);
+  pc::Regs again = dos_call(date);
+  if (again.cx != d.cx || again.dx != d.dx) {  // midnight passed between the two calls
+    d = again;
+    t = dos_call(time);
+  }
+  out->year = d.cx;
+  out->month = d.dh();
+  out->day = d.dl();
+  out->hour = t.ch();
+  out->minute = t.cl();
+  out->second = t.dh();
+}
+
+int32_t dos_time() {
+  DosDateTime now{};
+  dos_get_date_time(&now);
+  int64_t days = days_from_civil(now.year, now.month, now.day);
+  return int32_t(days * 86400 + now.hour * 3600 + now.minute * 60 + now.second);
+}
+
+void dos_strtime(char out[9]) {
+  DosDateTime now{};
+  dos_get_date_time(&now);
+  std::snprintf(out, 9, "%02u:%02u:%02u", unsigned(now.hour) % 24u, unsigned(now.minute) % 60u,
+                unsigned(now.second) % 60u);
+}
+
+// ---- memory, drives, directories, console -------------------------------------------
+
+uint16_t dos_alloc_paragraphs(uint16_t count) {
+  pc::Regs r;
+  r.set_ah(0x48);
+  r.bx = count;
+  r = dos_call(r);
+  return failed(r) ? 0 : r.ax;
+}
+
+void dos_free_paragraphs(uint16_t segment) {
+  pc::Regs r;
+  r.set_ah(0x49);
+  r.es = segment;
+  r = dos_call(r);
+  failed(r);
+}
+
+int dos_get_drive() {
+  pc::Regs r;
+  r.set_ah(0x19);
+  return dos_call(r).al();
+}
+
+void dos_set_drive(int drive) {
+  pc::Regs r;
+  r.set_ah(0x0E);
+  r.set_dl(uint8_t(drive));
+  dos_call(r);
+}
+
+int dos_getcwd(char* out, int size) {
+  if (out == nullptr || size <= 0) return DOS_ERR_INVALID_ACCESS;
+  out[0] = '\0';
+  pc::Regs r;
+  r.set_ah(0x47);
+  r.set_dl(0);
+  r.si = DATA_OFFSET;
+  r = dos_call(r);
+  if (failed(r)) return dos_errno;
+  int limit = size - 1 < DOS_PATH_LIMIT ? size - 1 : DOS_PATH_LIMIT;
+  int n = 0;
+  while (n < limit) {
+    char c = char(pc::peek_byte(CRT_TRANSFER_SEGMENT, uint16_t(DATA_OFFSET + n)));
+    if (c == '\0') break;
+    out[n++] = c;
+  }
+  out[n] = '\0';
+  return 0;
+}
+
+int dos_chdir(const char* path) { return path_call(path, 0x3B, 0, 0, nullptr); }
+
+void dos_put_char(char ch) {
+  pc::Regs r;
+  r.set_ah(0x02);
+  r.set_dl(uint8_t(ch));
+  dos_call(r);
+}
+
+void dos_put_dollar_string(const char* text) {
+  const char* dollar = static_cast<const char*>(std::memchr(text, '$', strnlen(text, DATA_SIZE - 1)));
+  size_t n = dollar ? size_t(dollar - text) + 1 : strnlen(text, DATA_SIZE - 1);
+  pc::copy_to(CRT_TRANSFER_SEGMENT, DATA_OFFSET, text, n);
+  if (!dollar) pc::poke_byte(CRT_TRANSFER_SEGMENT, uint16_t(DATA_OFFSET + n), '$');
+  pc::Regs r;
+  r.set_ah(0x09);
+  r.dx = DATA_OFFSET;
+  dos_call(r);
+}
+
+void dos_write_stdout(const char* text) { write_handle(1, text, std::strlen(text)); }
+
+void dos_exit(int code) {
+  // As the C library's exit: every open file is flushed and closed first.
+  for (DosFile& s : streams) {
+    if (s.in_use) dos_fclose(&s);
+  }
+  pc::Regs r;
+  r.set_ah(0x4C);
+  r.set_al(uint8_t(code));
+  dos_call(r);
+  pc::terminate(code);  // no DOS in this machine
+}

@@ -23,6 +23,12 @@ constexpr int DOS_ERR_ACCESS_DENIED = 5;
 
 struct DosFile;
 
+// The door's own data segment in machine memory (below the DOS arena), through
+// which paths and buffers pass to DOS: DS:DX point here for each call.
+// Offsets 0000-DFFF are the file calls'; E000-FFFF are left to program execution.
+constexpr uint16_t CRT_TRANSFER_SEGMENT = 0x1000;
+constexpr uint16_t CRT_EXEC_AREA_OFFSET = 0xE000;
+
 // mode as fopen: "r"/"rt" (text), "rb", "a"/"at" (append, text), "ab",
 // "w"/"wt", "wb". share: one of SHARE_*. nullptr on failure (dos_errno set).
 DosFile* dos_fopen(const char* path, const char* mode, int share);
@@ -47,6 +53,13 @@ int dos_read_word(DosFile* f, char* out, int size);
 int dos_read_long(DosFile* f, long* out, int base);  // base 10 (with sign) or 16
 // Skips the rest of the current line, its line end included.
 void dos_skip_line(DosFile* f);
+// Reads one line: at most size-1 characters are stored, the line end is
+// removed and the rest of a longer line is read and dropped, so the next read
+// starts on the next line. 1 when a line was read (a last line without its
+// line end keeps its characters), DOS_EOF at the end of the file.
+int dos_read_line(DosFile* f, char* out, int size);
+// Forgets every open file without DOS calls, for a machine that was reset (tests).
+void dos_crt_reset();
 
 // The error number of the last failed DOS call.
 extern int dos_errno;

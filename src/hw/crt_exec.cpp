@@ -1,4 +1,132 @@
-#include "hw/crt.h"
+// The C runtime's program execution: spawn with a wait and system(), over
+// DOS load-and-execute (INT 21h 4Bh). A batch file runs through the command
+// interpreter that COMSPEC names, as "/c NAME ARGS", the way the DOS C
+// libraries ran one. The words travel in the machine's argument-vector
+// extension of the parameter block (pc/dos.h), so none is ever re-split.
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
 
-int dos_spawn_wait(const char*, const char* const*, int) { return -1; }
-int dos_system(const char*, int) { return -1; }
+#include "hw/crt.h"
+#include "pc/dos.h"
+#include "pc/machine.h"
+
+static_assert(CHILD_STDIO_CONSOLE == pc::EXEC_STDIO_CONSOLE);
+static_assert(CHILD_STDIO_COM_BASE == pc::EXEC_STDIO_COM_BASE);
+
+namespace {
+
+// DOS's command tail holds 126 characters and its CR; the interpreter
+// takes a command line of at most 125.
+constexpr size_t COMMAND_LINE_MAX = 125;
+constexpr size_t PROGRAM_NAME_MAX = 255;
+constexpr int MAX_WORDS = 64;
+
+// Layout of the scratch block taken from DOS for one call.
+constexpr uint16_t BLOCK_OFFSET = 0x000;   // parameter block with the extension
+constexpr uint16_t FCB_OFFSET = 0x020;     // two empty FCBs
+constexpr uint16_t TAIL_OFFSET = 0x040;    // count, 126 characters, CR
+constexpr uint16_t NAME_OFFSET = 0x0C0;    // program name, ASCIZ
+constexpr uint16_t WORDS_OFFSET = 0x1C0;   // the words, ASCIZ one after another
+constexpr uint16_t SCRATCH_PARAGRAPHS = 0x30;
+
+// The interpreter for batch files and command lines.
+const char* command_interpreter() {
+  const char* comspec = std::getenv("COMSPEC");
+  return (comspec != nullptr && comspec[0] != '\0') ? comspec : "/bin/sh";
+}
+
+int is_batch_name(const char* name) {
+  size_t n = std::strlen(name);
+  if (n < 4) return 0;
+  const char* ext = name + n - 4;
+  return ext[0] == '.' && std::toupper((unsigned char)ext[1]) == 'B' && std::toupper((unsigned char)ext[2]) == 'A' &&
+         std::toupper((unsigned char)ext[3]) == 'T';
+}
+
+// Loads and runs `program` with `words`; its exit code or -1.
+int exec_words(const char* program, const char* const* words, int count, int stdio_mode) {
+  if (count > MAX_WORDS || std::strlen(program) > PROGRAM_NAME_MAX) return -1;
+  // The command line as DOS counts it: the words joined by single blanks.
+  size_t line_length = 0;
+  for (int i = 0; i < count; ++i) {
+    if (std::strchr(words[i], '\r') != nullptr) return -1;
+    line_length += std::strlen(words[i]) + (i > 0 ? 1 : 0);
+  }
+  if (line_length > COMMAND_LINE_MAX) return -1;
+
+  uint16_t seg = dos_alloc_paragraphs(SCRATCH_PARAGRAPHS);
+  if (seg == 0) return -1;
+  for (uint16_t i = 0; i < SCRATCH_PARAGRAPHS * 16; ++i) pc::poke_byte(seg, i, 0);
+
+  // The standard command tail: " word word ...", then CR.
+  uint16_t at = TAIL_OFFSET + 1;
+  for (int i = 0; i < count; ++i) {
+    pc::poke_byte(seg, at++, ' ');
+    for (const char* p = words[i]; *p; ++p) pc::poke_byte(seg, at++, uint8_t(*p));
+  }
+  pc::poke_byte(seg, TAIL_OFFSET, uint8_t(at - TAIL_OFFSET - 1));
+  pc::poke_byte(seg, at, '\r');
+
+  // The words for the extension.
+  at = WORDS_OFFSET;
+  for (int i = 0; i < count; ++i) {
+    size_t n = std::strlen(words[i]) + 1;
+    pc::copy_to(seg, at, words[i], n);
+    at = uint16_t(at + n);
+  }
+  pc::copy_to(seg, NAME_OFFSET, program, std::strlen(program) + 1);
+
+  // Parameter block: environment, tail, FCBs, then the extension.
+  pc::poke_word(seg, BLOCK_OFFSET + 0x00, 0);
+  pc::poke_word(seg, BLOCK_OFFSET + 0x02, TAIL_OFFSET);
+  pc::poke_word(seg, BLOCK_OFFSET + 0x04, seg);
+  pc::poke_word(seg, BLOCK_OFFSET + 0x06, FCB_OFFSET);
+  pc::poke_word(seg, BLOCK_OFFSET + 0x08, seg);
+  pc::poke_word(seg, BLOCK_OFFSET + 0x0A, FCB_OFFSET + 0x10);
+  pc::poke_word(seg, BLOCK_OFFSET + 0x0C, seg);
+  pc::poke_word(seg, BLOCK_OFFSET + 0x0E, pc::EXEC_EXT_SIGNATURE);
+  pc::poke_word(seg, BLOCK_OFFSET + 0x10, uint16_t(stdio_mode));
+  pc::poke_word(seg, BLOCK_OFFSET + 0x12, uint16_t(count));
+  pc::poke_word(seg, BLOCK_OFFSET + 0x14, WORDS_OFFSET);
+  pc::poke_word(seg, BLOCK_OFFSET + 0x16, seg);
+
+  pc::Regs r;
+  r.ax = 0x4B00;
+  r.ds = seg;
+  r.dx = NAME_OFFSET;
+  r.es = seg;
+  r.bx = BLOCK_OFFSET;
+  pc::interrupt(0x21, r);
+  int result = -1;
+  if (!r.carry()) result = pc::peek_word(seg, BLOCK_OFFSET + 0x18) & 0xFF;
+  else dos_errno = r.ax;
+  dos_free_paragraphs(seg);
+  return result;
+}
+
+}  // namespace
+
+int dos_spawn_wait(const char* program, const char* const* argv, int stdio_mode) {
+  if (program == nullptr || program[0] == '\0') return -1;
+  const char* words[MAX_WORDS + 2];
+  int count = 0;
+  const char* run = program;
+  if (is_batch_name(program)) {
+    run = command_interpreter();
+    words[count++] = "/c";
+    words[count++] = program;
+  }
+  // argv[0] is the program's own name; the arguments follow it.
+  for (int i = 1; argv != nullptr && argv[0] != nullptr && argv[i] != nullptr; ++i) {
+    if (count >= MAX_WORDS) return -1;
+    words[count++] = argv[i];
+  }
+  return exec_words(run, words, count, stdio_mode);
+}
+
+int dos_system(const char* command, int stdio_mode) {
+  if (command == nullptr) return -1;
+  const char* words[2] = {"/c", command};
+  return exec_words(command_interpreter(), words, 2, stdio_mode);
+}

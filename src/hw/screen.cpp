@@ -1,4 +1,18 @@
+// The local screen: a small ANSI interpreter (the cursor, erase and colour
+// sequences of ECMA-48 that the door and its text files use) drawing straight
+// into text video memory. Rows 0 to 22 mirror the caller's screen; rows 23
+// and 24 belong to the status line.
 #include "hw/screen.h"
+
+#include <array>
+#include <cstring>
+
+#include "hw/video.h"
+#include "pc/machine.h"
+#include "pc/video.h"
+// The one include that points up a layer: the interpreter reads the caller's
+// records (local_mode, caller_ansi, default_colour) and nothing else there.
+#include "door/config.h"
 
 uint8_t local_attribute = 7;
 ScreenPos local_cursor = {0, 0};
@@ -6,8 +20,394 @@ ScreenPos saved_cursor = {0, 0};
 uint8_t output_mode = 0;
 uint8_t colours_enabled = 0;
 
-int local_put_char(uint8_t) { return 0; }
-void local_put_string(const char*) {}
-void compute_output_mode() {}
-void init_local_screen() {}
-void reset_local_screen() {}
+namespace {
+
+constexpr int TEXT_LAST_ROW = 22;
+constexpr int LAST_ROW = pc::SCREEN_ROWS - 1;
+constexpr int LAST_COLUMN = pc::SCREEN_COLUMNS - 1;
+constexpr int MAX_PARAMS = 10;
+constexpr int TAB_WIDTH = 8;
+
+constexpr uint8_t ESC = 0x1B;
+
+constexpr uint8_t VIDEO_INT = 0x10;
+
+// ANSI colour number to PC colour number (ANSI red is PC 4, blue is PC 1).
+constexpr uint8_t colour_map[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+// Escape parser state.
+uint8_t in_escape = 0;
+uint8_t bracket_seen = 0;
+uint8_t params[MAX_PARAMS] = {};
+uint16_t param_index = 0;
+
+void bios(uint16_t ax, uint16_t bx, uint16_t cx, uint16_t dx) {
+  pc::Regs r;
+  r.ax = ax;
+  r.bx = bx;
+  r.cx = cx;
+  r.dx = dx;
+  pc::interrupt(VIDEO_INT, r);
+}
+
+uint16_t hi_lo(int high, int low) { return uint16_t((high & 0xFF) << 8 | (low & 0xFF)); }
+
+void set_hardware_cursor() { bios(hi_lo(0x02, 0), 0, 0, hi_lo(local_cursor.row, local_cursor.column)); }
+
+// The hardware cursor follows the local one while it is shown.
+void follow_cursor() {
+  if (cursor_visible) set_hardware_cursor();
+}
+
+// A cursor set from outside may point past the screen; nothing is drawn there.
+void keep_cursor_on_screen() {
+  if (local_cursor.row > LAST_ROW) local_cursor.row = LAST_ROW;
+  if (local_cursor.column > LAST_COLUMN) local_cursor.column = LAST_COLUMN;
+}
+
+// One word into video memory. A CGA shows snow when memory is written while
+// it scans, so the write waits for a retrace: not in the middle of a
+// horizontal retrace already under way (too short to finish in), and with
+// interrupts off from the start of the next one to the write.
+void write_cell(int row, int column, uint8_t ch, uint8_t attribute) {
+  uint16_t offset = uint16_t(row * pc::ROW_BYTES + column * 2);
+  uint16_t word = uint16_t(attribute << 8 | ch);
+  if (!snow_free) {
+    constexpr uint8_t H = pc::STATUS_DISPLAY_RETRACE, V = pc::STATUS_VERTICAL_RETRACE;
+    constexpr int LIMIT = 100000;  // an adapter that never retraces must not hang the door
+    uint16_t status_port = uint16_t(crtc_port + pc::CRTC_STATUS_OFFSET);
+    uint8_t s = 0;
+    int guard = 0;
+    do s = pc::port_in(status_port) & (H | V);
+    while ((s == H || s == V) && ++guard < LIMIT);
+    if (s == 0) {
+      pc::disable_interrupts();
+      while ((pc::port_in(status_port) & H) == 0 && ++guard < LIMIT) {
+      }
+      pc::poke_word(screen_segment, offset, word);
+      pc::enable_interrupts();
+      return;
+    }
+  }
+  pc::poke_word(screen_segment, offset, word);
+}
+
+// Rows 1 to 22 move up to 0 to 21 and row 22 is blank in attribute 7.
+void scroll_text_area() {
+  if (snow_free) {
+    std::memmove(pc::mem(screen_segment, 0), pc::mem(screen_segment, pc::ROW_BYTES),
+                 size_t(TEXT_LAST_ROW) * pc::ROW_BYTES);
+    for (int col = 0; col < pc::SCREEN_COLUMNS; ++col)
+      pc::poke_word(screen_segment, uint16_t(TEXT_LAST_ROW * pc::ROW_BYTES + col * 2), pc::BLANK_CELL);
+  } else {
+    bios(hi_lo(0x06, 1), hi_lo(pc::BLANK_ATTRIBUTE, 0), 0, hi_lo(TEXT_LAST_ROW, LAST_COLUMN));
+  }
+}
+
+void line_feed() {
+  int row = local_cursor.row + 1;
+  if (row <= TEXT_LAST_ROW) {
+    local_cursor.row = uint8_t(row);
+  } else if (status_busy) {
+    // The status line writes below the text area; the screen ends at row 24.
+    local_cursor.row = uint8_t(row > LAST_ROW ? LAST_ROW : row);
+  } else {
+    scroll_text_area();
+    local_cursor.row = TEXT_LAST_ROW;
+    local_cursor.column = 0;
+  }
+}
+
+void draw_char(uint8_t ch) {
+  keep_cursor_on_screen();
+  write_cell(local_cursor.row, local_cursor.column, ch, local_attribute);
+  if (++local_cursor.column >= pc::SCREEN_COLUMNS) {
+    local_cursor.column = 0;
+    line_feed();
+  }
+}
+
+void backspace() {
+  keep_cursor_on_screen();
+  if (local_cursor.column == 0) return;
+  --local_cursor.column;
+  write_cell(local_cursor.row, local_cursor.column, ' ', local_attribute);
+}
+
+void tab() {
+  keep_cursor_on_screen();
+  int spaces = TAB_WIDTH - local_cursor.column % TAB_WIDTH;
+  for (int i = 0; i < spaces; ++i) draw_char(' ');
+}
+
+void bios_bell() { bios(hi_lo(0x0E, 0x07), 0, 0, 0); }
+
+// ---- final letters -----------------------------------------------------------
+
+int count_param() { return params[0] == 0 ? 1 : params[0]; }
+
+// CUU
+void cursor_up() {
+  int row = local_cursor.row - count_param();
+  local_cursor.row = uint8_t(row < 0 ? 0 : row);
+}
+
+// CUD: never below the text area.
+void cursor_down() {
+  int row = local_cursor.row + count_param();
+  local_cursor.row = uint8_t(row > TEXT_LAST_ROW ? TEXT_LAST_ROW : row);
+}
+
+// CUF: past the right edge goes to the second column of the next row; on the
+// last text row the text area scrolls.
+void cursor_forward() {
+  int column = local_cursor.column + count_param();
+  if (column < pc::SCREEN_COLUMNS) {
+    local_cursor.column = uint8_t(column);
+  } else if (local_cursor.row + 1 <= TEXT_LAST_ROW) {
+    ++local_cursor.row;
+    local_cursor.column = 1;
+  } else {
+    scroll_text_area();
+    local_cursor.row = TEXT_LAST_ROW;
+    local_cursor.column = 0;
+  }
+}
+
+// CUB
+void cursor_back() {
+  int column = local_cursor.column - count_param();
+  local_cursor.column = uint8_t(column < 0 ? 0 : column);
+}
+
+// CUP and HVP: 1-based, 0 counting as 1; the status rows may be addressed,
+// and a position past the screen stops at its last row or column.
+void cursor_position() {
+  int row = (params[0] == 0 ? 1 : params[0]) - 1;
+  int column = (params[1] == 0 ? 1 : params[1]) - 1;
+  local_cursor.row = uint8_t(row > LAST_ROW ? LAST_ROW : row);
+  local_cursor.column = uint8_t(column > LAST_COLUMN ? LAST_COLUMN : column);
+}
+
+// ED, whatever the parameter: the text area, in attribute 7, and home.
+void erase_display() {
+  bios(hi_lo(0x06, 0), hi_lo(pc::BLANK_ATTRIBUTE, 0), 0, hi_lo(TEXT_LAST_ROW, LAST_COLUMN));
+  bios(hi_lo(0x02, 0), 0, 0, 0);
+  local_cursor = ScreenPos{0, 0};
+}
+
+// EL, whatever the parameter: from the cursor to the end of the row, in the
+// current attribute; the cursor stays.
+void erase_line() {
+  keep_cursor_on_screen();
+  set_hardware_cursor();
+  bios(hi_lo(0x09, ' '), hi_lo(0, local_attribute), uint16_t(pc::SCREEN_COLUMNS - local_cursor.column), 0);
+}
+
+// SGR parameters as rules: attribute = (attribute & keep) | set, and for the
+// colour ranges the mapped colour in the bits at colour_shift.
+struct SgrRule {
+  uint8_t first, last;
+  uint8_t keep, set;
+  int8_t colour_shift;  // -1: no colour
+};
+
+constexpr SgrRule SGR_RULES[] = {
+    {0, 0, 0x00, 0x07, -1},   // normal: light grey on black
+    {1, 4, 0xFF, 0x08, -1},   // bold, faint, italic, underline: high intensity
+    {5, 5, 0xFF, 0x80, -1},   // blink
+    {6, 6, 0x00, 0x00, -1},   // rapid blink: black on black
+    {7, 7, 0x00, 0x70, -1},   // reverse: black on light grey
+    {8, 10, 0x00, 0x00, -1},  // concealed and the rest: black on black
+    {30, 37, 0xF8, 0x00, 0},  // foreground colour
+    {40, 47, 0x8F, 0x00, 4},  // background colour
+};
+
+void select_graphic_rendition() {
+  if (!colours_enabled) return;
+  for (int i = 0; i <= param_index && i < MAX_PARAMS; ++i) {
+    uint8_t p = params[i];
+    for (const SgrRule& rule : SGR_RULES) {
+      if (p < rule.first || p > rule.last) continue;
+      uint8_t a = uint8_t((local_attribute & rule.keep) | rule.set);
+      if (rule.colour_shift >= 0) a = uint8_t(a | colour_map[p - rule.first] << rule.colour_shift);
+      local_attribute = a;
+      break;
+    }
+  }
+}
+
+// DSR: no report is sent.
+void device_status_report() {}
+
+void save_cursor_position() { saved_cursor = local_cursor; }
+
+void restore_cursor_position() { local_cursor = saved_cursor; }
+
+// ---- the escape parser's action table ----------------------------------------------
+
+enum class EscapeKind : uint8_t { end, digit, separator, final };
+
+using FinalAction = void (*)();
+
+struct EscapeEntry {
+  EscapeKind kind;
+  FinalAction action;
+  bool moves_cursor;
+};
+
+struct FinalLetter {
+  char letter;
+  FinalAction action;
+  bool moves_cursor;
+};
+
+constexpr FinalLetter FINAL_LETTERS[] = {
+    {'A', cursor_up, true},
+    {'B', cursor_down, true},
+    {'C', cursor_forward, true},
+    {'D', cursor_back, true},
+    {'H', cursor_position, true},
+    {'f', cursor_position, true},
+    {'J', erase_display, false},
+    {'K', erase_line, false},
+    {'m', select_graphic_rendition, false},
+    {'n', device_status_report, false},
+    {'s', save_cursor_position, false},
+    {'u', restore_cursor_position, true},
+};
+
+// Every byte after "[" selects its action here; whatever is not a digit, ";"
+// or a final letter ends the sequence and is dropped.
+constexpr std::array<EscapeEntry, 128> build_escape_table() {
+  std::array<EscapeEntry, 128> table{};
+  for (auto& e : table) e = EscapeEntry{EscapeKind::end, nullptr, false};
+  for (char c = '0'; c <= '9'; ++c) table[size_t(c)] = EscapeEntry{EscapeKind::digit, nullptr, false};
+  table[';'] = EscapeEntry{EscapeKind::separator, nullptr, false};
+  for (const FinalLetter& f : FINAL_LETTERS)
+    table[size_t(f.letter)] = EscapeEntry{EscapeKind::final, f.action, f.moves_cursor};
+  return table;
+}
+
+constexpr std::array<EscapeEntry, 128> ESCAPE_TABLE = build_escape_table();
+
+void start_escape() {
+  in_escape = 1;
+  bracket_seen = 0;
+  param_index = 0;
+  params[0] = 0;
+  params[1] = 0;
+}
+
+void end_escape(bool moved) {
+  in_escape = 0;
+  if (moved) follow_cursor();
+}
+
+void escape_byte(uint8_t ch) {
+  if (!bracket_seen) {
+    if (ch == '[') {
+      bracket_seen = 1;
+      return;
+    }
+    end_escape(true);
+    return;
+  }
+  if (ch & 0x80) return end_escape(false);
+  const EscapeEntry& e = ESCAPE_TABLE[ch];
+  switch (e.kind) {
+    case EscapeKind::digit:
+      params[param_index] = uint8_t(params[param_index] * 10 + (ch - '0'));
+      return;
+    case EscapeKind::separator:
+      if (++param_index >= MAX_PARAMS) {
+        param_index = MAX_PARAMS - 1;
+        return end_escape(false);
+      }
+      params[param_index] = 0;
+      return;
+    case EscapeKind::final:
+      e.action();
+      return end_escape(e.moves_cursor);
+    case EscapeKind::end:
+      return end_escape(false);
+  }
+}
+
+}  // namespace
+
+int local_put_char(uint8_t ch) {
+  if (in_escape) {
+    escape_byte(ch);
+    return 1;
+  }
+  switch (ch) {
+    case ESC:
+      start_escape();
+      return 1;
+    case '\t':
+      tab();
+      return 1;
+    case '\f':
+      erase_display();
+      return 1;
+    case 0x00:
+      return 0;
+    case 0x07:
+      bios_bell();
+      return 0;
+    case '\n':
+      line_feed();
+      break;
+    case '\r':
+      local_cursor.column = 0;
+      break;
+    case '\b':
+      backspace();
+      break;
+    default:
+      draw_char(ch);
+      break;
+  }
+  follow_cursor();
+  return 0;
+}
+
+void local_put_string(const char* text) {
+  uint8_t saved_ansi = caller.caller_ansi;
+  caller.caller_ansi = 1;
+  compute_output_mode();
+  for (const char* p = text; *p; ++p) local_put_char(uint8_t(*p));
+  caller.caller_ansi = saved_ansi;
+  compute_output_mode();
+}
+
+void compute_output_mode() {
+  if (caller.local_mode) output_mode = 0;
+  else if (caller.caller_ansi != 0) output_mode = 1;
+  else output_mode = 2;
+  colours_enabled = caller.caller_ansi == 1 ? 1 : 0;
+}
+
+void init_local_screen() {
+  local_attribute = uint8_t(caller.default_colour);
+  pc::Regs r;
+  r.ax = hi_lo(0x03, 0);
+  r.bx = 0;
+  pc::interrupt(VIDEO_INT, r);
+  local_cursor = ScreenPos{r.dh(), r.dl()};
+  detect_video_adapter();
+  compute_output_mode();
+}
+
+void reset_local_screen() {
+  local_attribute = 7;
+  local_cursor = ScreenPos{0, 0};
+  saved_cursor = ScreenPos{0, 0};
+  output_mode = 0;
+  colours_enabled = 0;
+  in_escape = 0;
+  bracket_seen = 0;
+  std::memset(params, 0, sizeof params);
+  param_index = 0;
+}

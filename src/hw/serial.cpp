@@ -1,17 +1,262 @@
+// The serial port driver: an 8250/16450/16550 UART at the register level,
+// the 8259's mask and end-of-interrupt, an interrupt-driven receive ring and
+// polled sending with clear-to-send flow control and a carrier test.
 #include "hw/serial.h"
+
+#include <cstdlib>
+
+#include "door/config.h"
+#include "hw/crt.h"
+#include "hw/video.h"
+#include "pc/pic_regs.h"
+#include "pc/uart_regs.h"
 
 SerialPort serial_port = {};
 
-void open_serial_port() {}
-void close_serial_port() {}
-void set_rts(int16_t) {}
-void serial_send_byte(uint8_t) {}
-void serial_send_string(const char*) {}
-void check_carrier() {}
-int16_t serial_receive_byte() { return -1; }
-int serial_rx_empty() { return 1; }
-void serial_flush_rx() {}
-uint16_t peek_key() { return 0; }
-int open_port(uint16_t, int16_t, int) { return 1; }
-int set_line_format(int, int) { return 2; }
-int probe_uart() { return 1; }
+namespace {
+
+constexpr int16_t EXIT_PORT_NOT_OPENED = 1;
+const char* const CANNOT_OPEN = "Cannot Open Communications Port!\r\n";
+
+// COM1 and COM2 have their fixed places; COM3 and COM4 take the configured ones.
+constexpr uint16_t COM1_BASE = 0x3F8;
+constexpr int16_t COM1_IRQ = 4;
+constexpr uint16_t COM2_BASE = 0x2F8;
+constexpr int16_t COM2_IRQ = 3;
+constexpr int16_t LOWEST_IRQ = 2;   // the master 8259 only
+constexpr int16_t HIGHEST_IRQ = 7;
+
+constexpr uint8_t FIFO_TRIGGER_14 = uart::FCR_ENABLE | uart::FCR_TRIGGER_14;  // 0xC1
+constexpr uint8_t FIFO_TRIGGER_1 = uart::FCR_ENABLE | uart::FCR_TRIGGER_1;    // 0x01
+constexpr uint8_t TRANSMITTER_IDLE = uart::LSR_THR_EMPTY | uart::LSR_TRANSMITTER_EMPTY;
+constexpr uint8_t MODEM_CONTROL_ON = uart::MCR_DTR | uart::MCR_RTS | uart::MCR_OUT2;  // 0x0B
+
+constexpr int CTS_ATTEMPTS = 5;
+constexpr uint16_t CTS_WAIT_TICKS = 18;  // about a second
+
+// A divisor must fit the 16-bit latch: 115200 / 1 does not, 115200 / 0 is none.
+constexpr uint16_t LOWEST_DTE_RATE = 2;
+
+uint8_t uart_in(uint16_t reg) { return pc::port_in(uint16_t(serial_port.base_address + reg)); }
+void uart_out(uint16_t reg, uint8_t value) { pc::port_out(uint16_t(serial_port.base_address + reg), value); }
+
+// Nothing left over from a port that is not open: the ring reads as empty.
+void forget_ring() {
+  serial_port.rx_buffer = nullptr;
+  serial_port.rx_start = nullptr;
+  serial_port.rx_end = nullptr;
+  serial_port.rx_tail = nullptr;
+  serial_port.rx_head = nullptr;
+}
+
+void release_ring() {
+  std::free(serial_port.rx_buffer);
+  forget_ring();
+}
+
+uint8_t* ring_next(uint8_t* p) { return p + 1 == serial_port.rx_end ? serial_port.rx_start : p + 1; }
+
+// Clear-to-send, with time slices to a multitasker while it is held off.
+void wait_clear_to_send() {
+  while (!(uart_in(uart::MSR) & uart::MSR_CLEAR_TO_SEND)) {
+    if (multitasker_present) give_time_slice();
+  }
+}
+
+void send_when_ready(uint8_t b) {
+  wait_clear_to_send();
+  while (!(uart_in(uart::LSR) & uart::LSR_THR_EMPTY)) {
+  }
+  uart_out(uart::THR, b);
+}
+
+// Runs on the port's interrupt: drains every byte the UART holds into the ring.
+void serial_receive_interrupt(pc::Regs&) {
+  // Higher-priority lines may nest; the 8259 holds this one until the EOI.
+  pc::enable_interrupts();
+  for (;;) {
+    uint8_t iir = uart_in(uart::IIR);
+    if (iir & uart::IIR_NO_INTERRUPT) break;
+    // Bit 1 (THR empty, line status) never comes with only received data
+    // enabled; reading IIR again clears THR empty.
+    if (iir & uart::IIR_THR_EMPTY) uart_in(uart::IIR);
+    while (uart_in(uart::LSR) & uart::LSR_DATA_READY) {
+      *serial_port.rx_tail = uart_in(uart::RBR);
+      uint8_t* tail = ring_next(serial_port.rx_tail);
+      serial_port.rx_tail = tail;
+      // Full: the oldest unread byte goes, the newest is kept.
+      if (tail == serial_port.rx_head) serial_port.rx_head = ring_next(serial_port.rx_head);
+    }
+  }
+  pc::port_out(pic::COMMAND_PORT, pic::EOI);
+}
+
+}  // namespace
+
+void open_serial_port() {
+  if (caller.local_mode) return;
+  if (caller.dte_rate < LOWEST_DTE_RATE ||
+      open_port(door_settings.port_base_address, door_settings.port_irq, RX_BUFFER_SIZE) != 0) {
+    for (const char* p = CANNOT_OPEN; *p; ++p) dos_put_char(*p);
+    exit_door(EXIT_PORT_NOT_OPENED);
+  }
+  set_line_format(8, 0);
+}
+
+int open_port(uint16_t base_address, int16_t irq, int buffer_size) {
+  if (buffer_size < 2) return 1;
+  uint8_t* block = static_cast<uint8_t*>(std::malloc(size_t(buffer_size)));
+  if (!block) return 1;
+  serial_port.rx_buffer = block;
+  serial_port.rx_start = block;
+  serial_port.rx_head = block;
+  serial_port.rx_tail = block;
+  serial_port.rx_end = block + buffer_size;
+
+  switch (caller.port_number) {
+    case 0:
+      base_address = COM1_BASE;
+      irq = COM1_IRQ;
+      break;
+    case 1:
+      base_address = COM2_BASE;
+      irq = COM2_IRQ;
+      break;
+    case 2:
+    case 3:
+      if (irq < LOWEST_IRQ || irq > HIGHEST_IRQ) {
+        release_ring();
+        return 1;
+      }
+      break;
+    default:
+      release_ring();
+      return 1;
+  }
+  serial_port.base_address = base_address;
+  serial_port.vector_number = uint16_t(irq + pic::VECTOR_BASE);
+  serial_port.irq_bit = uint8_t(1u << irq);
+
+  if (probe_uart() != 0) {
+    release_ring();
+    return 1;
+  }
+
+  // The vector table directly: DOS get/set vector would do the same two
+  // words at 0000:vector*4.
+  serial_port.saved_vector = pc::get_vector(uint8_t(serial_port.vector_number));
+  pc::set_vector(uint8_t(serial_port.vector_number), pc::install_routine(serial_receive_interrupt));
+
+  // A 16550 that is still sending refuses the deep trigger; an 8250 or
+  // 16450 ignores both writes.
+  uart_out(uart::FCR, FIFO_TRIGGER_14);
+  if ((uart_in(uart::LSR) & TRANSMITTER_IDLE) != TRANSMITTER_IDLE) uart_out(uart::FCR, FIFO_TRIGGER_1);
+
+  pc::disable_interrupts();
+  uart_out(uart::MCR, MODEM_CONTROL_ON);
+  uart_out(uart::IER, uart::IER_RECEIVED_DATA);
+  pc::port_out(pic::MASK_PORT, uint8_t(pc::port_in(pic::MASK_PORT) & ~serial_port.irq_bit));
+  pc::enable_interrupts();
+
+  for (int attempt = 1;; ++attempt) {
+    if (uart_in(uart::MSR) & uart::MSR_CLEAR_TO_SEND) {
+      serial_port.is_open = 1;
+      return 0;
+    }
+    if (attempt == CTS_ATTEMPTS) {
+      serial_port.is_open = 1;
+      close_serial_port();
+      return 2;
+    }
+    delay_ticks(CTS_WAIT_TICKS);
+  }
+}
+
+int probe_uart() {
+  uint8_t original = uart_in(uart::LCR);
+  uart_out(uart::LCR, uint8_t(original | uart::LCR_WORD_LENGTH_MASK));
+  uint8_t readback = uart_in(uart::LCR);
+  uart_out(uart::LCR, original);
+  if ((readback & uart::LCR_WORD_LENGTH_MASK) == 0) return 1;
+  if (uart_in(uart::IIR) & uart::IIR_ALWAYS_ZERO) return 1;
+  return 0;
+}
+
+int set_line_format(int data_bits, int even_parity) {
+  if (!serial_port.is_open || caller.port_number < 0 || caller.port_number > 4) return 2;
+  if (even_parity < 0 || even_parity > 1 || data_bits < 5 || data_bits > 8) return 2;
+  if (caller.dte_rate < LOWEST_DTE_RATE) return 2;
+  uint8_t line_control = uint8_t(data_bits - 5);
+  if (even_parity) line_control |= uart::LCR_PARITY_ENABLE | uart::LCR_EVEN_PARITY;
+  uint16_t divisor = uint16_t(uart::DIVISOR_CLOCK / caller.dte_rate);
+  uart_out(uart::LCR, uart::LCR_DLAB);
+  uart_out(uart::DLL, uint8_t(divisor & 0xFF));
+  uart_out(uart::DLM, uint8_t(divisor >> 8));
+  uart_out(uart::LCR, line_control);
+  return 0;
+}
+
+void close_serial_port() {
+  if (!serial_port.is_open) return;
+  uart_out(uart::IER, 0);
+  uart_out(uart::FCR, 0);
+  pc::port_out(pic::MASK_PORT, uint8_t(pc::port_in(pic::MASK_PORT) | serial_port.irq_bit));
+  pc::set_vector(uint8_t(serial_port.vector_number), serial_port.saved_vector);
+  release_ring();
+  serial_port.is_open = 0;
+  // MCR stays: DTR and RTS keep the modem connected for the board.
+}
+
+void set_rts(int16_t on) {
+  if (!serial_port.is_open) return;
+  uint8_t mcr = uart_in(uart::MCR);
+  mcr = on ? uint8_t(mcr | uart::MCR_RTS) : uint8_t(mcr & ~uart::MCR_RTS);
+  uart_out(uart::MCR, mcr);
+}
+
+void check_carrier() {
+  if (!(uart_in(uart::MSR) & uart::MSR_CARRIER_DETECT)) on_carrier_lost();
+}
+
+void serial_send_byte(uint8_t b) {
+  check_carrier();
+  send_when_ready(b);
+}
+
+void serial_send_string(const char* text) {
+  if (!serial_port.is_open) return;
+  check_carrier();
+  for (const char* p = text; *p; ++p) send_when_ready(uint8_t(*p));
+}
+
+int16_t serial_receive_byte() {
+  if (!serial_port.is_open || serial_port.rx_head == serial_port.rx_tail) return -1;
+  check_carrier();
+  // The handler moves rx_head too when the ring overflows: read and advance
+  // with interrupts off, so no byte is read twice.
+  bool was_enabled = pc::interrupts_enabled();
+  pc::disable_interrupts();
+  uint8_t* head = serial_port.rx_head;
+  uint8_t b = *head;
+  serial_port.rx_head = ring_next(head);
+  if (was_enabled) pc::enable_interrupts();
+  return b;
+}
+
+int serial_rx_empty() { return serial_port.rx_head == serial_port.rx_tail ? 1 : 0; }
+
+void serial_flush_rx() {
+  bool was_enabled = pc::interrupts_enabled();
+  pc::disable_interrupts();
+  serial_port.rx_tail = serial_port.rx_start;
+  serial_port.rx_head = serial_port.rx_start;
+  if (was_enabled) pc::enable_interrupts();
+}
+
+uint16_t peek_key() {
+  uint8_t scan = 0, ascii = 0;
+  if (bios_key_waiting(&scan, &ascii)) return ascii;
+  uint8_t* head = serial_port.rx_head;
+  if (head != serial_port.rx_tail) return *head;
+  return 0;
+}

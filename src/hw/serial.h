@@ -40,3 +40,5 @@ int probe_uart();
 
 // Provided by the session layer: the carrier is gone; never returns.
 [[noreturn]] void on_carrier_lost();
+// Provided by the session layer: ends the door with an exit code; never returns.
+[[noreturn]] void exit_door(int16_t code);

@@ -51,6 +51,10 @@ uint16_t detect_multitasker();
 void give_time_slice();
 void speaker_tone(uint16_t frequency, uint16_t ticks);
 
+// Puts the adapter, hook, break-key and multitasker state back to its
+// starting values (tests).
+void reset_video_state();
+
 // Local key codes (0x100 + scan code).
 constexpr int16_t KEY_F1 = 0x13B;
 constexpr int16_t KEY_F5 = 0x13F;
@@ -63,3 +67,10 @@ constexpr int16_t KEY_END = 0x14F;
 constexpr int16_t KEY_DOWN = 0x150;
 constexpr int16_t KEY_PGDN = 0x151;
 constexpr int16_t KEY_CTRL_F10 = 0x167;
+
+// BIOS video services on page 0 for the status line clock: read and set the
+// cursor position (INT 10h functions 3 and 2), and write one character at the
+// cursor leaving the cell's attribute as it is (function 0Ah).
+void bios_read_cursor_position(uint8_t* row, uint8_t* column);
+void bios_set_cursor_position(uint8_t row, uint8_t column);
+void bios_write_char_at_cursor(uint8_t ch);

@@ -1,7 +1,148 @@
+// The BIOS data area, the tick count (INT 1Ah) and the time-slice services
+// (INT 15h).
+//
+// The tick count at 0040:006C runs at the rate of the 8253's channel 0 with
+// its full divisor (1193180 Hz / 65536 = 18.2065 Hz) from local midnight,
+// taken from the host clock at every INT 1Ah call; the midnight flag at
+// 0040:0070 is set when a day has passed since the last refresh and cleared
+// when function 0 reports it.
+#include <cstdint>
+
+#include "host/clock.h"
 #include "pc/boot.h"
+#include "pc/machine.h"
 
 namespace pc {
+namespace {
 
-bool install_bios() { return true; }
+constexpr uint16_t BDA_SEGMENT = 0x0040;
+constexpr uint16_t BDA_MEMORY_SIZE_KB = 0x13;
+constexpr uint16_t BDA_CRTC_PORT = 0x63;
+constexpr uint16_t BDA_MODE_CONTROL = 0x65;
+constexpr uint16_t BDA_TICK_COUNT = 0x6C;
+constexpr uint16_t BDA_MIDNIGHT_FLAG = 0x70;
+
+constexpr uint16_t CRTC_COLOUR = 0x3D4;
+constexpr uint8_t MODE_CONTROL_80X25_COLOUR = 0x29;  // 80 columns, video on, blink
+constexpr uint16_t CONVENTIONAL_KB = 640;
+
+constexpr int64_t PIT_HZ = 1'193'180;
+constexpr int64_t PIT_FULL_DIVISOR = 65'536;
+constexpr int64_t TICKS_PER_DAY = 0x1800B0;  // what the BIOS counts to before midnight
+constexpr int64_t US_PER_DAY = 86'400'000'000LL;
+
+constexpr uint8_t TIME_OF_DAY_VECTOR = 0x1A;
+constexpr uint8_t SYSTEM_SERVICES_VECTOR = 0x15;
+
+// A read of the same count this many times in a row means the caller is
+// waiting for the next tick: give the host a short wait.
+constexpr int SPIN_READS_BEFORE_IDLE = 3;
+constexpr int SPIN_IDLE_MS = 1;
+// The multitasker's "give up the time slice".
+constexpr int TIME_SLICE_IDLE_MS = 5;
+
+// The time-slice interface on INT 15h (AX values).
+constexpr uint16_t SLICE_BEGIN_CRITICAL = 0x101A;  // switch to the multitasker's stack
+constexpr uint16_t SLICE_PAUSE = 0x1000;           // give up the rest of the time slice
+constexpr uint16_t SLICE_END_CRITICAL = 0x1025;    // switch back
+constexpr uint8_t BIOS_UNSUPPORTED = 0x86;
+
+struct TickState {
+  int64_t offset = 0;       // set by function 1: the count minus the host's
+  int64_t last_day = 0;     // day number of the last refresh
+  bool started = false;
+  uint32_t last_read = 0;   // the count function 0 gave last
+  int same_reads = 0;
+};
+
+TickState& ticks() {
+  static TickState t;
+  return t;
+}
+
+int64_t floor_div(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+
+// Ticks since 1970-01-01 00:00 local time on the host clock.
+int64_t host_ticks() {
+  int64_t now = host::local_time_us();
+  int64_t day = floor_div(now, US_PER_DAY);
+  int64_t in_day = now - day * US_PER_DAY;
+  return day * TICKS_PER_DAY + in_day * PIT_HZ / (PIT_FULL_DIVISOR * 1'000'000);
+}
+
+// Brings the count and the midnight flag in the data area up to date.
+uint32_t refresh_ticks() {
+  TickState& t = ticks();
+  int64_t total = host_ticks() + t.offset;
+  int64_t day = floor_div(total, TICKS_PER_DAY);
+  uint32_t count = uint32_t(total - day * TICKS_PER_DAY);
+  if (t.started && day > t.last_day) poke_byte(BDA_SEGMENT, BDA_MIDNIGHT_FLAG, 1);
+  t.last_day = day;
+  t.started = true;
+  poke_word(BDA_SEGMENT, BDA_TICK_COUNT, uint16_t(count));
+  poke_word(BDA_SEGMENT, BDA_TICK_COUNT + 2, uint16_t(count >> 16));
+  return count;
+}
+
+// Function 0: CX:DX the count, AL the midnight flag, which reading clears.
+void read_tick_count(Regs& r) {
+  TickState& t = ticks();
+  uint32_t count = refresh_ticks();
+  if (count == t.last_read) {
+    if (++t.same_reads >= SPIN_READS_BEFORE_IDLE) idle(SPIN_IDLE_MS);
+  } else {
+    t.same_reads = 0;
+    t.last_read = count;
+  }
+  r.cx = uint16_t(count >> 16);
+  r.dx = uint16_t(count);
+  r.set_al(peek_byte(BDA_SEGMENT, BDA_MIDNIGHT_FLAG));
+  poke_byte(BDA_SEGMENT, BDA_MIDNIGHT_FLAG, 0);
+}
+
+// Function 1: sets the count to CX:DX and clears the midnight flag.
+void set_tick_count(Regs& r) {
+  TickState& t = ticks();
+  uint32_t wanted = (uint32_t(r.cx) << 16) | r.dx;
+  if (wanted >= TICKS_PER_DAY) wanted = uint32_t(TICKS_PER_DAY - 1);
+  uint32_t now = refresh_ticks();
+  t.offset += int64_t(wanted) - int64_t(now);
+  refresh_ticks();
+  poke_byte(BDA_SEGMENT, BDA_MIDNIGHT_FLAG, 0);
+}
+
+void timer_services(Regs& r) {
+  switch (r.ah()) {
+    case 0x00: read_tick_count(r); r.set_carry(false); break;  // read tick count
+    case 0x01: set_tick_count(r); r.set_carry(false); break;   // set tick count
+    default: r.set_carry(true); break;
+  }
+}
+
+void system_services(Regs& r) {
+  switch (r.ax) {
+    case SLICE_BEGIN_CRITICAL: r.set_carry(false); break;  // nothing to switch: one flow of control
+    case SLICE_PAUSE: idle(TIME_SLICE_IDLE_MS); r.set_carry(false); break;
+    case SLICE_END_CRITICAL: r.set_carry(false); break;
+    default:
+      r.set_ah(BIOS_UNSUPPORTED);
+      r.set_carry(true);
+      break;
+  }
+}
+
+}  // namespace
+
+bool install_bios() {
+  poke_word(BDA_SEGMENT, BDA_MEMORY_SIZE_KB, CONVENTIONAL_KB);
+  poke_word(BDA_SEGMENT, BDA_CRTC_PORT, CRTC_COLOUR);
+  poke_byte(BDA_SEGMENT, BDA_MODE_CONTROL, MODE_CONTROL_80X25_COLOUR);
+  poke_byte(BDA_SEGMENT, BDA_MIDNIGHT_FLAG, 0);
+  ticks() = TickState{};
+  refresh_ticks();
+  set_vector(TIME_OF_DAY_VECTOR, install_routine(timer_services));
+  set_vector(SYSTEM_SERVICES_VECTOR, install_routine(system_services));
+  return true;
+}
 
 }  // namespace pc

@@ -1,7 +1,212 @@
+// INT 21h: the DOS services of the machine, a thin dispatcher on AH that
+// unpacks the registers into the typed services of dos_*.cpp.
+#include <cstring>
+#include <string>
+
 #include "pc/boot.h"
+#include "pc/dos.h"
+#include "pc/dos_internal.h"
+#include "pc/machine.h"
 
 namespace pc {
+namespace {
 
-bool install_dos() { return true; }
+constexpr uint8_t DOS_VECTOR = 0x21;
+
+void succeed(Regs& r) { r.set_carry(false); }
+
+void fail(Regs& r, int error) {
+  r.ax = uint16_t(error);
+  r.set_carry(true);
+}
+
+// An ASCIIZ string from machine memory; false when it runs past DOS_PATH_MAX.
+bool read_asciiz(uint16_t segment, uint16_t offset, char (&out)[DOS_PATH_MAX]) {
+  for (int i = 0; i < DOS_PATH_MAX; ++i) {
+    out[i] = char(peek_byte(segment, uint16_t(offset + i)));
+    if (out[i] == '\0') return true;
+  }
+  out[DOS_PATH_MAX - 1] = '\0';
+  return false;
+}
+
+void select_drive(Regs& r) { r.set_al(uint8_t(dos_select_drive(r.dl()))); }
+
+void current_drive(Regs& r) { r.set_al(uint8_t(dos_current_drive())); }
+
+void get_date(Regs& r) {
+  DosDate d = dos_get_date();
+  r.cx = d.year;
+  r.set_dh(d.month);
+  r.set_dl(d.day);
+  r.set_al(d.weekday);
+}
+
+void set_date(Regs& r) {
+  uint16_t bx = r.bx;
+  r.set_al(dos_set_date(r.cx, r.dx, &bx));
+  r.bx = bx;
+}
+
+void get_time(Regs& r) {
+  DosTime t = dos_get_time();
+  r.set_ch(t.hour);
+  r.set_cl(t.minute);
+  r.set_dh(t.second);
+  r.set_dl(t.hundredths);
+}
+
+void set_vector_of(Regs& r) { set_vector(r.al(), FarPtr{r.ds, r.dx}); }
+
+void get_vector_of(Regs& r) {
+  FarPtr v = get_vector(r.al());
+  r.es = v.segment;
+  r.bx = v.offset;
+}
+
+void version(Regs& r) {
+  r.ax = 0x0005;  // 5.00
+  r.bx = 0;
+  r.cx = 0;
+}
+
+// The services that take a path in DS:DX.
+void with_path(Regs& r, int (*service)(Regs&, const char*)) {
+  char path[DOS_PATH_MAX];
+  if (!read_asciiz(r.ds, r.dx, path)) return fail(r, DOSERR_PATH_NOT_FOUND);
+  int err = service(r, path);
+  if (err != DOS_OK) return fail(r, err);
+  succeed(r);
+}
+
+int change_dir(Regs&, const char* path) { return dos_change_dir(path); }
+
+int create_file(Regs& r, const char* path) {
+  uint16_t handle = 0;
+  int err = dos_create(path, r.cx, &handle);
+  if (err == DOS_OK) r.ax = handle;
+  return err;
+}
+
+int create_new_file(Regs& r, const char* path) {
+  uint16_t handle = 0;
+  int err = dos_create_new(path, &handle);
+  if (err == DOS_OK) r.ax = handle;
+  return err;
+}
+
+int open_file(Regs& r, const char* path) {
+  uint16_t handle = 0;
+  int err = dos_open(path, r.al(), &handle);
+  if (err == DOS_OK) r.ax = handle;
+  return err;
+}
+
+void close_file(Regs& r) {
+  int err = dos_close(r.bx);
+  if (err != DOS_OK) return fail(r, err);
+  succeed(r);
+}
+
+void read_file(Regs& r) {
+  uint16_t done = 0;
+  int err = dos_read(r.bx, r.ds, r.dx, r.cx, &done);
+  if (err != DOS_OK) return fail(r, err);
+  r.ax = done;
+  succeed(r);
+}
+
+void write_file(Regs& r) {
+  uint16_t done = 0;
+  int err = dos_write(r.bx, r.ds, r.dx, r.cx, &done);
+  if (err != DOS_OK) return fail(r, err);
+  r.ax = done;
+  succeed(r);
+}
+
+void seek_file(Regs& r) {
+  uint32_t position = 0;
+  int32_t offset = int32_t((uint32_t(r.cx) << 16) | r.dx);
+  int err = dos_seek(r.bx, r.al(), offset, &position);
+  if (err != DOS_OK) return fail(r, err);
+  r.dx = uint16_t(position >> 16);
+  r.ax = uint16_t(position);
+  succeed(r);
+}
+
+void current_dir(Regs& r) {
+  std::string dir;
+  int err = dos_current_dir(r.dl(), dir);
+  if (err != DOS_OK) return fail(r, err);
+  copy_to(r.ds, r.si, dir.c_str(), dir.size() + 1);
+  succeed(r);
+}
+
+void allocate(Regs& r) {
+  uint16_t segment = 0, largest = 0;
+  int err = dos_allocate(r.bx, &segment, &largest);
+  if (err != DOS_OK) {
+    r.bx = largest;
+    return fail(r, err);
+  }
+  r.ax = segment;
+  succeed(r);
+}
+
+void release(Regs& r) {
+  int err = dos_release(r.es);
+  if (err != DOS_OK) return fail(r, err);
+  succeed(r);
+}
+
+void resize(Regs& r) {
+  uint16_t largest = 0;
+  int err = dos_resize(r.es, r.bx, &largest);
+  if (err != DOS_OK) {
+    r.bx = largest;
+    return fail(r, err);
+  }
+  succeed(r);
+}
+
+void dos_interrupt(Regs& r) {
+  switch (r.ah()) {
+    case 0x02: return dos_display_output(r);                 // display output: DL
+    case 0x09: return dos_display_string(r);                 // display string: DS:DX up to '$'
+    case 0x0E: return select_drive(r);                       // select drive: DL (0 = A:)
+    case 0x19: return current_drive(r);                      // current drive: AL
+    case 0x25: return set_vector_of(r);                      // set vector AL to DS:DX
+    case 0x2A: return get_date(r);                           // get date: CX year, DH month, DL day
+    case 0x2B: return set_date(r);                           // set date (and the multitasker's test)
+    case 0x2C: return get_time(r);                           // get time: CH:CL:DH.DL
+    case 0x30: return version(r);                            // DOS version
+    case 0x35: return get_vector_of(r);                      // get vector AL into ES:BX
+    case 0x3B: return with_path(r, change_dir);              // change directory DS:DX
+    case 0x3C: return with_path(r, create_file);             // create DS:DX with attributes CX
+    case 0x3D: return with_path(r, open_file);               // open DS:DX with access and share AL
+    case 0x3E: return close_file(r);                         // close handle BX
+    case 0x3F: return read_file(r);                          // read CX bytes of BX into DS:DX
+    case 0x40: return write_file(r);                         // write CX bytes of DS:DX to BX
+    case 0x42: return seek_file(r);                          // seek BX by CX:DX from origin AL
+    case 0x47: return current_dir(r);                        // current directory of drive DL into DS:SI
+    case 0x48: return allocate(r);                           // allocate BX paragraphs
+    case 0x49: return release(r);                            // free the block at ES
+    case 0x4A: return resize(r);                             // resize the block at ES to BX
+    case 0x4B: return dos_exec(r);                           // execute a program
+    case 0x4C: terminate(r.al());                            // terminate with return code AL
+    case 0x5B: return with_path(r, create_new_file);         // create DS:DX unless it exists
+    default: return fail(r, DOSERR_INVALID_FUNCTION);
+  }
+}
+
+}  // namespace
+
+bool install_dos() {
+  dos_reset_drives();
+  dos_reset_files();
+  dos_reset_memory();
+  set_vector(DOS_VECTOR, install_routine(dos_interrupt));
+  return true;
+}
 
 }  // namespace pc

@@ -1,6 +1,8 @@
 // The DOS services (INT 21h) of the machine, split by topic across files.
 #pragma once
 
+#include <string>
+
 #include "pc/machine.h"
 
 namespace pc {
@@ -9,7 +11,50 @@ namespace pc {
 void dos_display_output(Regs& regs);
 void dos_display_string(Regs& regs);
 
-// Program execution: AH=4Bh.
+// Program execution: AH=4Bh (dos_exec.cpp).
+//
+// AL=00h load and execute, DS:DX the program's ASCIZ name, ES:BX the
+// parameter block of DOS:
+//   +00h WORD   environment segment (0: the parent's)
+//   +02h DWORD  command tail: a count byte, at most 126 characters, CR
+//   +06h DWORD  first FCB     +0Ah DWORD  second FCB (not used)
+// followed by the machine's own extension, present when its signature is:
+//   +0Eh WORD   EXEC_EXT_SIGNATURE
+//   +10h WORD   stdio mode: EXEC_STDIO_CONSOLE, or EXEC_STDIO_COM_BASE + the
+//               port (0 = COM1): the caller's line on standard input and
+//               output, standard error through the BIOS teletype (INT 10h
+//               function 0Eh), so a video hook keeps it in its window
+//   +12h WORD   number of words
+//   +14h DWORD  the words: that many ASCIZ strings, one after another; they
+//               replace the command tail, so a word may hold blanks
+//   +18h WORD   returned: the program's exit code
+// Without the extension the tail is split at blanks and the program gets the
+// sysop's terminal. On success the carry is clear and AH=4Dh gives the exit
+// code; on failure the carry is set and AX holds the DOS error.
+//
+// The host runs the program named by DS:DX (a DOS path, or a bare name found
+// on the host's PATH). Words that are DOS paths of existing files reach it as
+// host paths. When the first word is the interpreter's switch "/C", the
+// program is the command interpreter: a second word ending in .BAT is a
+// shell script, run as (program, script, its arguments...); "COMMAND" alone
+// starts the interpreter for the sysop; anything else is handed to it as
+// (program, "-c", the rest of the words joined by blanks).
+constexpr uint16_t EXEC_EXT_SIGNATURE = 0x5641;  // "AV": argument vector
+constexpr uint16_t EXEC_STDIO_CONSOLE = 0x00;
+constexpr uint16_t EXEC_STDIO_COM_BASE = 0x10;
 void dos_exec(Regs& regs);
+// AH=4Dh: AL the exit code of the last program, AH 0 (normal end).
+void dos_get_return_code(Regs& regs);
+
+// DOS paths, as the file services see them (dos_path.cpp). A path holds at
+// most DOS_PATH_MAX - 1 characters.
+constexpr int DOS_PATH_MAX = 260;
+// Maps a DOS path to a host path: a drive letter names the host directory of
+// TOMEHALL_DRIVE_<letter> (C: is the host root without one), backslashes are
+// separators, each name is matched without regard to case, and a relative
+// path starts at the drive's current directory (the host's for the current
+// drive). With for_create a last name that matches nothing is kept as written.
+// Returns 0, or the DOS error: 2 file not found, 3 path not found.
+int dos_map_path(const char* dos_path, bool for_create, std::string& host_path);
 
 }  // namespace pc

@@ -1,10 +1,209 @@
+// DOS program execution (INT 21h AH=4Bh) on the host: the program's name and
+// words come out of the parameter block, DOS paths become host paths, and the
+// host runs the program with the standard handles the block asks for.
+#include <sys/stat.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "host/exec.h"
 #include "pc/dos.h"
+#include "pc/dos_internal.h"
+#include "pc/uart_regs.h"
 
 namespace pc {
+namespace {
+
+constexpr size_t NAME_MAX_LENGTH = 260;
+constexpr size_t WORD_MAX_LENGTH = 260;
+constexpr uint16_t MAX_WORDS = 64;
+constexpr uint16_t COM_BASES[4] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
+
+uint8_t last_exit_code = 0;
+
+// An ASCIZ string at seg:off, at most max characters.
+std::string read_asciz(uint16_t segment, uint16_t offset, size_t max) {
+  std::string s;
+  for (size_t i = 0; i < max; ++i) {
+    uint8_t c = peek_byte(segment, uint16_t(offset + i));
+    if (c == 0) break;
+    s.push_back(char(c));
+  }
+  return s;
+}
+
+bool equal_ignoring_case(const std::string& a, const char* b) {
+  size_t n = std::strlen(b);
+  if (a.size() != n) return false;
+  for (size_t i = 0; i < n; ++i)
+    if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
+}
+
+bool ends_with_bat(const std::string& name) {
+  return name.size() >= 4 && equal_ignoring_case(name.substr(name.size() - 4), ".BAT");
+}
+
+// A word that is the DOS path of something that exists becomes its host path;
+// anything else (a number, a switch) is passed as written.
+std::string host_word(const std::string& word) {
+  if (word.empty()) return word;
+  std::string host;
+  if (dos_map_path(word.c_str(), false, host) != DOS_OK) return word;
+  struct stat st {};
+  return ::stat(host.c_str(), &st) == 0 ? host : word;
+}
+
+// The program: a DOS path of a file that exists, else a name for the host's PATH.
+std::string host_program(const std::string& name) {
+  std::string host;
+  struct stat st {};
+  if (dos_map_path(name.c_str(), false, host) == DOS_OK && ::stat(host.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+    return host;
+  return name;
+}
+
+// The sysop's interactive shell for "/c COMMAND": the interpreter that
+// COMSPEC names, else the user's own login shell (SHELL), as DOS found
+// COMMAND along the path, else the interpreter the door asked for.
+std::string interactive_shell(const std::string& interpreter) {
+  const char* comspec = std::getenv("COMSPEC");
+  if (comspec != nullptr && comspec[0] != '\0') return host_program(interpreter);
+  const char* shell = std::getenv("SHELL");
+  if (shell != nullptr && shell[0] != '\0') return shell;
+  return host_program(interpreter);
+}
+
+// The command tail split at blanks, as a program's C start-up would.
+std::vector<std::string> split_tail(uint16_t segment, uint16_t offset) {
+  uint8_t count = peek_byte(segment, offset);
+  if (count > 126) count = 126;
+  std::vector<std::string> words;
+  std::string word;
+  for (uint16_t i = 0; i < count; ++i) {
+    char c = char(peek_byte(segment, uint16_t(offset + 1 + i)));
+    if (c == '\r') break;
+    if (c == ' ' || c == '\t') {
+      if (!word.empty()) words.push_back(word);
+      word.clear();
+    } else {
+      word.push_back(c);
+    }
+  }
+  if (!word.empty()) words.push_back(word);
+  return words;
+}
+
+// The host's argv for a program and its words (see dos.h).
+std::vector<std::string> host_argv(const std::string& name, const std::vector<std::string>& words) {
+  std::vector<std::string> argv{host_program(name)};
+  if (!words.empty() && equal_ignoring_case(words[0], "/C")) {
+    if (words.size() >= 2 && ends_with_bat(words[1])) {
+      for (size_t i = 1; i < words.size(); ++i) argv.push_back(host_word(words[i]));
+    } else if (words.size() == 2 && (equal_ignoring_case(words[1], "COMMAND") ||
+                                     equal_ignoring_case(words[1], "COMMAND.COM"))) {
+      // The interpreter itself: an interactive shell for the sysop.
+      argv[0] = interactive_shell(name);
+    } else if (words.size() >= 2) {
+      std::string command;
+      for (size_t i = 1; i < words.size(); ++i) command += (i > 1 ? " " : "") + words[i];
+      argv.push_back("-c");
+      argv.push_back(command);
+    }
+    return argv;
+  }
+  for (const std::string& w : words) argv.push_back(host_word(w));
+  return argv;
+}
+
+// Standard error of a transfer program goes through the BIOS teletype, one
+// byte at a time as DOS console output would; a host program ends its lines
+// with LF alone, which the screen takes as CR LF.
+void teletype(const uint8_t* bytes, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    if (bytes[i] == '\n') {
+      Regs cr;
+      cr.ax = 0x0E00 | '\r';
+      interrupt(0x10, cr);
+    }
+    Regs r;
+    r.ax = uint16_t(0x0E00 | bytes[i]);
+    interrupt(0x10, r);
+  }
+}
+
+// What the door sent last is on its way before the program takes the line.
+void drain_transmitter(int com_number) {
+  uint16_t lsr = uint16_t(COM_BASES[com_number - 1] + uart::LSR);
+  for (int i = 0; i < 200; ++i) {
+    idle(0);
+    if (port_in(lsr) & uart::LSR_TRANSMITTER_EMPTY) break;
+    idle(10);
+  }
+}
+
+void fail(Regs& regs, int error) {
+  regs.ax = uint16_t(error);
+  regs.set_carry(true);
+}
+
+}  // namespace
 
 void dos_exec(Regs& regs) {
-  regs.ax = 2;  // file not found
-  regs.set_carry(true);
+  if (regs.al() != 0x00) return fail(regs, DOSERR_INVALID_FUNCTION);
+  std::string name = read_asciz(regs.ds, regs.dx, NAME_MAX_LENGTH);
+  if (name.empty()) return fail(regs, DOSERR_FILE_NOT_FOUND);
+
+  uint16_t block_seg = regs.es, block = regs.bx;
+  uint16_t tail_off = peek_word(block_seg, uint16_t(block + 2));
+  uint16_t tail_seg = peek_word(block_seg, uint16_t(block + 4));
+
+  std::vector<std::string> words;
+  uint16_t stdio = EXEC_STDIO_CONSOLE;
+  bool extended = peek_word(block_seg, uint16_t(block + 0x0E)) == EXEC_EXT_SIGNATURE;
+  if (extended) {
+    stdio = peek_word(block_seg, uint16_t(block + 0x10));
+    uint16_t count = peek_word(block_seg, uint16_t(block + 0x12));
+    uint16_t at = peek_word(block_seg, uint16_t(block + 0x14));
+    uint16_t words_seg = peek_word(block_seg, uint16_t(block + 0x16));
+    if (count > MAX_WORDS) return fail(regs, DOSERR_INVALID_FUNCTION);
+    for (uint16_t i = 0; i < count; ++i) {
+      std::string w = read_asciz(words_seg, at, WORD_MAX_LENGTH);
+      at = uint16_t(at + w.size() + 1);
+      words.push_back(w);
+    }
+  } else {
+    words = split_tail(tail_seg, tail_off);
+  }
+
+  host::ChildProgram program;
+  program.argv = host_argv(name, words);
+  if (stdio >= EXEC_STDIO_COM_BASE) {
+    int com = stdio - EXEC_STDIO_COM_BASE + 1;
+    if (com < 1 || com > 4) return fail(regs, DOSERR_INVALID_FUNCTION);
+    program.stdio = host::ChildProgram::Stdio::line;
+    program.com_number = com;
+    program.on_stderr = teletype;
+    program.on_tick = [] { step(); };
+    drain_transmitter(com);
+  }
+
+  std::string why;
+  int code = host::run_child(program, &why);
+  if (code < 0) return fail(regs, DOSERR_FILE_NOT_FOUND);
+  last_exit_code = uint8_t(code);
+  if (extended) poke_word(block_seg, uint16_t(block + 0x18), uint16_t(code));
+  regs.ax = 0;
+  regs.set_carry(false);
+}
+
+void dos_get_return_code(Regs& regs) {
+  regs.ax = last_exit_code;
+  regs.set_carry(false);
 }
 
 }  // namespace pc

@@ -1,7 +1,140 @@
+// INT 16h: the BIOS keyboard services over the keystroke ring of the data
+// area, filled from the console's keys.
+//
+// The keystroke test (function 1) is idle-sensitive, as the multitaskers of
+// the time made it: after a few answers of "no key" in a row it gives the
+// host a short wait, so a polling loop leaves the core idle while a byte or
+// key that arrives still ends the wait at once.
+#include <poll.h>
+
+#include "host/console.h"
 #include "pc/boot.h"
+#include "pc/machine.h"
+#include "pc/video.h"
 
 namespace pc {
+namespace {
 
-bool install_keyboard() { return true; }
+constexpr uint16_t BDA_SHIFT_FLAGS = 0x17;
+constexpr uint16_t BDA_KEY_HEAD = 0x1A;
+constexpr uint16_t BDA_KEY_TAIL = 0x1C;
+constexpr uint16_t BDA_KEY_BUFFER_START = 0x80;
+constexpr uint16_t BDA_KEY_BUFFER_END = 0x82;
+constexpr uint16_t KEY_BUFFER_FIRST = 0x1E;  // 16 words: 15 keystrokes and the gap
+constexpr uint16_t KEY_BUFFER_LIMIT = 0x3E;
+
+// Misses of the keystroke test before it waits, and how long each wait is.
+constexpr int MISSES_BEFORE_WAIT = 3;
+constexpr int TEST_WAIT_MS = 5;
+// Function 0 sleeps in slices this long while no key comes.
+constexpr int READ_WAIT_MS = 50;
+
+uint16_t next_slot(uint16_t offset) {
+  offset = uint16_t(offset + 2);
+  return offset >= KEY_BUFFER_LIMIT ? KEY_BUFFER_FIRST : offset;
+}
+
+bool ring_empty() { return peek_word(BDA_SEGMENT, BDA_KEY_HEAD) == peek_word(BDA_SEGMENT, BDA_KEY_TAIL); }
+
+bool ring_full() { return next_slot(peek_word(BDA_SEGMENT, BDA_KEY_TAIL)) == peek_word(BDA_SEGMENT, BDA_KEY_HEAD); }
+
+bool push_key(uint16_t key) {
+  if (ring_full()) return false;
+  uint16_t tail = peek_word(BDA_SEGMENT, BDA_KEY_TAIL);
+  poke_word(BDA_SEGMENT, tail, key);
+  poke_word(BDA_SEGMENT, BDA_KEY_TAIL, next_slot(tail));
+  return true;
+}
+
+uint16_t front_key() { return peek_word(BDA_SEGMENT, peek_word(BDA_SEGMENT, BDA_KEY_HEAD)); }
+
+uint16_t pop_key() {
+  uint16_t head = peek_word(BDA_SEGMENT, BDA_KEY_HEAD);
+  uint16_t key = peek_word(BDA_SEGMENT, head);
+  poke_word(BDA_SEGMENT, BDA_KEY_HEAD, next_slot(head));
+  return key;
+}
+
+// Moves the console's keys into the ring while it has room; a full ring
+// leaves the rest with the console, so nothing is lost to a fast typist.
+class KeyboardBridge : public HostBridge {
+ public:
+  void pump(bool) override {
+    uint16_t key = 0;
+    while (!ring_full() && host::console()->read_key(&key)) push_key(key);
+  }
+
+  int wait_fds(::pollfd* fds, int max) override {
+    int fd = host::console()->key_fd();
+    if (fd < 0 || max < 1 || ring_full()) return 0;
+    fds[0] = ::pollfd{fd, POLLIN, 0};
+    return 1;
+  }
+};
+
+KeyboardBridge keyboard_bridge;
+int test_misses = 0;
+
+void set_zero(Regs& r, bool on) { r.flags = on ? uint16_t(r.flags | FLAG_ZERO) : uint16_t(r.flags & ~FLAG_ZERO); }
+
+// Function 0: waits for a keystroke and takes it: AH scan code, AL ASCII.
+void read_key(Regs& r) {
+  while (ring_empty()) {
+    keyboard_bridge.pump(true);
+    if (ring_empty()) idle(READ_WAIT_MS);
+  }
+  test_misses = 0;
+  r.ax = pop_key();
+}
+
+// Function 1: ZF clear and AX the keystroke when one waits (it stays in the
+// ring); ZF set when none.
+void test_key(Regs& r) {
+  if (!ring_empty()) {
+    test_misses = 0;
+    r.ax = front_key();
+    set_zero(r, false);
+    return;
+  }
+  if (++test_misses >= MISSES_BEFORE_WAIT) idle(TEST_WAIT_MS);
+  if (!ring_empty()) {
+    test_misses = 0;
+    r.ax = front_key();
+    set_zero(r, false);
+    return;
+  }
+  set_zero(r, true);
+}
+
+// Function 5: stores the keystroke CX as if typed; AL 1 when the ring is full.
+void store_key(Regs& r) { r.set_al(push_key(r.cx) ? 0 : 1); }
+
+void keyboard_bios(Regs& r) {
+  // The BIOS waits with interrupts enabled, so the serial port keeps receiving.
+  enable_interrupts();
+  switch (r.ah()) {
+    case 0x00:
+    case 0x10: return read_key(r);   // read keystroke (and the enhanced form)
+    case 0x01:
+    case 0x11: return test_key(r);   // keystroke waiting?
+    case 0x02:
+    case 0x12: r.set_al(peek_byte(BDA_SEGMENT, BDA_SHIFT_FLAGS)); return;  // shift flags
+    case 0x05: return store_key(r);  // push CX into the keyboard buffer
+    default: return;
+  }
+}
+
+}  // namespace
+
+bool install_keyboard() {
+  poke_word(BDA_SEGMENT, BDA_KEY_HEAD, KEY_BUFFER_FIRST);
+  poke_word(BDA_SEGMENT, BDA_KEY_TAIL, KEY_BUFFER_FIRST);
+  poke_word(BDA_SEGMENT, BDA_KEY_BUFFER_START, KEY_BUFFER_FIRST);
+  poke_word(BDA_SEGMENT, BDA_KEY_BUFFER_END, KEY_BUFFER_LIMIT);
+  test_misses = 0;
+  set_vector(0x16, install_routine(keyboard_bios));
+  add_bridge(&keyboard_bridge);
+  return true;
+}
 
 }  // namespace pc

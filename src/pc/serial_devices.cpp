@@ -1,7 +1,95 @@
+// The serial side of the machine: the 8259 and a UART for each COM port that
+// has a line (TOMEHALL_COM1..4), at the PC's usual addresses.
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "host/line.h"
 #include "pc/boot.h"
+#include "pc/pic8259.h"
+#include "pc/uart16550.h"
 
 namespace pc {
+namespace {
 
-bool install_serial() { return true; }
+struct ComPort {
+  uint16_t base;
+  int irq;
+};
+
+// COM3 shares IRQ 4 with COM1 and COM4 IRQ 3 with COM2; only a UART with OUT2
+// set drives the line, as on the ISA bus.
+constexpr ComPort COM_PORTS[4] = {{0x3F8, 4}, {0x2F8, 3}, {0x3E8, 4}, {0x2E8, 3}};
+
+// At program end the line gets this long to take what is still gathered.
+constexpr int DRAIN_AT_EXIT_MS = 2000;
+
+struct SerialDevices {
+  std::unique_ptr<Pic8259> pic;
+  std::unique_ptr<Uart16550> uarts[4];
+  std::unique_ptr<host::Line> lines[4];
+};
+
+SerialDevices& devices() {
+  static SerialDevices d;
+  return d;
+}
+
+void release_devices() {
+  SerialDevices& d = devices();
+  for (int i = 0; i < 4; ++i) {
+    d.uarts[i].reset();
+    if (d.lines[i]) host::detach_com_line(i + 1);
+    d.lines[i].reset();
+  }
+  d.pic.reset();
+}
+
+void shut_down_lines() {
+  for (auto& uart : devices().uarts) {
+    if (!uart) continue;
+    uart->drain(DRAIN_AT_EXIT_MS);
+    uart->line()->restore();
+  }
+}
+
+}  // namespace
+
+bool install_serial() {
+  // A test may boot the machine again: the devices of the last boot go.
+  release_devices();
+  SerialDevices& d = devices();
+  d.pic = std::make_unique<Pic8259>();
+  d.pic->install();
+
+  int stdio_port = 0;
+  for (int number = 1; number <= 4; ++number) {
+    std::string setting = host::com_line_setting(number);
+    if (setting.empty()) continue;
+    std::string base = setting.substr(0, setting.find(','));
+    if (base == "stdio") {
+      if (stdio_port) {
+        std::fprintf(stderr, "tomehall: TOMEHALL_COM%d=%s: stdio is already the line of COM%d\n", number,
+                     setting.c_str(), stdio_port);
+        return false;
+      }
+      stdio_port = number;
+    }
+    std::string error;
+    host::Line* line = host::open_line(setting, &error);
+    if (!line) {
+      std::fprintf(stderr, "tomehall: TOMEHALL_COM%d: %s\n", number, error.c_str());
+      return false;
+    }
+    d.lines[number - 1].reset(line);
+    bool telnet = setting.find(",telnet") != std::string::npos;
+    host::Line* shared = host::attach_com_line(number, line, telnet);
+    const ComPort& port = COM_PORTS[number - 1];
+    d.uarts[number - 1] = std::make_unique<Uart16550>(port.base, port.irq, shared);
+    d.uarts[number - 1]->install();
+  }
+  add_shutdown_hook(shut_down_lines);
+  return true;
+}
 
 }  // namespace pc

@@ -1,0 +1,49 @@
+// The wrapper that attach_com_line() puts between a UART and its line, and
+// the handles a child program runner needs on it.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "host/line.h"
+
+namespace host {
+
+class SharedLine final : public Line {
+ public:
+  SharedLine(Line* inner, bool telnet);
+
+  size_t read(uint8_t* buf, size_t max) override;
+  size_t write(const uint8_t* buf, size_t n) override;
+  bool carrier() override;
+  bool clear_to_send() override;
+  bool data_set_ready() override;
+  void set_modem_control(bool dtr, bool rts) override;
+  void set_speed(unsigned bits_per_second) override;
+  int read_fd() override;
+  int write_fd() override;
+  void restore() override;
+
+  // The line itself, for a child runner that moves its bytes.
+  Line* inner() const { return inner_; }
+  bool telnet() const { return telnet_; }
+  // While held, the UART reads and writes nothing and waits on nothing.
+  void hold(bool on) { held_ = on; }
+  bool held() const { return held_; }
+  // Bytes from the caller that a child took off the line but did not read:
+  // the UART gets them before anything newer. `older` puts them in front of
+  // what was given back before.
+  void give_back(const uint8_t* bytes, size_t n, bool older = false);
+  size_t pending() const { return pending_.size(); }
+
+ private:
+  Line* inner_;
+  bool telnet_;
+  bool held_ = false;
+  std::vector<uint8_t> pending_;
+};
+
+// The wrapper of COM `number` (1 to 4), or nullptr when it has no line.
+SharedLine* shared_com_line(int number);
+
+}  // namespace host

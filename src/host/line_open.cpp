@@ -1,0 +1,140 @@
+// Line settings: which connection each COM port is, and opening it.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "host/line_backends.h"
+
+namespace host {
+namespace {
+
+volatile sig_atomic_t hangup_flag = 0;
+
+void on_hangup(int) { hangup_flag = 1; }
+
+const char* const KINDS = "stdio, fd:N, tcp-listen:HOST:PORT, tcp-connect:HOST:PORT or tty:DEVICE, optionally with ,telnet";
+
+std::string base_of(const std::string& setting) { return setting.substr(0, setting.find(',')); }
+
+// HOST:PORT, HOST possibly in brackets ([::1]:23).
+bool split_host_port(const std::string& text, std::string* host, std::string* port) {
+  size_t colon = text.rfind(':');
+  if (colon == std::string::npos || colon + 1 >= text.size()) return false;
+  *host = text.substr(0, colon);
+  *port = text.substr(colon + 1);
+  if (host->size() >= 2 && host->front() == '[' && host->back() == ']') *host = host->substr(1, host->size() - 2);
+  return port->find_first_not_of("0123456789") == std::string::npos;
+}
+
+bool parse_descriptor(const std::string& text, int* fd) {
+  if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+  *fd = std::atoi(text.c_str());
+  return true;
+}
+
+Line* open_base(const std::string& base, std::string* why) {
+  if (base == "stdio") return new FdLine(STDIN_FILENO, STDOUT_FILENO, false);
+  if (base.rfind("fd:", 0) == 0) {
+    int fd = -1;
+    if (!parse_descriptor(base.substr(3), &fd)) {
+      *why = "not a descriptor number";
+      return nullptr;
+    }
+    if (fcntl(fd, F_GETFD) < 0) {
+      *why = "descriptor " + std::to_string(fd) + " is not open";
+      return nullptr;
+    }
+    return new FdLine(fd, fd, false);
+  }
+  std::string host, port;
+  if (base.rfind("tcp-listen:", 0) == 0) {
+    if (!split_host_port(base.substr(11), &host, &port)) {
+      *why = "expected tcp-listen:HOST:PORT";
+      return nullptr;
+    }
+    int bound = 0;
+    int fd = tcp_listen_socket(host, port, &bound, why);
+    if (fd < 0) return nullptr;
+    // Port 0 takes any free port; the sysop must learn which (never on stdout).
+    if (port == "0") std::fprintf(stderr, "tomehall: waiting for a caller on %s:%d\n", host.c_str(), bound);
+    return accept_caller(fd, why);
+  }
+  if (base.rfind("tcp-connect:", 0) == 0) {
+    if (!split_host_port(base.substr(12), &host, &port)) {
+      *why = "expected tcp-connect:HOST:PORT";
+      return nullptr;
+    }
+    return tcp_connect_line(host, port, why);
+  }
+  if (base.rfind("tty:", 0) == 0 && base.size() > 4) return tty_line(base.substr(4), why);
+  *why = std::string("not a line setting (") + KINDS + ")";
+  return nullptr;
+}
+
+}  // namespace
+
+void install_line_signals() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  std::signal(SIGPIPE, SIG_IGN);
+  struct sigaction old{};
+  sigaction(SIGHUP, nullptr, &old);
+  // nohup asked to outlive the hang-up; a closed connection still ends the call.
+  if (old.sa_handler == SIG_IGN) return;
+  struct sigaction sa{};
+  sa.sa_handler = on_hangup;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  sigaction(SIGHUP, &sa, nullptr);
+}
+
+bool hangup_received() { return hangup_flag != 0; }
+
+Line* open_line(const std::string& setting, std::string* error) {
+  install_line_signals();
+  std::string base = base_of(setting);
+  bool telnet = false;
+  for (size_t at = setting.find(','); at != std::string::npos;) {
+    size_t next = setting.find(',', at + 1);
+    std::string option = setting.substr(at + 1, next == std::string::npos ? std::string::npos : next - at - 1);
+    if (option != "telnet") {
+      *error = "line setting '" + setting + "': unknown option '" + option + "'";
+      return nullptr;
+    }
+    telnet = true;
+    at = next;
+  }
+  std::string why;
+  Line* line = open_base(base, &why);
+  if (!line) {
+    *error = "line setting '" + setting + "': " + why;
+    return nullptr;
+  }
+  return telnet ? new TelnetLine(line) : line;
+}
+
+std::string com_line_setting(int number) {
+  if (number < 1 || number > 4) return "";
+  char name[16];
+  std::snprintf(name, sizeof name, "TOMEHALL_COM%d", number);
+  const char* value = std::getenv(name);
+  if (value && *value) return std::strcmp(value, "none") == 0 ? "" : value;
+  if (number != 1) return "";
+  // COM1 is the board's connection unless another port already is.
+  for (int other = 2; other <= 4; ++other)
+    if (base_of(com_line_setting(other)) == "stdio") return "";
+  return "stdio";
+}
+
+bool stdio_is_caller_line() {
+  for (int number = 1; number <= 4; ++number)
+    if (base_of(com_line_setting(number)) == "stdio") return true;
+  return false;
+}
+
+}  // namespace host

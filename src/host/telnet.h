@@ -1,0 +1,48 @@
+// The telnet protocol on a caller's connection (RFC 854), through libtelnet.
+//
+// The door offers to echo (RFC 857) and to suppress go-ahead (RFC 858), and
+// asks for binary transmission both ways (RFC 856), which puts the caller's
+// client in character-at-a-time mode with every byte passed through. Usable
+// on its own, for relaying a child program's bytes over a telnet connection.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+struct telnet_t;
+union telnet_event_t;
+
+namespace host {
+
+class TelnetCodec {
+ public:
+  TelnetCodec();
+  ~TelnetCodec();
+  TelnetCodec(const TelnetCodec&) = delete;
+  TelnetCodec& operator=(const TelnetCodec&) = delete;
+
+  // The door's opening negotiation, appended to to_peer.
+  void start(std::vector<uint8_t>& to_peer);
+  // Bytes from the peer: data bytes are appended to data (commands taken
+  // out, and the NUL of CR NUL while the peer is not sending binary);
+  // answers to the peer's negotiation are appended to to_peer. Never more
+  // data bytes than input bytes.
+  void decode(const uint8_t* in, size_t n, std::vector<uint8_t>& data, std::vector<uint8_t>& to_peer);
+  // Data for the peer with every 0xFF doubled, appended to to_peer.
+  void encode(const uint8_t* in, size_t n, std::vector<uint8_t>& to_peer);
+
+  // The peer has agreed to send binary.
+  bool peer_binary() const { return peer_binary_; }
+
+ private:
+  static void on_event(telnet_t* telnet, telnet_event_t* event, void* self);
+
+  telnet_t* telnet_;
+  std::vector<uint8_t>* data_ = nullptr;
+  std::vector<uint8_t>* to_peer_ = nullptr;
+  bool after_cr_ = false;
+  bool peer_binary_ = false;
+};
+
+}  // namespace host

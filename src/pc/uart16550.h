@@ -1,0 +1,117 @@
+// A 16550 UART (or an 8250 without FIFOs) whose line side is a host line.
+//
+// Receiving: bytes move from the host into the 16-byte receive FIFO only as
+// far as it has room, so nothing is lost and the rest waits on the host side.
+// Sending: bytes written to THR are gathered and handed to the line in one
+// call when the machine waits or the batch fills; a full batch that the line
+// cannot take holds THR-empty and CTS off, so the driver's wait is the flow
+// control.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "host/line.h"
+#include "pc/machine.h"
+
+namespace pc {
+
+class Uart16550 : public PortDevice, public HostBridge {
+ public:
+  enum class Chip { i8250, ns16550 };
+
+  // Bytes gathered for the line before they are handed over at once.
+  static constexpr size_t TX_BATCH = 16384;
+  static constexpr size_t RX_FIFO_SIZE = 16;
+
+  Uart16550(uint16_t base, int irq, host::Line* line, Chip chip = Chip::ns16550);
+  ~Uart16550() override;
+  Uart16550(const Uart16550&) = delete;
+  Uart16550& operator=(const Uart16550&) = delete;
+
+  // Maps the eight registers and joins the machine's host bridges.
+  void install();
+  void uninstall();
+
+  uint8_t port_read(uint16_t port) override;
+  void port_write(uint16_t port, uint8_t value) override;
+
+  void pump(bool waiting) override;
+  int wait_fds(::pollfd* fds, int max) override;
+  // An interrupt waits to be taken (the wait was entered with interrupts
+  // off, inside a service): the door must not sleep on it.
+  bool has_work() override { return irq_high_; }
+
+  // Program end: hands what is gathered to the line, waiting at most
+  // timeout_ms for it to be taken.
+  void drain(int timeout_ms);
+
+  host::Line* line() const { return line_; }
+  uint16_t base() const { return base_; }
+  int irq() const { return irq_; }
+  // Observers for tests.
+  int rx_trigger() const;
+  size_t rx_level() const { return rx_count_; }
+  size_t tx_gathered() const { return tx_.size() - tx_start_; }
+  uint16_t divisor() const { return divisor_; }
+  bool interrupt_line() const { return irq_high_; }
+  bool fifo_enabled() const { return fifo_enabled_; }
+
+ private:
+  void activate();
+  size_t rx_capacity() const;
+  void rx_push(uint8_t b);
+  uint8_t rx_pop();
+  void receive_from_line();
+  void write_thr(uint8_t value);
+  void flush_tx();
+  bool tx_full() const { return tx_gathered() >= TX_BATCH; }
+  void refresh_modem_status();
+  void check_char_timeout();
+  uint8_t pending_cause() const;
+  void update_interrupt();
+  uint8_t read_iir();
+  uint8_t read_lsr() const;
+  void lose_carrier();
+  int64_t char_time_us() const;
+
+  uint16_t base_;
+  int irq_;
+  host::Line* line_;
+  Chip chip_;
+  bool installed_ = false;
+  bool active_ = false;      // the door has touched the UART; the line is in use
+  bool carrier_lost_ = false;
+
+  // Registers.
+  uint8_t ier_ = 0;
+  uint8_t lcr_ = 0;
+  uint8_t mcr_ = 0;
+  uint8_t msr_ = 0;
+  uint8_t scr_ = 0;
+  uint16_t divisor_ = 12;    // 9600 bps until the driver programs it
+  bool divisor_written_ = false;
+  bool fifo_enabled_ = false;
+  uint8_t trigger_bits_ = 0;
+
+  // Receive FIFO (a single holding register while FIFOs are off).
+  std::array<uint8_t, RX_FIFO_SIZE> rx_{};
+  size_t rx_first_ = 0;
+  size_t rx_count_ = 0;
+  bool host_dry_ = true;     // the last read took every byte the host had
+  bool timeout_pending_ = false;
+  int64_t rx_last_us_ = 0;   // last byte in or out of the FIFO
+
+  // Gathered output.
+  std::vector<uint8_t> tx_;
+  size_t tx_start_ = 0;
+  int64_t tx_since_us_ = 0;  // when the oldest gathered byte was written
+  int64_t tx_retry_us_ = 0;  // last attempt that the line refused
+  bool thre_interrupt_ = false;
+
+  bool irq_high_ = false;
+};
+
+}  // namespace pc

@@ -1,0 +1,294 @@
+// The configuration head and DOOR.SYS read into DoorSettings and CallerRecord:
+// the fields as boards write them, malformed files, and the demo board.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+
+#include "door/config.h"
+#include "pc/boot.h"
+#include "pc/machine.h"
+#include "support/temp_tree.h"
+
+namespace {
+
+using testing_tree::CwdGuard;
+using testing_tree::TempTree;
+
+// DOOR.SYS as a board writes it, one value a line, with lines replaced.
+std::string drop_file(const std::map<int, std::string>& lines = {}, int count = 52) {
+  const char* standard[52] = {
+      "COM1:", "38400", "8", "1", "N", "Y", "Y", "N", "Y", "Jane Reader", "Springfield, OR",
+      "503-555-0100", "503-555-0101", "SECRET", "30", "42", "07/01/92", "3600", "45", "GR", "24",
+      "Y", "1,2,3", "1", "12/31/99", "7", "Z", "3", "11", "0", "9999", "04/23/64", "C:\\BBS\\",
+      "C:\\BBS\\GEN\\", "Sam Sysop", "Jane", "00:00", "Y", "N", "Y", "14", "0", "07/01/92",
+      "19:30", "18:02", "9999", "0", "120", "860", "comment", "0", "12"};
+  std::string out;
+  for (int n = 1; n <= count; ++n) {
+    auto it = lines.find(n);
+    out += (it != lines.end() ? it->second : std::string(standard[n - 1])) + "\r\n";
+  }
+  return out;
+}
+
+class Config : public ::testing::Test {
+ protected:
+  Config() : cwd_(tree_.root()) {
+    pc::reset();
+    pc::install_bios();
+    pc::install_dos();
+    dos_crt_reset();
+    reset_door_records();
+    std::snprintf(door_settings.drop_file_dir, sizeof door_settings.drop_file_dir, "DROP");
+  }
+  ~Config() override { dos_crt_reset(); }
+
+  int read_drop(const std::string& bytes) {
+    tree_.write("drop/door.sys", bytes);
+    reset_door_records();
+    std::snprintf(door_settings.drop_file_dir, sizeof door_settings.drop_file_dir, "DROP");
+    return read_drop_file();
+  }
+  DosFile* read_head(const std::string& bytes) {
+    tree_.write("head.cfg", bytes);
+    reset_door_records();
+    return read_config_head("HEAD.CFG");
+  }
+
+  TempTree tree_;
+  CwdGuard cwd_;
+};
+
+TEST_F(Config, HeadTakesItsFourLinesAndLeavesTheFileAtLineFive) {
+  DosFile* f = read_head("C:\\BBS\\NODE1   the drop-file directory\r\nThe Lamplight BBS\r\n5 irq\r\n"
+                         "2E8 ; COM4\r\nline five\r\n");
+  ASSERT_NE(f, nullptr);
+  EXPECT_STREQ(door_settings.drop_file_dir, "C:\\BBS\\NODE1");
+  EXPECT_STREQ(door_settings.bbs_name, "The Lamplight BBS");
+  EXPECT_EQ(door_settings.port_irq, 5);
+  EXPECT_EQ(door_settings.port_base_address, 0x2E8);
+  char line[80];
+  ASSERT_EQ(dos_read_line(f, line, sizeof line), 1);
+  EXPECT_STREQ(line, "line five");
+  dos_fclose(f);
+}
+
+TEST_F(Config, HeadLinesThatAreTooLongOrWrongStayInStep) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    const char* dir;
+    const char* name;
+    int16_t irq;
+    uint16_t address;
+  } cases[] = {
+      {"a 10,000-character name", "DROP\r\n" + std::string(10000, 'N') + "\r\n4\r\n3E8\r\n", "DROP",
+       "NNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNN", 4, 0x3E8},
+      {"a directory word longer than its field", std::string(120, 'D') + "\r\nB\r\n4\r\n3E8\r\n",
+       "DDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDD", "B", 4, 0x3E8},
+      {"numbers that do not fit saturate", "D\r\nB\r\n99999\r\n123456\r\n", "D", "B", 32767, 0xFFFF},
+      {"negative numbers", "D\r\nB\r\n-40000\r\n-5\r\n", "D", "B", -32768, 0},
+      {"no numbers at all", "D\r\nB\r\nnone\r\nzz\r\n", "D", "B", 0, 0},
+      {"missing lines", "D\r\n", "D", "", 0, 0},
+      {"an empty file", "", "", "", 0, 0},
+      {"NUL bytes", std::string("D\0X\r\nB\0Y\r\n7\r\nFF\r\n", 17), "D", "B", 7, 0xFF},
+  };
+  for (const Case& c : cases) {
+    DosFile* f = read_head(c.bytes);
+    ASSERT_NE(f, nullptr) << c.what;
+    EXPECT_STREQ(door_settings.drop_file_dir, c.dir) << c.what;
+    EXPECT_STREQ(door_settings.bbs_name, c.name) << c.what;
+    EXPECT_EQ(door_settings.port_irq, c.irq) << c.what;
+    EXPECT_EQ(door_settings.port_base_address, c.address) << c.what;
+    dos_fclose(f);
+  }
+}
+
+TEST_F(Config, HeadThatCannotBeOpenedEndsTheProgram) {
+  EXPECT_EXIT(read_config_head("NOSUCH.CFG"), ::testing::ExitedWithCode(1), "");
+}
+
+TEST_F(Config, DropFileFieldsAsBoardsWriteThem) {
+  ASSERT_EQ(read_drop(drop_file()), 0);
+  EXPECT_EQ(caller.local_mode, 0);
+  EXPECT_EQ(caller.port_number, 0);
+  EXPECT_EQ(caller.baud_rate, 38400);
+  EXPECT_EQ(caller.node_number, 1);
+  EXPECT_EQ(caller.dte_rate, 38400);
+  EXPECT_EQ(caller.page_bell, 0);
+  EXPECT_STREQ(caller.user_name, "Jane Reader");
+  EXPECT_STREQ(caller.city, "Springfield, OR");
+  EXPECT_STREQ(caller.home_phone, "503-555-0100");
+  EXPECT_STREQ(caller.data_phone, "503-555-0101");
+  EXPECT_STREQ(caller.password, "SECRET");
+  EXPECT_EQ(caller.security_level, 30);
+  EXPECT_EQ(caller.times_on, 42);
+  EXPECT_STREQ(caller.last_call_date, "07/01/92");
+  EXPECT_EQ(caller.minutes_at_start, 45);
+  EXPECT_EQ(caller.caller_ansi, 1);
+  EXPECT_EQ(caller.screen_length, 24);
+  EXPECT_STREQ(caller.expiration_date, "12/31/99");
+  EXPECT_EQ(caller.uploads, 3);
+  EXPECT_EQ(caller.downloads, 11);
+  EXPECT_STREQ(caller.sysop_name, "Sam");
+  EXPECT_EQ(caller.default_colour, 14);
+}
+
+TEST_F(Config, DropFileLineByLine) {
+  const std::string long_line_23(700, '9');
+  struct Case {
+    int line;
+    const char* text;
+    void (*check)(const char* text);
+  } cases[] = {
+      {1, "COM0:", [](const char* t) { EXPECT_EQ(caller.local_mode, 1) << t; EXPECT_EQ(caller.port_number, 0); }},
+      {1, "COM1:", [](const char* t) { EXPECT_EQ(caller.local_mode, 0) << t; EXPECT_EQ(caller.port_number, 0); }},
+      {1, "COM2:", [](const char* t) { EXPECT_EQ(caller.port_number, 1) << t; }},
+      {1, "COM4:", [](const char* t) { EXPECT_EQ(caller.port_number, 3) << t; }},
+      {1, "COM12", [](const char* t) { EXPECT_EQ(caller.port_number, 11) << t; }},
+      {1, "COM1234:", [](const char* t) { EXPECT_EQ(caller.port_number, 122) << t; }},
+      {1, "COM", [](const char* t) { EXPECT_EQ(caller.local_mode, 1) << t; }},
+      {1, "COMX:", [](const char* t) { EXPECT_EQ(caller.local_mode, 1) << t; }},
+      {20, "GR", [](const char* t) { EXPECT_EQ(caller.caller_ansi, 1) << t; }},
+      {20, "gr", [](const char* t) { EXPECT_EQ(caller.caller_ansi, 0) << t; }},
+      {20, "NG", [](const char* t) { EXPECT_EQ(caller.caller_ansi, 0) << t; }},
+      {20, "7E", [](const char* t) { EXPECT_EQ(caller.caller_ansi, 0) << t; }},
+      {20, "GRX", [](const char* t) { EXPECT_EQ(caller.caller_ansi, 0) << t; }},
+      {5, "N", [](const char* t) { EXPECT_EQ(caller.dte_rate, 38400) << t; }},
+      {5, "Y", [](const char* t) { EXPECT_EQ(caller.dte_rate, 19200) << t; }},
+      {5, "57600", [](const char* t) { EXPECT_EQ(caller.dte_rate, 57600) << t; }},
+      {5, "0", [](const char* t) { EXPECT_EQ(caller.dte_rate, 38400) << t; }},
+      {5, "fast", [](const char* t) { EXPECT_EQ(caller.dte_rate, 38400) << t; }},
+      {8, "Y", [](const char* t) { EXPECT_EQ(caller.page_bell, 1) << t; }},
+      {10, "Alexandrina Fitzwilliam-Montgomery III", [](const char* t) {
+         EXPECT_STREQ(caller.user_name, "Alexandrina Fitzwilliam-Montgome") << t;
+       }},
+      {10, "Jane  Q. Reader", [](const char* t) { EXPECT_STREQ(caller.user_name, "Jane  Q. Reader") << t; }},
+      {11, "Llanfairpwllgwyngyll, Anglesey, Wales", [](const char* t) {
+         EXPECT_STREQ(caller.city, "Llanfairpwllgwyngyll, Anglesey") << t;
+       }},
+      {14, "AVERYLONGPASSWORDINDEED", [](const char* t) { EXPECT_STREQ(caller.password, "AVERYLONGPASSWORDIND") << t; }},
+      {15, "99999", [](const char* t) { EXPECT_EQ(caller.security_level, 32767) << t; }},
+      {16, "99999999999", [](const char* t) { EXPECT_EQ(caller.times_on, INT32_MAX) << t; }},
+      {2, "115200", [](const char* t) { EXPECT_EQ(caller.baud_rate, 65535) << t; }},
+      {2, "-300", [](const char* t) { EXPECT_EQ(caller.baud_rate, 0) << t; }},
+      {19, "-5", [](const char* t) { EXPECT_EQ(caller.minutes_at_start, -5) << t; }},
+      {35, "Sam Sysop", [](const char* t) { EXPECT_STREQ(caller.sysop_name, "Sam") << t; }},
+      {35, "  Sam", [](const char* t) { EXPECT_STREQ(caller.sysop_name, "Sam") << t; }},
+      {41, "7", [](const char* t) { EXPECT_EQ(caller.default_colour, 7) << t; }},
+      {41, "", [](const char* t) { EXPECT_EQ(caller.default_colour, 14) << t; }},
+      {23, long_line_23.c_str(), [](const char* t) {
+         EXPECT_STREQ(caller.expiration_date, "12/31/99") << t;
+         EXPECT_EQ(caller.uploads, 3);
+       }},
+      {21, "24 lines", [](const char* t) { EXPECT_EQ(caller.screen_length, 24) << t; }},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(read_drop(drop_file({{c.line, c.text}})), 0);
+    c.check(c.text);
+  }
+}
+
+TEST_F(Config, ShortAndOverlongDropFiles) {
+  // 35 lines: nothing missing that matters; the colour stays yellow.
+  ASSERT_EQ(read_drop(drop_file({{41, "7"}}, 35)), 0);
+  EXPECT_STREQ(caller.sysop_name, "Sam");
+  EXPECT_EQ(caller.default_colour, 14);
+
+  // A file that ends after line 12 leaves the rest as they started.
+  ASSERT_EQ(read_drop(drop_file({}, 12)), 0);
+  EXPECT_STREQ(caller.home_phone, "503-555-0100");
+  EXPECT_STREQ(caller.password, "");
+  EXPECT_EQ(caller.security_level, 0);
+  EXPECT_EQ(caller.default_colour, 14);
+
+  // A last line without its line end keeps its characters.
+  std::string whole = drop_file({{41, "3"}}, 41);
+  whole.resize(whole.size() - 2);
+  ASSERT_EQ(read_drop(whole), 0);
+  EXPECT_EQ(caller.default_colour, 3);
+
+  // A 10,000-character name is cut and every later line read as its own.
+  ASSERT_EQ(read_drop(drop_file({{10, std::string(10000, 'x')}})), 0);
+  EXPECT_EQ(std::string(caller.user_name), std::string(32, 'x'));
+  EXPECT_STREQ(caller.city, "Springfield, OR");
+  EXPECT_EQ(caller.security_level, 30);
+  EXPECT_STREQ(caller.sysop_name, "Sam");
+
+  // An empty word line takes no value from the line after it.
+  ASSERT_EQ(read_drop(drop_file({{17, ""}})), 0);
+  EXPECT_STREQ(caller.last_call_date, "");
+  EXPECT_EQ(caller.minutes_at_start, 45);
+}
+
+TEST_F(Config, MalformedDropFilesAreReadWithoutHarm) {
+  std::string garbage;
+  for (int i = 0; i < 4096; ++i) garbage += char((i * 131 + 7) % 256);
+  const std::string files[] = {
+      garbage,
+      std::string(2000, '\0'),
+      std::string("COM1:\0\r\n38400\r\n", 15),
+      std::string(10000, '\n'),
+      std::string(10000, '\r'),
+      "\x1A" + drop_file(),
+      "",
+  };
+  for (const std::string& bytes : files) {
+    ASSERT_EQ(read_drop(bytes), 0);
+    EXPECT_LT(std::strlen(caller.user_name), sizeof caller.user_name);
+    EXPECT_LT(std::strlen(caller.city), sizeof caller.city);
+    EXPECT_LT(std::strlen(caller.home_phone), sizeof caller.home_phone);
+    EXPECT_LT(std::strlen(caller.data_phone), sizeof caller.data_phone);
+    EXPECT_LT(std::strlen(caller.password), sizeof caller.password);
+    EXPECT_LT(std::strlen(caller.last_call_date), sizeof caller.last_call_date);
+    EXPECT_LT(std::strlen(caller.expiration_date), sizeof caller.expiration_date);
+    EXPECT_LT(std::strlen(caller.sysop_name), sizeof caller.sysop_name);
+  }
+  // Ctrl-Z ends a text file: nothing after it is read.
+  ASSERT_EQ(read_drop("\x1A" + drop_file()), 0);
+  EXPECT_STREQ(caller.user_name, "");
+  EXPECT_EQ(caller.local_mode, 0);
+}
+
+TEST_F(Config, MissingDropFileFillsNothing) {
+  std::snprintf(caller.user_name, sizeof caller.user_name, "Left Over");
+  caller.security_level = 9;
+  EXPECT_EQ(read_drop_file(), 1);
+  EXPECT_STREQ(caller.user_name, "");  // cleared before the open, as the door does
+  EXPECT_EQ(caller.security_level, 9);
+}
+
+TEST_F(Config, DemoBoardReadsForBothSessions) {
+  CwdGuard demo(std::string(TOMEHALL_SOURCE_DIR) + "/demo");
+  struct Case {
+    const char* config;
+    uint8_t local;
+    const char* user;
+  } cases[] = {
+      {"TOMEHALL.CFG", 1, "Morgan Ashby"},
+      {"REMOTE.CFG", 0, "Marion Fairweather"},
+  };
+  for (const Case& c : cases) {
+    reset_door_records();
+    DosFile* f = read_config_head(c.config);
+    ASSERT_NE(f, nullptr);
+    dos_fclose(f);
+    EXPECT_STREQ(door_settings.bbs_name, "The Tome Hall Demo Board");
+    EXPECT_EQ(door_settings.port_irq, 4);
+    EXPECT_EQ(door_settings.port_base_address, 0x3E8);
+    ASSERT_EQ(read_drop_file(), 0) << c.config;
+    EXPECT_EQ(caller.local_mode, c.local);
+    EXPECT_EQ(caller.port_number, 0);
+    EXPECT_STREQ(caller.user_name, c.user);
+    EXPECT_EQ(caller.caller_ansi, 1);
+    EXPECT_EQ(caller.security_level, 50);
+    EXPECT_EQ(caller.minutes_at_start, 60);
+    EXPECT_EQ(caller.screen_length, 24);
+    EXPECT_EQ(caller.dte_rate, 38400);
+    EXPECT_STREQ(caller.sysop_name, "Morgan");
+    EXPECT_EQ(caller.default_colour, 14);
+  }
+}
+
+}  // namespace

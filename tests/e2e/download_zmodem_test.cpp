@@ -1,0 +1,90 @@
+// Downloads through the sysop's transfer programs, end to end: the built door
+// on a TCP line, plain and telnet, lrzsz's sz in the demo board's batch file,
+// and a caller whose terminal program is lrzsz's rz.
+#include "e2e/download_board.h"
+
+namespace download_e2e {
+namespace {
+
+class Download : public ::testing::TestWithParam<bool> {
+ protected:
+  bool telnet() const { return GetParam(); }
+
+  // Connects the door to the caller and goes to the protocol prompt.
+  void reach_protocol_prompt(Board& board, Caller& caller, std::unique_ptr<Door>& door) {
+    door = std::make_unique<Door>(board, std::vector<std::string>{caller.line_setting()});
+    ASSERT_TRUE(caller.accept(20000)) << read_file(board.dir / "door.out");
+    ASSERT_TRUE(caller.wait_for("[D]ownload")) << caller.received;
+    ASSERT_TRUE(caller.wait_for(" : ")) << caller.received;
+    caller.send("D\r");
+    ASSERT_TRUE(caller.wait_for("or [Enter] to abort: ")) << caller.received;
+  }
+};
+
+TEST_P(Download, ZmodemDeliversEveryByteAndTheMenuComesBack) {
+  Board board(false);
+  Caller caller(telnet());
+  std::unique_ptr<Door> door;
+  reach_protocol_prompt(board, caller, door);
+  if (HasFatalFailure()) return;
+  // The prompt offers the demo board's keys in file order.
+  EXPECT_NE(caller.received.find("Z, X, Y, or [Enter] to abort: "), std::string::npos);
+
+  caller.send("z\r");  // arrives as Z
+  ASSERT_TRUE(caller.wait_for("Please begin your file download now\r\n")) << caller.received;
+  fs::path into = make_receive_dir(board);
+  EXPECT_EQ(caller.run_receiver({"rz", "--binary", "--overwrite"}, into), 0);
+
+  std::string got = read_file(into / "ISSUE1.BIN");
+  EXPECT_EQ(got.size(), board.file_bytes.size());
+  EXPECT_TRUE(got == board.file_bytes) << "the received file differs";
+
+  ASSERT_TRUE(caller.wait_for("Download completed successfully.")) << caller.received.substr(caller.mark);
+  ASSERT_TRUE(caller.wait_for("[D]ownload")) << caller.received.substr(caller.mark);
+  ASSERT_TRUE(caller.wait_for(" : "));
+
+  std::string log = read_file(board.dir / "ACTIVITY.LOG");
+  EXPECT_NE(log.find("Ann Caller downloaded\r\n\t" + board.download + "\r\n"), std::string::npos) << log;
+
+  // The line is the door's again: the caller's answers reach it.
+  caller.send("Q\r");
+  EXPECT_TRUE(caller.wait_for("Returning to Test Board.")) << caller.received.substr(caller.mark);
+  EXPECT_EQ(door->wait_exit(20000), 0);
+}
+
+TEST_P(Download, AbortedTransferIsNotCompletedAndTheProtocolMenuReturns) {
+  Board board(false);
+  Caller caller(telnet());
+  std::unique_ptr<Door> door;
+  reach_protocol_prompt(board, caller, door);
+  if (HasFatalFailure()) return;
+
+  caller.send("Z\r");
+  ASSERT_TRUE(caller.wait_for("Please begin your file download now\r\n")) << caller.received;
+  fs::path into = make_receive_dir(board);
+  // The caller's terminal dies a quarter of the way in and the caller sends
+  // the cancel sequence.
+  caller.run_receiver({"rz", "--binary", "--overwrite"}, into, 256 * 1024);
+
+  ASSERT_TRUE(caller.wait_for("Download not completed.", 60000)) << caller.received.substr(caller.mark);
+  ASSERT_TRUE(caller.wait_for("or [Enter] to abort: ")) << caller.received.substr(caller.mark);
+  // Enter leaves the protocol menu; the download is logged all the same.
+  // What the dead terminal sent and the transfer program never read is the
+  // door's input now, as it would be on a modem line: its protocol frames
+  // may count as an answer that names no protocol, which shows the menu again.
+  int left = -1;
+  for (int attempt = 0; attempt < 5 && left != 0; ++attempt) {
+    caller.send("\r");
+    left = caller.wait_for_either("[D]ownload", "or [Enter] to abort: ");
+  }
+  ASSERT_EQ(left, 0) << caller.received.substr(caller.mark);
+  EXPECT_NE(read_file(board.dir / "ACTIVITY.LOG").find(" downloaded\r\n\t" + board.download), std::string::npos);
+  caller.send("Q\r");
+  EXPECT_EQ(door->wait_exit(20000), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Line, Download, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Telnet" : "Plain"; });
+
+}  // namespace
+}  // namespace download_e2e

@@ -1,0 +1,174 @@
+// Host programs on the caller's line: the connection handed over as it is or
+// relayed, standard error read while the program runs, the exit code, and
+// the caller's bytes that the program left unread given back to the door.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "host/exec.h"
+#include "host/line_child.h"
+
+namespace {
+
+// A line over one end of a socket pair, as a TCP line is over its socket.
+class SocketLine : public host::Line {
+ public:
+  explicit SocketLine(int fd) : fd_(fd) { fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK); }
+  ~SocketLine() override { ::close(fd_); }
+  size_t read(uint8_t* buf, size_t max) override {
+    ssize_t n = ::recv(fd_, buf, max, MSG_DONTWAIT);
+    if (n == 0) gone_ = true;
+    return n > 0 ? size_t(n) : 0;
+  }
+  size_t write(const uint8_t* buf, size_t n) override {
+    ssize_t w = ::send(fd_, buf, n, MSG_DONTWAIT | MSG_NOSIGNAL);
+    return w > 0 ? size_t(w) : 0;
+  }
+  bool carrier() override { return !gone_; }
+  int read_fd() override { return fd_; }
+
+ private:
+  int fd_;
+  bool gone_ = false;
+};
+
+struct LineFixture {
+  int caller = -1;  // the caller's end of the connection
+  host::Line* uart_side = nullptr;
+
+  explicit LineFixture(bool telnet) {
+    int pair[2];
+    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    caller = pair[0];
+    uart_side = host::attach_com_line(2, new SocketLine(pair[1]), telnet);
+  }
+  ~LineFixture() {
+    host::SharedLine* s = host::shared_com_line(2);
+    delete s->inner();
+    host::detach_com_line(2);
+    ::close(caller);
+  }
+
+  void send(const std::string& s) const { ASSERT_EQ(::write(caller, s.data(), s.size()), ssize_t(s.size())); }
+
+  // What the caller receives within timeout_ms, up to `want` bytes.
+  std::string receive(size_t want, int timeout_ms = 5000) const {
+    std::string got;
+    while (got.size() < want) {
+      pollfd p{caller, POLLIN, 0};
+      if (::poll(&p, 1, timeout_ms) <= 0) break;
+      char buf[4096];
+      ssize_t n = ::read(caller, buf, sizeof buf);
+      if (n <= 0) break;
+      got.append(buf, size_t(n));
+    }
+    return got;
+  }
+
+  // What the door's UART reads from its line now.
+  std::string door_reads() const {
+    std::string got;
+    uint8_t buf[256];
+    for (size_t n; (n = uart_side->read(buf, sizeof buf)) > 0;) got.append(reinterpret_cast<char*>(buf), n);
+    return got;
+  }
+};
+
+host::ChildProgram shell(const std::string& script) {
+  host::ChildProgram p;
+  p.argv = {"/bin/sh", "-c", script};
+  p.stdio = host::ChildProgram::Stdio::line;
+  p.com_number = 2;
+  return p;
+}
+
+class LineChild : public ::testing::TestWithParam<bool> {};
+
+TEST_P(LineChild, ProgramTalksToTheCallerAndItsExitCodeComesBack) {
+  LineFixture line(GetParam());
+  line.send("ping\n");
+  std::string err;
+  host::ChildProgram p = shell("read w; printf 'got %s\\n' \"$w\"; printf 'progress\\n' >&2; exit 3");
+  p.on_stderr = [&](const uint8_t* b, size_t n) { err.append(reinterpret_cast<const char*>(b), n); };
+  std::string why;
+  EXPECT_EQ(host::run_child(p, &why), 3) << why;
+  EXPECT_EQ(line.receive(9), "got ping\n");
+  EXPECT_EQ(err, "progress\n");
+}
+
+TEST_P(LineChild, DoorReadsNothingWhileTheProgramRuns) {
+  LineFixture line(GetParam());
+  bool door_saw_bytes = false;
+  host::ChildProgram p = shell("read w; echo \"$w\"");
+  int ticks = 0;
+  p.on_tick = [&] {
+    uint8_t b;
+    if (++ticks == 2) line.send("hello\n");
+    if (line.uart_side->read(&b, 1) > 0) door_saw_bytes = true;
+    EXPECT_LT(line.uart_side->read_fd(), 0);
+  };
+  EXPECT_EQ(host::run_child(p, nullptr), 0);
+  EXPECT_FALSE(door_saw_bytes);
+  EXPECT_EQ(line.receive(6), "hello\n");
+}
+
+TEST_P(LineChild, CallerBytesThatTheProgramLeftUnreadStayTheDoors) {
+  LineFixture line(GetParam());
+  // The program reads one line; everything after it is for the door.
+  line.send("first\nsecond line\r");
+  host::ChildProgram p = shell("read w; echo \"$w\"");
+  EXPECT_EQ(host::run_child(p, nullptr), 0);
+  EXPECT_EQ(line.receive(6), "first\n");
+  // sh reads its input a byte at a time, so nothing past the line was taken.
+  EXPECT_EQ(line.door_reads(), "second line\r");
+  line.send("after");
+  std::string later;
+  for (int i = 0; i < 100 && later.size() < 5; ++i) {
+    later += line.door_reads();
+    if (later.size() < 5) usleep(10000);
+  }
+  EXPECT_EQ(later, "after");
+}
+
+TEST_P(LineChild, BinaryBytesPassUnchangedBothWays) {
+  LineFixture line(GetParam());
+  std::string all;
+  for (int rep = 0; rep < 64; ++rep)
+    for (int b = 0; b < 256; ++b) all.push_back(char(b));
+  line.send(all);
+  host::ChildProgram p = shell("head -c " + std::to_string(all.size()));
+  EXPECT_EQ(host::run_child(p, nullptr), 0);
+  EXPECT_EQ(line.receive(all.size()), all);
+}
+
+INSTANTIATE_TEST_SUITE_P(PlainAndRelayed, LineChild, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Relayed" : "Plain"; });
+
+TEST(LineChildFailures, ProgramThatCannotStartIsMinusOne) {
+  LineFixture line(false);
+  host::ChildProgram p = shell("");
+  p.argv = {"/nonexistent/transfer-program"};
+  std::string why;
+  EXPECT_EQ(host::run_child(p, &why), -1);
+  EXPECT_NE(why.find("transfer-program"), std::string::npos);
+  EXPECT_FALSE(host::shared_com_line(2)->held());
+}
+
+TEST(LineChildFailures, PortWithoutLineCannotStart) {
+  host::ChildProgram p = shell("true");
+  p.com_number = 4;
+  EXPECT_EQ(host::run_child(p, nullptr), -1);
+}
+
+TEST(LineChildFailures, ProgramEndedBySignalIsNotSuccess) {
+  LineFixture line(false);
+  EXPECT_EQ(host::run_child(shell("kill -9 $$"), nullptr), 128 + 9);
+}
+
+}  // namespace

@@ -1,0 +1,145 @@
+// Line settings: which COM port is which connection, TCP lines, and the
+// settings that are refused with a message naming them.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "host/line.h"
+#include "host/line_backends.h"
+
+namespace {
+
+// Sets TOMEHALL_COM1..4 for one test and puts them back afterwards.
+class ComEnvironment : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (int n = 1; n <= 4; ++n) {
+      std::string name = "TOMEHALL_COM" + std::to_string(n);
+      if (const char* v = std::getenv(name.c_str())) saved[name] = v;
+      unsetenv(name.c_str());
+    }
+  }
+  void TearDown() override {
+    for (int n = 1; n <= 4; ++n) unsetenv(("TOMEHALL_COM" + std::to_string(n)).c_str());
+    for (auto& [name, value] : saved) setenv(name.c_str(), value.c_str(), 1);
+  }
+  std::map<std::string, std::string> saved;
+};
+
+TEST_F(ComEnvironment, Com1IsTheBoardsConnectionUnlessSetOtherwise) {
+  EXPECT_EQ(host::com_line_setting(1), "stdio");
+  EXPECT_EQ(host::com_line_setting(2), "");
+  EXPECT_TRUE(host::stdio_is_caller_line());
+
+  setenv("TOMEHALL_COM1", "none", 1);
+  EXPECT_EQ(host::com_line_setting(1), "");
+  EXPECT_FALSE(host::stdio_is_caller_line());
+
+  unsetenv("TOMEHALL_COM1");
+  setenv("TOMEHALL_COM3", "stdio,telnet", 1);
+  EXPECT_EQ(host::com_line_setting(1), "");
+  EXPECT_EQ(host::com_line_setting(3), "stdio,telnet");
+  EXPECT_TRUE(host::stdio_is_caller_line());
+
+  setenv("TOMEHALL_COM1", "tcp-connect:127.0.0.1:23", 1);
+  setenv("TOMEHALL_COM3", "tty:/dev/ttyS0", 1);
+  EXPECT_EQ(host::com_line_setting(1), "tcp-connect:127.0.0.1:23");
+  EXPECT_FALSE(host::stdio_is_caller_line());
+}
+
+TEST(LineSettings, BadSettingsAreRefusedNamingThem) {
+  for (const char* setting : {"bogus", "fd:", "fd:x1", "fd:987654", "tcp-listen:127.0.0.1", "tcp-connect:nohost",
+                              "tcp-connect:127.0.0.1:http", "tty:", "tty:/nonexistent/ttyS9", "tty:/dev/null",
+                              "stdio,bogus"}) {
+    SCOPED_TRACE(setting);
+    std::string error;
+    EXPECT_EQ(host::open_line(setting, &error), nullptr);
+    EXPECT_NE(error.find(setting), std::string::npos) << error;
+  }
+}
+
+TEST(LineSettings, TcpConnectRefusedIsAnError) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  close(fd);  // bound once, now nobody listens there
+  std::string error;
+  std::string setting = "tcp-connect:127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+  EXPECT_EQ(host::open_line(setting, &error), nullptr);
+  EXPECT_NE(error.find("cannot connect"), std::string::npos) << error;
+}
+
+TEST(LineSettings, TcpListenTakesOneCallerAndStopsListening) {
+  int port = 0;
+  std::string error;
+  int listener = host::tcp_listen_socket("127.0.0.1", "0", &port, &error);
+  ASSERT_GE(listener, 0) << error;
+  ASSERT_GT(port, 0);
+  int caller = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(uint16_t(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(caller, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  std::unique_ptr<host::Line> line(host::accept_caller(listener, &error));
+  ASSERT_NE(line, nullptr) << error;
+
+  ASSERT_EQ(send(caller, "hi", 2, 0), 2);
+  uint8_t buf[8];
+  size_t got = 0;
+  for (int i = 0; i < 200 && got < 2; ++i) {
+    pollfd p{line->read_fd(), POLLIN, 0};
+    poll(&p, 1, 10);
+    got += line->read(buf + got, sizeof buf - got);
+  }
+  EXPECT_EQ(std::string(buf, buf + got), "hi");
+  const uint8_t yo[] = {'y', 'o'};
+  EXPECT_EQ(line->write(yo, 2), 2u);
+  char back[2];
+  EXPECT_EQ(recv(caller, back, 2, MSG_WAITALL), 2);
+
+  // A second caller finds nobody listening.
+  int second = socket(AF_INET, SOCK_STREAM, 0);
+  EXPECT_NE(connect(second, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  close(second);
+  close(caller);
+}
+
+TEST(LineSettings, TcpConnectReachesAListener) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(fd, 1), 0);
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  std::string error;
+  std::unique_ptr<host::Line> line(
+      host::open_line("tcp-connect:127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + ",telnet", &error));
+  ASSERT_NE(line, nullptr) << error;
+  int peer = accept(fd, nullptr, nullptr);
+  close(fd);
+  const uint8_t b[] = {0xFF};
+  EXPECT_EQ(line->write(b, 1), 1u);  // the opening negotiation goes first
+  uint8_t buf[32];
+  ssize_t n = recv(peer, buf, sizeof buf, 0);
+  ASSERT_GT(n, 2);
+  EXPECT_EQ(buf[n - 1], 0xFF);
+  EXPECT_EQ(buf[n - 2], 0xFF);
+  close(peer);
+}
+
+}  // namespace

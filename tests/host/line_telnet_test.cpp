@@ -1,0 +1,146 @@
+// The telnet filter: negotiation, IAC doubling, commands and CR NUL taken
+// out, data bytes kept; over a socketpair and over a connection that takes
+// a few bytes at a time.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "host/line.h"
+#include "host/line_backends.h"
+#include "host/telnet.h"
+#include "support/fake_line.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr uint8_t IAC = 255, WILL = 251, WONT = 252, DO = 253, DONT = 254, NOP = 241, GA = 249;
+constexpr uint8_t BINARY = 0, ECHO_OPT = 1, SGA = 3, NAWS = 31;
+
+const Bytes OPENING = {IAC, WILL, ECHO_OPT, IAC, WILL, SGA, IAC, WILL, BINARY, IAC, DO, BINARY};
+
+TEST(TelnetCodec, DecodesDataAndAnswersNegotiation) {
+  struct Case {
+    const char* name;
+    Bytes in;
+    Bytes data;
+    Bytes reply;
+  };
+  const Case cases[] = {
+      {"doubled IAC is one data byte", {'x', IAC, IAC, 'y'}, {'x', 0xFF, 'y'}, {}},
+      {"commands carry no data", {'a', IAC, NOP, 'b', IAC, GA}, {'a', 'b'}, {}},
+      {"CR NUL is a bare CR", {'\r', 0, 'z'}, {'\r', 'z'}, {}},
+      {"CR LF stays CR LF", {'\r', '\n'}, {'\r', '\n'}, {}},
+      {"a NUL elsewhere is data", {'a', 0, 'b'}, {'a', 0, 'b'}, {}},
+      {"unknown option refused", {IAC, WILL, NAWS, 'k'}, {'k'}, {IAC, DONT, NAWS}},
+      {"asked to suppress go-ahead", {IAC, DO, SGA}, {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    host::TelnetCodec codec;
+    Bytes opening, data, reply;
+    codec.start(opening);
+    EXPECT_EQ(opening, OPENING);
+    codec.decode(c.in.data(), c.in.size(), data, reply);
+    EXPECT_EQ(data, c.data);
+    EXPECT_EQ(reply, c.reply);
+  }
+}
+
+TEST(TelnetCodec, SequencesSplitAcrossReadsAndBinaryKeepsNul) {
+  host::TelnetCodec codec;
+  Bytes out, data, reply;
+  codec.start(out);
+  for (uint8_t b : Bytes{'1', IAC, IAC, '\r', 0, IAC, NOP, '2'}) codec.decode(&b, 1, data, reply);
+  EXPECT_EQ(data, Bytes({'1', 0xFF, '\r', '2'}));
+  // Once the client sends binary, a NUL after CR is a data byte.
+  data.clear();
+  Bytes in = {IAC, WILL, BINARY, '\r', 0};
+  codec.decode(in.data(), in.size(), data, reply);
+  EXPECT_TRUE(codec.peer_binary());
+  EXPECT_EQ(data, Bytes({'\r', 0}));
+}
+
+TEST(TelnetCodec, EncodingDoublesIac) {
+  host::TelnetCodec codec;
+  Bytes out;
+  Bytes in = {'A', 0xFF, 'B', 0xFF, 0xFF};
+  codec.encode(in.data(), in.size(), out);
+  EXPECT_EQ(out, Bytes({'A', IAC, IAC, 'B', IAC, IAC, IAC, IAC}));
+}
+
+std::vector<uint8_t> read_fd(int fd, size_t want) {
+  std::vector<uint8_t> got;
+  uint8_t buf[512];
+  for (int i = 0; i < 200 && got.size() < want; ++i) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 10) <= 0) continue;
+    ssize_t n = ::read(fd, buf, std::min(sizeof buf, want - got.size()));
+    if (n <= 0) break;
+    got.insert(got.end(), buf, buf + n);
+  }
+  return got;
+}
+
+TEST(TelnetLine, OverASocketpair) {
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  std::string error;
+  std::unique_ptr<host::Line> line(host::open_line("fd:" + std::to_string(sv[0]) + ",telnet", &error));
+  ASSERT_NE(line, nullptr) << error;
+  EXPECT_EQ(line->read_fd(), sv[0]);  // the raw connection, for a relay
+
+  uint8_t buf[64];
+  EXPECT_EQ(line->read(buf, sizeof buf), 0u);
+  EXPECT_EQ(read_fd(sv[1], OPENING.size()), OPENING);
+
+  Bytes out = {'A', 0xFF, 'B'};
+  ASSERT_EQ(line->write(out.data(), out.size()), 3u);
+  EXPECT_EQ(read_fd(sv[1], 4), Bytes({'A', IAC, IAC, 'B'}));
+
+  Bytes in = {'x', IAC, IAC, 'y', IAC, NOP, '\r', 0, 'z', '\r', '\n', IAC, WILL, NAWS};
+  ASSERT_EQ(::write(sv[1], in.data(), in.size()), ssize_t(in.size()));
+  Bytes got;
+  for (int i = 0; i < 200 && got.size() < 7; ++i) {
+    pollfd p{sv[0], POLLIN, 0};
+    poll(&p, 1, 10);
+    size_t n = line->read(buf, sizeof buf);
+    got.insert(got.end(), buf, buf + n);
+  }
+  EXPECT_EQ(got, Bytes({'x', 0xFF, 'y', '\r', 'z', '\r', '\n'}));
+  EXPECT_EQ(read_fd(sv[1], 3), Bytes({IAC, DONT, NAWS}));
+
+  close(sv[1]);
+  line->read(buf, sizeof buf);
+  EXPECT_FALSE(line->carrier());
+  line.reset();
+  close(sv[0]);
+}
+
+// A connection that takes three bytes at a time, cutting doubled IACs in
+// half: every data byte arrives once, in order.
+TEST(TelnetLine, PartialWritesKeepEveryByteInOrder) {
+  auto* inner = new FakeLine;
+  host::TelnetLine line(inner);
+  Bytes data;
+  for (int i = 0; i < 300; ++i) data.push_back(i % 3 == 0 ? 0xFF : uint8_t(i));
+  size_t at = 0;
+  for (int guard = 0; guard < 10000 && at < data.size(); ++guard) {
+    inner->accept = 3;
+    at += line.write(data.data() + at, data.size() - at);
+  }
+  ASSERT_EQ(at, data.size());
+  inner->accept = std::numeric_limits<size_t>::max();
+  line.write(nullptr, 0);  // what was held back goes out
+
+  host::TelnetCodec peer;
+  Bytes opening, decoded, reply;
+  peer.decode(inner->sent.data(), inner->sent.size(), decoded, reply);
+  EXPECT_EQ(decoded, data);
+}
+
+}  // namespace

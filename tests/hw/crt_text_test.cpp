@@ -1,0 +1,289 @@
+// The C runtime's files over DOS: text mode as the DOS C library had it,
+// binary mode untouched, appending, buffers and the fscanf-like readers.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstring>
+#include <string>
+
+#include "hw/crt.h"
+#include "pc/boot.h"
+#include "pc/machine.h"
+#include "support/temp_tree.h"
+
+namespace {
+
+using testing_tree::CwdGuard;
+using testing_tree::TempTree;
+
+class CrtFiles : public ::testing::Test {
+ protected:
+  CrtFiles() : cwd_(tree_.root()) {
+    pc::reset();
+    pc::install_bios();
+    pc::install_dos();
+    dos_crt_reset();
+  }
+  ~CrtFiles() override { dos_crt_reset(); }
+
+  // Every character the text reader gives, until the end.
+  std::string read_all(const char* name, const char* mode) {
+    DosFile* f = dos_fopen(name, mode, SHARE_DENY_WRITE);
+    if (f == nullptr) return "cannot open";
+    std::string out;
+    for (int c; (c = dos_fgetc(f)) != DOS_EOF;) out += char(c);
+    EXPECT_TRUE(dos_feof(f));
+    dos_fclose(f);
+    return out;
+  }
+
+  TempTree tree_;
+  CwdGuard cwd_;
+};
+
+TEST_F(CrtFiles, TextModeReadsAsTheDosLibraryDid) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string bytes;
+    std::string text;  // what a text-mode reader sees
+  } cases[] = {
+      {"one\r\ntwo\r\n", "one\ntwo\n"},
+      {"lone\rcr\r\n", "lone\rcr\n"},
+      {"a\r\r\nb", "a\r\nb"},
+      {"end\r", "end\r"},
+      {"last line", "last line"},
+      {"text\r\n\x1A after the end", "text\n"},
+      {"\x1A", ""},
+      {"", ""},
+      {"nul\0inside\r\n"s, "nul\0inside\n"s},
+  };
+  for (const Case& c : cases) {
+    tree_.write("case.txt", c.bytes);
+    EXPECT_EQ(read_all("CASE.TXT", "rt"), c.text) << c.bytes;
+    EXPECT_EQ(read_all("CASE.TXT", "rb"), c.bytes) << c.bytes;
+  }
+}
+
+TEST_F(CrtFiles, CrLfSplitAcrossBuffersIsStillOneLineEnd) {
+  tree_.write("split.txt", "abc\r\ndef\r\nghi");
+  for (size_t size : {1u, 2u, 3u, 4u, 5u, 512u}) {
+    DosFile* f = dos_fopen("SPLIT.TXT", "r", SHARE_DENY_WRITE);
+    ASSERT_NE(f, nullptr);
+    char small[16];
+    dos_setvbuf(f, small, size);
+    std::string out;
+    for (int c; (c = dos_fgetc(f)) != DOS_EOF;) out += char(c);
+    EXPECT_EQ(out, "abc\ndef\nghi") << size;
+    dos_fclose(f);
+  }
+}
+
+TEST_F(CrtFiles, FgetsKeepsLineEndsAndALastLineWithoutOne) {
+  tree_.write("lines.txt", "first\r\nsecond line\r\nlast");
+  DosFile* f = dos_fopen("lines.txt", "rt", SHARE_DENY_WRITE);
+  ASSERT_NE(f, nullptr);
+  char buf[8];
+  ASSERT_NE(dos_fgets(buf, sizeof buf, f), nullptr);
+  EXPECT_STREQ(buf, "first\n");
+  ASSERT_NE(dos_fgets(buf, sizeof buf, f), nullptr);
+  EXPECT_STREQ(buf, "second ");  // a bounded read takes what fits
+  ASSERT_NE(dos_fgets(buf, sizeof buf, f), nullptr);
+  EXPECT_STREQ(buf, "line\n");
+  ASSERT_NE(dos_fgets(buf, sizeof buf, f), nullptr);
+  EXPECT_STREQ(buf, "last");
+  EXPECT_EQ(dos_fgets(buf, sizeof buf, f), nullptr);
+  dos_fclose(f);
+}
+
+TEST_F(CrtFiles, ReadLineCutsAndKeepsTheNextLineInStep) {
+  tree_.write("long.txt", std::string(10000, 'x') + "\r\nnext\r\n\r\nlast");
+  DosFile* f = dos_fopen("LONG.TXT", "rt", SHARE_DENY_WRITE);
+  ASSERT_NE(f, nullptr);
+  char line[79];
+  EXPECT_EQ(dos_read_line(f, line, sizeof line), 1);
+  EXPECT_EQ(std::string(line), std::string(78, 'x'));
+  EXPECT_EQ(dos_read_line(f, line, sizeof line), 1);
+  EXPECT_STREQ(line, "next");
+  EXPECT_EQ(dos_read_line(f, line, sizeof line), 1);
+  EXPECT_STREQ(line, "");
+  EXPECT_EQ(dos_read_line(f, line, sizeof line), 1);
+  EXPECT_STREQ(line, "last");
+  EXPECT_EQ(dos_read_line(f, line, sizeof line), DOS_EOF);
+  dos_fclose(f);
+}
+
+TEST_F(CrtFiles, TextModeWritesLfAsCrLfBinaryAsIs) {
+  DosFile* t = dos_fopen("TEXT.OUT", "w", SHARE_DENY_WRITE);
+  ASSERT_NE(t, nullptr);
+  dos_fputs("line one\nline two\n", t);
+  dos_fwrite("\r\n", 2, t);
+  EXPECT_EQ(dos_fclose(t), 0);
+  EXPECT_EQ(tree_.read("TEXT.OUT"), "line one\r\nline two\r\n\r\r\n");
+
+  DosFile* b = dos_fopen("BIN.OUT", "wb", SHARE_DENY_WRITE);
+  ASSERT_NE(b, nullptr);
+  dos_fwrite("a\nb\x1A\r", 5, b);
+  dos_fclose(b);
+  EXPECT_EQ(tree_.read("BIN.OUT"), "a\nb\x1A\r");
+}
+
+TEST_F(CrtFiles, WriteModeEmptiesAndAppendModeAdds) {
+  tree_.write("log.txt", "old\r\n");
+  DosFile* a = dos_fopen("LOG.TXT", "a", SHARE_DENY_NONE);
+  ASSERT_NE(a, nullptr);
+  dos_fputs("new\n", a);
+  dos_fclose(a);
+  EXPECT_EQ(tree_.read("log.txt"), "old\r\nnew\r\n");
+
+  // Two appenders, flushed in turn: nothing is overwritten.
+  DosFile* x = dos_fopen("LOG.TXT", "a", SHARE_DENY_NONE);
+  DosFile* y = dos_fopen("LOG.TXT", "a", SHARE_DENY_NONE);
+  ASSERT_NE(x, nullptr);
+  ASSERT_NE(y, nullptr);
+  dos_fputs("x1\n", x);
+  dos_fflush(x);
+  dos_fputs("y1\n", y);
+  dos_fflush(y);
+  dos_fputs("x2\n", x);
+  dos_fclose(x);
+  dos_fclose(y);
+  EXPECT_EQ(tree_.read("log.txt"), "old\r\nnew\r\nx1\r\ny1\r\nx2\r\n");
+
+  DosFile* w = dos_fopen("log.txt", "w", SHARE_DENY_WRITE);
+  ASSERT_NE(w, nullptr);
+  dos_fclose(w);
+  EXPECT_EQ(tree_.read("log.txt"), "");
+
+  DosFile* fresh = dos_fopen("NEW.LOG", "a", SHARE_DENY_NONE);
+  ASSERT_NE(fresh, nullptr);
+  dos_fputs("first\n", fresh);
+  dos_fclose(fresh);
+  EXPECT_EQ(tree_.read("NEW.LOG"), "first\r\n");
+}
+
+TEST_F(CrtFiles, OpenFailuresSetDosErrno) {
+  EXPECT_EQ(dos_fopen("MISSING.TXT", "r", SHARE_DENY_WRITE), nullptr);
+  EXPECT_EQ(dos_errno, DOS_ERR_FILE_NOT_FOUND);
+  EXPECT_EQ(dos_fopen("NODIR\\X.TXT", "w", SHARE_DENY_WRITE), nullptr);
+  EXPECT_EQ(dos_errno, DOS_ERR_PATH_NOT_FOUND);
+  tree_.write("busy.txt", "x");
+  DosFile* held = dos_fopen("BUSY.TXT", "r", SHARE_DENY_WRITE);
+  ASSERT_NE(held, nullptr);
+  EXPECT_EQ(dos_fopen("BUSY.TXT", "a", SHARE_DENY_NONE), nullptr);
+  EXPECT_EQ(dos_errno, DOS_ERR_ACCESS_DENIED);
+  dos_fclose(held);
+  EXPECT_EQ(dos_open_close("BUSY.TXT", SHARE_DENY_WRITE), 0);
+  EXPECT_EQ(dos_open_close("GONE.TXT", SHARE_DENY_WRITE), DOS_ERR_FILE_NOT_FOUND);
+}
+
+TEST_F(CrtFiles, TellAndSeekCountFileBytes) {
+  tree_.write("pos.txt", "ab\r\ncd\r\nef");
+  DosFile* f = dos_fopen("POS.TXT", "rt", SHARE_DENY_WRITE);
+  ASSERT_NE(f, nullptr);
+  char line[16];
+  dos_read_line(f, line, sizeof line);
+  EXPECT_EQ(dos_ftell(f), 4);
+  EXPECT_EQ(dos_fseek(f, 0, 0), 0);
+  EXPECT_EQ(dos_fgetc(f), 'a');
+  EXPECT_EQ(dos_fseek(f, 2, 1), 0);  // from the reader's place, not the buffer's
+  EXPECT_EQ(dos_fgetc(f), '\n');
+  EXPECT_EQ(dos_fseek(f, -2, 2), 0);
+  EXPECT_EQ(dos_fgetc(f), 'e');
+  dos_fclose(f);
+}
+
+TEST_F(CrtFiles, WordAndNumberReadersStopAtTheLineEnd) {
+  tree_.write("drop.sys",
+              "  COM1:  second\r\n38400\r\nN\r\n"
+              "3E8h\r\n-12\r\n99999999999\r\nabc\r\n" +
+                  std::string(200, 'w') + "\r\nafter\r\n");
+  DosFile* f = dos_fopen("DROP.SYS", "rt", SHARE_DENY_WRITE);
+  ASSERT_NE(f, nullptr);
+  char word[8];
+  long n = 0;
+  EXPECT_EQ(dos_read_word(f, word, sizeof word), 1);
+  EXPECT_STREQ(word, "COM1:");
+  dos_skip_line(f);
+  EXPECT_EQ(dos_read_long(f, &n, 10), 1);
+  EXPECT_EQ(n, 38400);
+  EXPECT_EQ(dos_read_word(f, word, sizeof word), 1);
+  EXPECT_STREQ(word, "N");
+  EXPECT_EQ(dos_read_long(f, &n, 16), 1);
+  EXPECT_EQ(n, 0x3E8);
+  EXPECT_EQ(dos_read_long(f, &n, 10), 1);
+  EXPECT_EQ(n, -12);
+  EXPECT_EQ(dos_read_long(f, &n, 10), 1);
+  EXPECT_EQ(n, INT32_MAX);  // a DOS long saturates
+  n = 77;
+  EXPECT_EQ(dos_read_long(f, &n, 10), 0);  // no number: the word is passed over
+  EXPECT_EQ(n, 77);
+  EXPECT_EQ(dos_read_word(f, word, sizeof word), 1);
+  EXPECT_STREQ(word, "wwwwwww");  // cut to the room given, the rest dropped
+  // The line end after a word is left for a following line read.
+  char line[16];
+  EXPECT_EQ(dos_read_line(f, line, sizeof line), 1);
+  EXPECT_STREQ(line, "");
+  EXPECT_EQ(dos_read_line(f, line, sizeof line), 1);
+  EXPECT_STREQ(line, "after");
+  EXPECT_EQ(dos_read_word(f, word, sizeof word), DOS_EOF);
+  EXPECT_EQ(dos_read_long(f, &n, 10), DOS_EOF);
+  dos_fclose(f);
+}
+
+TEST_F(CrtFiles, DirectoriesDrivesAndMemory) {
+  tree_.mkdir("Mags/Arts");
+  EXPECT_EQ(dos_get_drive(), 2);
+  EXPECT_EQ(dos_chdir("MAGS\\ARTS"), 0);
+  char cwd[300];
+  ASSERT_EQ(dos_getcwd(cwd, sizeof cwd), 0);
+  std::string expected = tree_.path("Mags/Arts").substr(1);  // C: is the host root
+  for (char& c : expected) {
+    if (c == '/') c = '\\';
+  }
+  EXPECT_EQ(std::string(cwd), expected);
+  char tiny[4];
+  ASSERT_EQ(dos_getcwd(tiny, sizeof tiny), 0);
+  EXPECT_EQ(std::strlen(tiny), 3u);
+  EXPECT_NE(dos_chdir("NOWHERE"), 0);
+
+  uint16_t block = dos_alloc_paragraphs(0x72);
+  EXPECT_NE(block, 0);
+  EXPECT_EQ(dos_alloc_paragraphs(0xFFFF), 0);
+  dos_free_paragraphs(block);
+  EXPECT_EQ(dos_alloc_paragraphs(0x72), block);
+}
+
+TEST_F(CrtFiles, ExitFlushesOpenFilesFirst) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    DosFile* f = dos_fopen("LAST.TXT", "w", SHARE_DENY_WRITE);
+    dos_fputs("buffered\n", f);
+    dos_exit(7);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 7);
+  EXPECT_EQ(tree_.read("LAST.TXT"), "buffered\r\n");
+}
+
+TEST_F(CrtFiles, StandardOutputThroughHandleOne) {
+  int pipe_fds[2];
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  fflush(stdout);
+  int saved = dup(1);
+  dup2(pipe_fds[1], 1);
+  dos_write_stdout("\n\nCould Not Read X\n");
+  dup2(saved, 1);
+  close(saved);
+  close(pipe_fds[1]);
+  char buf[64] = {};
+  ssize_t n = read(pipe_fds[0], buf, sizeof buf - 1);
+  close(pipe_fds[0]);
+  EXPECT_EQ(std::string(buf, size_t(n > 0 ? n : 0)), "\n\nCould Not Read X\n");
+}
+
+}  // namespace

@@ -1,0 +1,102 @@
+// The machine a serial driver test needs: BIOS ticks, DOS, the 8259 and a
+// UART on a scripted or real line, with the caller's records of a remote
+// session on COM1 at 38400.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "door/config.h"
+#include "door/session.h"
+#include "host/clock.h"
+#include "hw/crt.h"
+#include "hw/serial.h"
+#include "hw/video.h"
+#include "pc/boot.h"
+#include "pc/machine.h"
+#include "pc/pic8259.h"
+#include "pc/uart16550.h"
+#include "pc/uart_regs.h"
+#include "support/fake_line.h"
+
+// A virtual clock for a test that waits BIOS ticks (the CTS wait of an
+// open, the farewell of exit_door): the ticks pass without real time.
+class VirtualClock {
+ public:
+  VirtualClock() {
+    char path[] = "/tmp/tomehall-clock-XXXXXX";
+    int fd = mkstemp(path);
+    if (fd >= 0) close(fd);
+    path_ = path;
+    host::configure_clock(("virtual:" + path_).c_str());
+  }
+  ~VirtualClock() {
+    host::configure_clock("real");
+    unlink(path_.c_str());
+  }
+
+ private:
+  std::string path_;
+};
+
+class SerialFixture : public ::testing::Test {
+ protected:
+  void SetUp() override { boot(); }
+  void TearDown() override {
+    close_serial_port();
+    uart.reset();
+    pc::reset();
+    serial_port = SerialPort{};
+  }
+
+  void boot() {
+    pc::reset();
+    pc::install_bios();
+    pc::install_dos();
+    pc::install_keyboard();
+    pic.install();
+    reset_door_records();
+    caller.port_number = 0;
+    caller.dte_rate = 38400;
+    // Time enough that the monitors do not end a test's session.
+    caller.minutes_at_start = 60;
+    session_start_time = dos_time();
+    serial_port = SerialPort{};
+    multitasker_present = 0;
+  }
+
+  pc::Uart16550& attach(host::Line* on, uint16_t base = 0x3F8, int irq = 4,
+                        pc::Uart16550::Chip chip = pc::Uart16550::Chip::ns16550) {
+    uart = std::make_unique<pc::Uart16550>(base, irq, on, chip);
+    uart->install();
+    return *uart;
+  }
+
+  // Reads a register without the side effects of a machine call.
+  uint8_t reg(uint16_t r) { return uart->port_read(uint16_t(uart->base() + r)); }
+
+  // Lets the machine wait until done() or about five seconds have passed.
+  template <typename Done>
+  bool run_until(Done done) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      pc::idle(1);
+    }
+    return true;
+  }
+
+  // Until the scripted caller's bytes are all in the ring.
+  bool deliver_all() {
+    return run_until([&] { return line.incoming.empty() && uart->rx_level() == 0; });
+  }
+
+  FakeLine line;
+  pc::Pic8259 pic;
+  std::unique_ptr<pc::Uart16550> uart;
+};

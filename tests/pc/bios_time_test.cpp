@@ -1,0 +1,183 @@
+// The tick count, the midnight flag and the DOS clock on the virtual clock,
+// and the time-slice services of INT 15h.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+
+#include "host/clock.h"
+#include "pc/boot.h"
+#include "pc/machine.h"
+#include "support/temp_tree.h"
+
+namespace {
+
+using testing_tree::TempTree;
+
+int64_t local_us(int year, int month, int day, int hour, int minute, int second) {
+  tm t{};
+  t.tm_year = year - 1900;
+  t.tm_mon = month - 1;
+  t.tm_mday = day;
+  t.tm_hour = hour;
+  t.tm_min = minute;
+  t.tm_sec = second;
+  return int64_t(timegm(&t)) * 1'000'000;
+}
+
+// The machine's clock starts at 23:59:50 on Saturday 4 July 1992 and moves
+// only when the test moves it (or while the door waits).
+class BiosTime : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string path = tree_.path("clock");
+    int fd = open(path.c_str(), O_RDWR | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, sizeof(host::VirtualClockFile)), 0);
+    void* p = mmap(nullptr, sizeof(host::VirtualClockFile), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    close(fd);
+    ASSERT_NE(p, MAP_FAILED);
+    clock_ = static_cast<host::VirtualClockFile*>(p);
+    clock_->epoch_local_us = local_us(1992, 7, 4, 23, 59, 50);
+    clock_->now_us = 0;
+    clock_->limit_us = INT64_MAX;
+    clock_->step_us = 0;
+    ASSERT_TRUE(host::configure_clock(("virtual:" + path).c_str()));
+    pc::reset();
+    ASSERT_TRUE(pc::install_bios());
+    ASSERT_TRUE(pc::install_dos());
+  }
+  void TearDown() override {
+    host::configure_clock("real");
+    if (clock_) munmap(clock_, sizeof(host::VirtualClockFile));
+  }
+
+  void advance_seconds(double s) { clock_->now_us += int64_t(s * 1e6); }
+
+  pc::Regs read_ticks() {
+    pc::Regs r;
+    r.set_ah(0x00);
+    pc::interrupt(0x1A, r);
+    return r;
+  }
+  static uint32_t count_of(const pc::Regs& r) { return (uint32_t(r.cx) << 16) | r.dx; }
+
+  TempTree tree_;
+  host::VirtualClockFile* clock_ = nullptr;
+};
+
+TEST_F(BiosTime, TickCountRunsFromLocalMidnightAndFlagsTheDayChange) {
+  pc::Regs r = read_ticks();
+  EXPECT_EQ(count_of(r), 1572857u);  // 86390 s at 1193180 / 65536 Hz
+  EXPECT_EQ(r.al(), 0);
+  uint32_t in_memory = pc::peek_word(0x40, 0x6C) | (uint32_t(pc::peek_word(0x40, 0x6E)) << 16);
+  EXPECT_EQ(in_memory, 1572857u);
+
+  advance_seconds(3600);  // to 00:59:50 of the next day
+  r = read_ticks();
+  EXPECT_EQ(count_of(r), 65361u);
+  EXPECT_EQ(r.al(), 1);
+  EXPECT_EQ(pc::peek_byte(0x40, 0x70), 0);  // reading cleared it
+  EXPECT_EQ(read_ticks().al(), 0);
+}
+
+TEST_F(BiosTime, CountNeverReachesAFullDay) {
+  clock_->epoch_local_us = local_us(1992, 7, 4, 23, 59, 59) + 999'999;
+  uint32_t count = count_of(read_ticks());
+  EXPECT_LT(count, 0x1800B0u);
+  advance_seconds(0.000002);
+  EXPECT_LT(count_of(read_ticks()), 20u);
+}
+
+TEST_F(BiosTime, SetTickCountMovesTheCount) {
+  pc::Regs r;
+  r.set_ah(0x01);
+  r.cx = 0;
+  r.dx = 1000;
+  pc::interrupt(0x1A, r);
+  EXPECT_EQ(count_of(read_ticks()), 1000u);
+  advance_seconds(10);
+  EXPECT_EQ(count_of(read_ticks()), 1000u + (1573040u - 1572857u));  // the ticks from 23:59:50 to midnight
+}
+
+TEST_F(BiosTime, WaitingForTheNextTickEndsOnTheVirtualClock) {
+  uint32_t first = count_of(read_ticks());
+  int reads = 0;
+  while (count_of(read_ticks()) == first && reads < 10'000) ++reads;
+  EXPECT_LT(reads, 10'000);  // the reads gave the clock room to move
+  EXPECT_GT(clock_->now_us, 0);
+}
+
+TEST_F(BiosTime, TimeSliceServices) {
+  int64_t before = clock_->now_us;
+  for (uint16_t ax : {0x101A, 0x1000, 0x1025}) {
+    pc::Regs r;
+    r.ax = ax;
+    r.set_carry(true);
+    pc::interrupt(0x15, r);
+    EXPECT_FALSE(r.carry()) << std::hex << ax;
+  }
+  EXPECT_GT(clock_->now_us, before);  // giving up the slice was a wait
+  pc::Regs other;
+  other.ax = 0x8600;
+  pc::interrupt(0x15, other);
+  EXPECT_TRUE(other.carry());
+  EXPECT_EQ(other.ah(), 0x86);
+}
+
+TEST_F(BiosTime, DosDateAndTimeFollowTheClock) {
+  pc::Regs d;
+  d.set_ah(0x2A);
+  pc::interrupt(0x21, d);
+  EXPECT_EQ(d.cx, 1992);
+  EXPECT_EQ(d.dh(), 7);
+  EXPECT_EQ(d.dl(), 4);
+  EXPECT_EQ(d.al(), 6);  // Saturday
+  pc::Regs t;
+  t.set_ah(0x2C);
+  pc::interrupt(0x21, t);
+  EXPECT_EQ(t.ch(), 23);
+  EXPECT_EQ(t.cl(), 59);
+  EXPECT_EQ(t.dh(), 50);
+  EXPECT_EQ(t.dl(), 0);
+
+  advance_seconds(20.25);
+  d.set_ah(0x2A);
+  pc::interrupt(0x21, d);
+  EXPECT_EQ(d.dl(), 5);
+  EXPECT_EQ(d.al(), 0);  // Sunday
+  t.set_ah(0x2C);
+  pc::interrupt(0x21, t);
+  EXPECT_EQ(t.ch(), 0);
+  EXPECT_EQ(t.cl(), 0);
+  EXPECT_EQ(t.dh(), 10);
+  EXPECT_EQ(t.dl(), 25);
+}
+
+TEST_F(BiosTime, MultitaskerPresenceTestIsAnsweredOtherDatesRefused) {
+  pc::Regs r;
+  r.ax = 0x2B01;
+  r.cx = 0x4445;
+  r.dx = 0x5351;
+  pc::interrupt(0x21, r);
+  EXPECT_NE(r.al(), 0xFF);
+  EXPECT_EQ(r.bx, 0x0200);
+  pc::Regs other;
+  other.set_ah(0x2B);
+  other.cx = 1992;
+  other.dx = 0x0704;
+  pc::interrupt(0x21, other);
+  EXPECT_EQ(other.al(), 0xFF);
+}
+
+TEST_F(BiosTime, DataAreaDescribesAColourAdapter) {
+  EXPECT_EQ(pc::peek_word(0x40, 0x63), 0x3D4);
+  EXPECT_EQ(pc::peek_byte(0x40, 0x65), 0x29);
+}
+
+}  // namespace

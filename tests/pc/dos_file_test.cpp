@@ -1,0 +1,217 @@
+// DOS file handles through INT 21h: create, open, read, write, seek, close,
+// and the errors as DOS gives them.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#include "pc/boot.h"
+#include "pc/machine.h"
+#include "support/temp_tree.h"
+
+namespace {
+
+using testing_tree::CwdGuard;
+using testing_tree::TempTree;
+
+constexpr uint16_t SEG = 0x1000;
+constexpr uint16_t DATA = 0x0400;
+
+class DosFiles : public ::testing::Test {
+ protected:
+  DosFiles() : cwd_(tree_.root()) {
+    pc::reset();
+    pc::install_bios();
+    pc::install_dos();
+  }
+
+  pc::Regs call(pc::Regs r) {
+    pc::interrupt(0x21, r);
+    return r;
+  }
+  pc::Regs path_call(uint8_t ah, uint8_t al, const std::string& path, uint16_t cx = 0) {
+    pc::copy_to(SEG, 0, path.c_str(), path.size() + 1);
+    pc::Regs r;
+    r.set_ah(ah);
+    r.set_al(al);
+    r.cx = cx;
+    r.ds = SEG;
+    r.dx = 0;
+    return call(r);
+  }
+  pc::Regs write(uint16_t handle, const std::string& bytes) {
+    pc::copy_to(SEG, DATA, bytes.data(), bytes.size());
+    pc::Regs r;
+    r.set_ah(0x40);
+    r.bx = handle;
+    r.cx = uint16_t(bytes.size());
+    r.ds = SEG;
+    r.dx = DATA;
+    return call(r);
+  }
+  std::string read(uint16_t handle, uint16_t count) {
+    pc::Regs r;
+    r.set_ah(0x3F);
+    r.bx = handle;
+    r.cx = count;
+    r.ds = SEG;
+    r.dx = DATA;
+    r = call(r);
+    if (r.carry()) return "error " + std::to_string(r.ax);
+    return std::string(reinterpret_cast<const char*>(pc::mem(SEG, DATA)), r.ax);
+  }
+  uint32_t seek(uint16_t handle, uint8_t origin, int32_t offset) {
+    pc::Regs r;
+    r.set_ah(0x42);
+    r.set_al(origin);
+    r.bx = handle;
+    r.cx = uint16_t(uint32_t(offset) >> 16);
+    r.dx = uint16_t(offset);
+    r = call(r);
+    EXPECT_FALSE(r.carry());
+    return (uint32_t(r.dx) << 16) | r.ax;
+  }
+  pc::Regs close(uint16_t handle) {
+    pc::Regs r;
+    r.set_ah(0x3E);
+    r.bx = handle;
+    return call(r);
+  }
+
+  TempTree tree_;
+  CwdGuard cwd_;
+};
+
+TEST_F(DosFiles, CreateWriteSeekReadClose) {
+  pc::Regs r = path_call(0x3C, 0, "NOTES.TXT");
+  ASSERT_FALSE(r.carry());
+  uint16_t h = r.ax;
+  EXPECT_GE(h, 5);  // after the five standard handles
+  r = write(h, "hello, world");
+  ASSERT_FALSE(r.carry());
+  EXPECT_EQ(r.ax, 12);
+  EXPECT_EQ(seek(h, 0, 7), 7u);
+  EXPECT_EQ(read(h, 100), "world");
+  EXPECT_EQ(read(h, 100), "");  // at the end: 0 bytes, no error
+  EXPECT_EQ(seek(h, 2, -5), 7u);
+  EXPECT_EQ(seek(h, 1, 0), 7u);
+  EXPECT_FALSE(close(h).carry());
+  EXPECT_EQ(tree_.read("NOTES.TXT"), "hello, world");
+  EXPECT_EQ(close(h).ax, 6);  // closed already: invalid handle
+}
+
+TEST_F(DosFiles, CreateEmptiesAnExistingFileFoundWithoutCase) {
+  tree_.write("Report.Txt", "old contents");
+  pc::Regs r = path_call(0x3C, 0, "REPORT.TXT");
+  ASSERT_FALSE(r.carry());
+  write(r.ax, "new");
+  close(r.ax);
+  EXPECT_EQ(tree_.read("Report.Txt"), "new");
+  EXPECT_FALSE(tree_.exists("REPORT.TXT"));
+}
+
+TEST_F(DosFiles, CreateNewRefusesAnExistingFile) {
+  tree_.write("log.txt", "x");
+  pc::Regs r = path_call(0x5B, 0, "LOG.TXT");
+  EXPECT_TRUE(r.carry());
+  EXPECT_EQ(r.ax, 80);
+  r = path_call(0x5B, 0, "FRESH.TXT");
+  ASSERT_FALSE(r.carry());
+  close(r.ax);
+  EXPECT_TRUE(tree_.exists("FRESH.TXT"));
+}
+
+TEST_F(DosFiles, WriteOfNothingSetsTheEnd) {
+  tree_.write("cut.txt", "0123456789");
+  pc::Regs r = path_call(0x3D, 0x02, "CUT.TXT");
+  ASSERT_FALSE(r.carry());
+  seek(r.ax, 0, 4);
+  EXPECT_FALSE(write(r.ax, "").carry());
+  close(r.ax);
+  EXPECT_EQ(tree_.read("cut.txt"), "0123");
+}
+
+TEST_F(DosFiles, ErrorsAreTheNumbersDosGives) {
+  tree_.write("ro.txt", "read only");
+  tree_.mkdir("Folder");
+  struct Case {
+    uint8_t ah, al;
+    const char* path;
+    int error;
+  } cases[] = {
+      {0x3D, 0x00, "MISSING.TXT", 2},
+      {0x3D, 0x00, "NODIR\\MISSING.TXT", 3},
+      {0x3D, 0x00, "FOLDER", 5},       // a directory is not a file
+      {0x3C, 0x00, "FOLDER", 5},
+      {0x3C, 0x00, "NODIR\\NEW.TXT", 3},
+      {0x3D, 0x07, "RO.TXT", 12},      // no such access code
+      {0x3D, 0x70, "RO.TXT", 12},      // no such share mode
+  };
+  for (const Case& c : cases) {
+    pc::Regs r = path_call(c.ah, c.al, c.path);
+    EXPECT_TRUE(r.carry()) << c.path;
+    EXPECT_EQ(r.ax, c.error) << c.path;
+  }
+  // A handle opened for reading refuses writes, and one opened for writing reads.
+  pc::Regs r = path_call(0x3D, 0x00, "RO.TXT");
+  ASSERT_FALSE(r.carry());
+  EXPECT_EQ(write(r.ax, "x").ax, 5);
+  close(r.ax);
+  r = path_call(0x3D, 0x01, "RO.TXT");
+  ASSERT_FALSE(r.carry());
+  EXPECT_EQ(read(r.ax, 4), "error 5");
+  close(r.ax);
+}
+
+TEST_F(DosFiles, TooManyOpenFiles) {
+  tree_.write("one.txt", "1");
+  int opened = 0;
+  pc::Regs r;
+  for (int i = 0; i < 40; ++i) {
+    r = path_call(0x3D, 0x40, "ONE.TXT");
+    if (r.carry()) break;
+    ++opened;
+  }
+  EXPECT_EQ(opened, 15);  // 20 handles of a process, 5 of them standard
+  EXPECT_EQ(r.ax, 4);
+  EXPECT_FALSE(close(5).carry());
+  EXPECT_FALSE(path_call(0x3D, 0x40, "ONE.TXT").carry());
+}
+
+TEST_F(DosFiles, StandardOutputIsTheHostsStdout) {
+  int pipe_fds[2];
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  fflush(stdout);
+  int saved = dup(1);
+  dup2(pipe_fds[1], 1);
+  pc::Regs r = write(1, "to the console");
+  dup2(saved, 1);
+  ::close(saved);
+  ::close(pipe_fds[1]);
+  char buf[64] = {};
+  ssize_t n = ::read(pipe_fds[0], buf, sizeof buf - 1);
+  ::close(pipe_fds[0]);
+  EXPECT_FALSE(r.carry());
+  EXPECT_EQ(std::string(buf, size_t(n > 0 ? n : 0)), "to the console");
+}
+
+TEST_F(DosFiles, ResetClosesWhatWasOpen) {
+  tree_.write("one.txt", "1");
+  for (int i = 0; i < 15; ++i) path_call(0x3D, 0x40, "ONE.TXT");
+  pc::reset();
+  pc::install_dos();
+  EXPECT_FALSE(path_call(0x3D, 0x40, "ONE.TXT").carry());
+}
+
+TEST_F(DosFiles, UnknownFunctionIsRefused) {
+  pc::Regs r;
+  r.set_ah(0x77);
+  r = call(r);
+  EXPECT_TRUE(r.carry());
+  EXPECT_EQ(r.ax, 1);
+}
+
+}  // namespace

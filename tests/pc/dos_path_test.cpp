@@ -1,0 +1,182 @@
+// DOS paths on the host: drives, separators, names without regard to case,
+// relative paths and the current directories of the drives.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "pc/boot.h"
+#include "pc/dos.h"
+#include "pc/machine.h"
+#include "support/temp_tree.h"
+
+namespace {
+
+using testing_tree::CwdGuard;
+using testing_tree::EnvGuard;
+using testing_tree::TempTree;
+
+constexpr uint16_t SEG = 0x1000;
+
+// A board laid out on drive C: (the tree) and D: (its ddrive folder), with
+// the current directory in C:\MAGS.
+class DosPaths : public ::testing::Test {
+ protected:
+  DosPaths()
+      : drive_c_("TOMEHALL_DRIVE_C", tree_.root().c_str()),
+        drive_d_("TOMEHALL_DRIVE_D", tree_.path("ddrive").c_str()),
+        drive_e_("TOMEHALL_DRIVE_E", nullptr) {
+    tree_.write("Mags/Arts/tomehall.toc", "toc");
+    tree_.write("Mags/Arts/Poem.TXT", "poem");
+    tree_.write("readme.txt", "readme");
+    tree_.write("ddrive/Sub/File.dat", "data");
+    cwd_ = std::make_unique<CwdGuard>(tree_.path("Mags"));
+    pc::reset();
+    pc::install_bios();
+    pc::install_dos();
+  }
+
+  pc::Regs call(pc::Regs r) {
+    pc::interrupt(0x21, r);
+    return r;
+  }
+  pc::Regs path_call(uint8_t ah, uint8_t al, const std::string& path) {
+    pc::copy_to(SEG, 0, path.c_str(), path.size() + 1);
+    pc::Regs r;
+    r.set_ah(ah);
+    r.set_al(al);
+    r.ds = SEG;
+    r.dx = 0;
+    return call(r);
+  }
+  std::string current_dir(int drive) {
+    pc::Regs r;
+    r.set_ah(0x47);
+    r.set_dl(uint8_t(drive));
+    r.ds = SEG;
+    r.si = 0x100;
+    r = call(r);
+    if (r.carry()) return "error " + std::to_string(r.ax);
+    return reinterpret_cast<const char*>(pc::mem(SEG, 0x100));
+  }
+
+  TempTree tree_;
+  EnvGuard drive_c_, drive_d_, drive_e_;
+  std::unique_ptr<CwdGuard> cwd_;
+};
+
+struct PathCase {
+  const char* dos_path;
+  bool for_create;
+  int error;
+  const char* host_relative;  // below the tree
+};
+
+TEST_F(DosPaths, MapsDrivesSeparatorsCaseAndRelativePaths) {
+  const PathCase cases[] = {
+      {"C:\\MAGS\\ARTS\\TOMEHALL.TOC", false, 0, "Mags/Arts/tomehall.toc"},
+      {"\\mags\\arts\\poem.txt", false, 0, "Mags/Arts/Poem.TXT"},
+      {"/Mags/Arts/Poem.TXT", false, 0, "Mags/Arts/Poem.TXT"},
+      {"ARTS\\Tomehall.Toc", false, 0, "Mags/Arts/tomehall.toc"},
+      {"c:arts/TOMEHALL.TOC", false, 0, "Mags/Arts/tomehall.toc"},
+      {".\\ARTS\\..\\ARTS\\\\POEM.TXT", false, 0, "Mags/Arts/Poem.TXT"},
+      {"..\\README.TXT", false, 0, "readme.txt"},
+      {"ARTS\\", false, 0, "Mags/Arts"},
+      {"D:\\SUB\\FILE.DAT", false, 0, "ddrive/Sub/File.dat"},
+      {"d:sub\\file.dat", false, 0, "ddrive/Sub/File.dat"},
+      {"\\..\\README.TXT", false, 3, nullptr},
+      {"..\\..\\README.TXT", false, 3, nullptr},
+      {"E:\\ANY.TXT", false, 3, nullptr},
+      {"\\MAGS\\NOPE\\X.TXT", false, 3, nullptr},
+      {"\\README.TXT\\X", false, 3, nullptr},
+      {"\\MAGS\\ARTS\\NOPE.TXT", false, 2, nullptr},
+      {"\\MAGS\\ARTS\\New.Txt", true, 0, "Mags/Arts/New.Txt"},
+      {"\\MAGS\\ARTS\\POEM.TXT", true, 0, "Mags/Arts/Poem.TXT"},
+      {"\\MAGS\\NOPE\\NEW.TXT", true, 3, nullptr},
+  };
+  for (const PathCase& c : cases) {
+    std::string host;
+    int err = pc::dos_map_path(c.dos_path, c.for_create, host);
+    EXPECT_EQ(err, c.error) << c.dos_path;
+    if (c.host_relative && err == 0) {
+      EXPECT_EQ(host, tree_.path(c.host_relative)) << c.dos_path;
+    }
+  }
+}
+
+TEST_F(DosPaths, DriveCWithoutSettingIsTheHostRoot) {
+  EnvGuard no_c("TOMEHALL_DRIVE_C", nullptr);
+  std::string dos = tree_.path("MAGS/ARTS/TOMEHALL.TOC");
+  std::string host;
+  ASSERT_EQ(pc::dos_map_path(dos.c_str(), false, host), 0);
+  EXPECT_EQ(host, tree_.path("Mags/Arts/tomehall.toc"));
+  std::string with_drive = "C:" + tree_.path("mags\\arts\\poem.txt");
+  ASSERT_EQ(pc::dos_map_path(with_drive.c_str(), false, host), 0);
+  EXPECT_EQ(host, tree_.path("Mags/Arts/Poem.TXT"));
+}
+
+TEST_F(DosPaths, OverlongPathIsNotFound) {
+  std::string long_path(400, 'A');
+  std::string host;
+  EXPECT_EQ(pc::dos_map_path(long_path.c_str(), true, host), 3);
+  pc::Regs r = path_call(0x3D, 0x00, long_path.substr(0, 300));
+  EXPECT_TRUE(r.carry());
+  EXPECT_EQ(r.ax, 3);
+}
+
+TEST_F(DosPaths, ChdirMovesTheHostDirectoryOfTheCurrentDrive) {
+  EXPECT_EQ(current_dir(0), "Mags");
+  pc::Regs r = path_call(0x3B, 0, "ARTS");
+  ASSERT_FALSE(r.carry());
+  EXPECT_EQ(std::filesystem::current_path(), tree_.path("Mags/Arts"));
+  EXPECT_EQ(current_dir(0), "Mags\\Arts");
+  EXPECT_EQ(current_dir(3), "Mags\\Arts");  // C: by number
+
+  r = path_call(0x3B, 0, "\\NOWHERE");
+  EXPECT_TRUE(r.carry());
+  EXPECT_EQ(r.ax, 3);
+  r = path_call(0x3B, 0, "\\README.TXT");  // a file is no directory
+  EXPECT_TRUE(r.carry());
+  EXPECT_EQ(r.ax, 3);
+}
+
+TEST_F(DosPaths, EachDriveKeepsItsOwnDirectory) {
+  // Set D:'s directory without leaving C:.
+  pc::Regs r = path_call(0x3B, 0, "D:\\SUB");
+  ASSERT_FALSE(r.carry());
+  EXPECT_EQ(current_dir(4), "Sub");
+  EXPECT_EQ(std::filesystem::current_path(), tree_.path("Mags"));
+  std::string host;
+  ASSERT_EQ(pc::dos_map_path("D:FILE.DAT", false, host), 0);
+  EXPECT_EQ(host, tree_.path("ddrive/Sub/File.dat"));
+
+  // Select D: (drive 3): its directory becomes the host's.
+  pc::Regs sel;
+  sel.set_ah(0x0E);
+  sel.set_dl(3);
+  sel = call(sel);
+  EXPECT_EQ(sel.al(), 26);
+  pc::Regs cur;
+  cur.set_ah(0x19);
+  EXPECT_EQ(call(cur).al(), 3);
+  EXPECT_EQ(std::filesystem::current_path(), tree_.path("ddrive/Sub"));
+  ASSERT_EQ(pc::dos_map_path("FILE.DAT", false, host), 0);
+  EXPECT_EQ(host, tree_.path("ddrive/Sub/File.dat"));
+  EXPECT_EQ(current_dir(3), "Mags");  // C: remembered
+
+  // Back to C: where it was; a drive that does not exist is not selected.
+  sel.set_ah(0x0E);
+  sel.set_dl(2);
+  call(sel);
+  EXPECT_EQ(std::filesystem::current_path(), tree_.path("Mags"));
+  sel.set_ah(0x0E);
+  sel.set_dl(4);  // E:
+  call(sel);
+  EXPECT_EQ(call(cur).al(), 2);
+  EXPECT_EQ(current_dir(5), "error 15");
+}
+
+}  // namespace

@@ -1,0 +1,160 @@
+// Share modes between two of our processes (two nodes of one board): the
+// other node holds the file open while this one tries its open.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#include "pc/boot.h"
+#include "pc/machine.h"
+#include "support/temp_tree.h"
+
+namespace {
+
+using testing_tree::CwdGuard;
+using testing_tree::TempTree;
+
+constexpr uint16_t SEG = 0x1000;
+
+// Access and share bits of AH=3Dh.
+constexpr uint8_t READ = 0x00, WRITE = 0x01, READ_WRITE = 0x02;
+constexpr uint8_t DENY_ALL = 0x10, DENY_WRITE = 0x20, DENY_READ = 0x30, DENY_NONE = 0x40;
+
+pc::Regs dos_open(const char* path, uint8_t mode) {
+  pc::copy_to(SEG, 0, path, std::strlen(path) + 1);
+  pc::Regs r;
+  r.set_ah(0x3D);
+  r.set_al(mode);
+  r.ds = SEG;
+  r.dx = 0;
+  pc::interrupt(0x21, r);
+  return r;
+}
+
+void dos_close(uint16_t handle) {
+  pc::Regs r;
+  r.set_ah(0x3E);
+  r.bx = handle;
+  pc::interrupt(0x21, r);
+}
+
+// The other node: a child process that opens the file and holds it until told.
+class OtherNode {
+ public:
+  OtherNode(const char* path, uint8_t mode) {
+    int ready[2], release[2];
+    if (pipe(ready) != 0 || pipe(release) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      ::close(release[1]);
+      pc::reset();
+      pc::install_dos();
+      pc::Regs r = dos_open(path, mode);
+      char answer = r.carry() ? 'n' : 'y';
+      if (::write(ready[1], &answer, 1) != 1) _exit(2);
+      char go;
+      if (::read(release[0], &go, 1) < 0) _exit(2);  // the parent's close ends the wait too
+      _exit(0);
+    }
+    ::close(ready[1]);
+    ::close(release[0]);
+    release_fd_ = release[1];
+    char answer = 'n';
+    opened_ = ::read(ready[0], &answer, 1) == 1 && answer == 'y';
+    ::close(ready[0]);
+  }
+  ~OtherNode() { leave(); }
+  bool opened() const { return opened_; }
+  // Closes the file by ending the process.
+  void leave() {
+    if (release_fd_ >= 0) ::close(release_fd_);
+    release_fd_ = -1;
+    if (pid_ > 0) waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int release_fd_ = -1;
+  bool opened_ = false;
+};
+
+class DosShare : public ::testing::Test {
+ protected:
+  DosShare() : cwd_(tree_.root()) {
+    tree_.write("Tomehall.Toc", "table of contents\r\n");
+    pc::reset();
+    pc::install_dos();
+  }
+  TempTree tree_;
+  CwdGuard cwd_;
+};
+
+struct ShareCase {
+  const char* what;
+  uint8_t held;   // the other node's open
+  uint8_t tried;  // then this node's
+  int error;      // 0 or 5
+};
+
+TEST_F(DosShare, OpensConflictAcrossProcessesAsDosShareModesSay) {
+  const ShareCase cases[] = {
+      {"a reader that denies writing, while another node writes", WRITE | DENY_NONE, READ | DENY_WRITE, 5},
+      {"a writer, while another node reads denying writes", READ | DENY_WRITE, WRITE | DENY_NONE, 5},
+      {"a reader and writer, while another node reads denying writes", READ | DENY_WRITE, READ_WRITE | DENY_NONE, 5},
+      {"two readers that both deny writing", READ | DENY_WRITE, READ | DENY_WRITE, 0},
+      {"a reader denying writes beside a plain reader", READ | DENY_NONE, READ | DENY_WRITE, 0},
+      {"two log writers sharing everything", WRITE | DENY_NONE, WRITE | DENY_NONE, 0},
+      {"anything, while another node denies all", READ | DENY_ALL, READ | DENY_NONE, 5},
+      {"a reader, while another node denies reading", WRITE | DENY_READ, READ | DENY_NONE, 5},
+      {"a writer, while another node denies reading only", READ_WRITE | DENY_READ, WRITE | DENY_NONE, 0},
+      {"deny-all, while another node merely reads", READ | DENY_NONE, READ | DENY_ALL, 5},
+  };
+  for (const ShareCase& c : cases) {
+    OtherNode other("TOMEHALL.TOC", c.held);
+    ASSERT_TRUE(other.opened()) << c.what;
+    pc::Regs r = dos_open("tomehall.toc", c.tried);
+    EXPECT_EQ(r.carry() ? r.ax : 0, c.error) << c.what;
+    if (!r.carry()) dos_close(r.ax);
+  }
+}
+
+TEST_F(DosShare, TheFileIsFreeAgainOnceTheOtherNodeHasGone) {
+  OtherNode other("TOMEHALL.TOC", WRITE | DENY_NONE);
+  ASSERT_TRUE(other.opened());
+  EXPECT_TRUE(dos_open("TOMEHALL.TOC", READ | DENY_WRITE).carry());
+  other.leave();
+  pc::Regs r = dos_open("TOMEHALL.TOC", READ | DENY_WRITE);
+  EXPECT_FALSE(r.carry());
+}
+
+TEST_F(DosShare, TheOtherNodeIsRefusedWhileThisOneDeniesWriting) {
+  pc::Regs mine = dos_open("TOMEHALL.TOC", READ | DENY_WRITE);
+  ASSERT_FALSE(mine.carry());
+  {
+    OtherNode writer("TOMEHALL.TOC", WRITE | DENY_NONE);
+    EXPECT_FALSE(writer.opened());
+    OtherNode reader("TOMEHALL.TOC", READ | DENY_WRITE);
+    EXPECT_TRUE(reader.opened());
+  }
+  dos_close(mine.ax);
+  OtherNode writer("TOMEHALL.TOC", WRITE | DENY_NONE);
+  EXPECT_TRUE(writer.opened());
+}
+
+TEST_F(DosShare, TwoHandlesOfOneProcessConflictToo) {
+  pc::Regs first = dos_open("TOMEHALL.TOC", READ | DENY_ALL);
+  ASSERT_FALSE(first.carry());
+  pc::Regs second = dos_open("TOMEHALL.TOC", READ | DENY_NONE);
+  EXPECT_TRUE(second.carry());
+  EXPECT_EQ(second.ax, 5);
+  dos_close(first.ax);
+  second = dos_open("TOMEHALL.TOC", READ | DENY_NONE);
+  EXPECT_FALSE(second.carry());
+}
+
+}  // namespace

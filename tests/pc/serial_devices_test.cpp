@@ -1,0 +1,99 @@
+// The machine's serial devices as TOMEHALL_COM1..4 choose them.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <map>
+#include <string>
+
+#include "pc/boot.h"
+#include "pc/machine.h"
+#include "pc/pic_regs.h"
+#include "pc/uart_regs.h"
+
+namespace {
+
+class SerialDevices : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (int n = 1; n <= 4; ++n) {
+      std::string name = "TOMEHALL_COM" + std::to_string(n);
+      if (const char* v = std::getenv(name.c_str())) saved[name] = v;
+      unsetenv(name.c_str());
+    }
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    pc::reset();
+  }
+  void TearDown() override {
+    pc::reset();
+    for (int n = 1; n <= 4; ++n) unsetenv(("TOMEHALL_COM" + std::to_string(n)).c_str());
+    setenv("TOMEHALL_COM1", "none", 1);
+    pc::install_serial();  // lets go of the lines of the test
+    pc::reset();
+    unsetenv("TOMEHALL_COM1");
+    for (auto& [name, value] : saved) setenv(name.c_str(), value.c_str(), 1);
+    close(sv[0]);
+    close(sv[1]);
+  }
+  std::string fd_setting() const { return "fd:" + std::to_string(sv[0]); }
+
+  std::map<std::string, std::string> saved;
+  int sv[2] = {-1, -1};
+};
+
+TEST_F(SerialDevices, UartsAtTheUsualPlacesOnlyWhereALineIsSet) {
+  setenv("TOMEHALL_COM1", "none", 1);
+  setenv("TOMEHALL_COM4", fd_setting().c_str(), 1);
+  ASSERT_TRUE(pc::install_serial());
+  for (uint16_t base : {0x3F8, 0x2F8, 0x3E8}) {
+    for (uint16_t reg = 0; reg < uart::REGISTER_COUNT; ++reg)
+      EXPECT_EQ(pc::port_in(uint16_t(base + reg)), 0xFF) << std::hex << base + reg;
+  }
+  pc::port_out(0x2E8 + uart::SCR, 0x42);
+  EXPECT_EQ(pc::port_in(0x2E8 + uart::SCR), 0x42);
+  EXPECT_EQ(pc::port_in(0x2E8 + uart::IIR) & uart::IIR_ALWAYS_ZERO, 0);
+  EXPECT_EQ(pc::port_in(pic::MASK_PORT), 0xB8);
+}
+
+TEST_F(SerialDevices, Com3IsAtIts3E8) {
+  setenv("TOMEHALL_COM3", fd_setting().c_str(), 1);
+  ASSERT_TRUE(pc::install_serial());
+  pc::port_out(0x3E8 + uart::SCR, 0x24);
+  EXPECT_EQ(pc::port_in(0x3E8 + uart::SCR), 0x24);
+}
+
+TEST_F(SerialDevices, BadSettingIsRefusedInOneLineNamingIt) {
+  setenv("TOMEHALL_COM2", "tcp-nowhere:1", 1);
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(pc::install_serial());
+  std::string message = testing::internal::GetCapturedStderr();
+  EXPECT_NE(message.find("TOMEHALL_COM2"), std::string::npos) << message;
+  EXPECT_NE(message.find("tcp-nowhere:1"), std::string::npos) << message;
+  EXPECT_EQ(message.find('\n'), message.size() - 1) << message;
+}
+
+TEST_F(SerialDevices, OnlyOnePortCanBeStdio) {
+  setenv("TOMEHALL_COM1", "stdio", 1);
+  setenv("TOMEHALL_COM2", "stdio,telnet", 1);
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(pc::install_serial());
+  std::string message = testing::internal::GetCapturedStderr();
+  EXPECT_NE(message.find("TOMEHALL_COM2"), std::string::npos) << message;
+}
+
+TEST_F(SerialDevices, ProgramEndHandsOverWhatIsStillGathered) {
+  setenv("TOMEHALL_COM1", "none", 1);
+  setenv("TOMEHALL_COM2", fd_setting().c_str(), 1);
+  ASSERT_TRUE(pc::install_serial());
+  for (char c : std::string("bye\r\n")) pc::port_out(0x2F8 + uart::THR, uint8_t(c));
+  pc::run_shutdown_hooks();
+  char buf[8] = {};
+  pollfd p{sv[1], POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 2000), 1);
+  EXPECT_EQ(read(sv[1], buf, sizeof buf), 5);
+  EXPECT_STREQ(buf, "bye\r\n");
+}
+
+}  // namespace

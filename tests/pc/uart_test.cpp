@@ -1,0 +1,245 @@
+// The 16550 model at the register level, against a scripted line.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "pc/machine.h"
+#include "pc/pic8259.h"
+#include "pc/uart16550.h"
+#include "pc/uart_regs.h"
+#include "support/fake_line.h"
+
+namespace {
+
+using namespace uart;
+constexpr uint16_t BASE = 0x3F8;
+
+// Records what the UART drives onto its interrupt line.
+struct LevelRecorder : pc::InterruptController {
+  std::vector<bool> levels;
+  int pending_vector() override { return -1; }
+  void acknowledge() override {}
+  void set_irq_level(int irq, bool high) override {
+    if (irq == 4) levels.push_back(high);
+  }
+};
+
+class UartTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    pc::reset();
+    pc::set_interrupt_controller(&recorder);
+  }
+  void TearDown() override { pc::reset(); }
+
+  uint8_t in(uint16_t reg) { return uart.port_read(uint16_t(BASE + reg)); }
+  void out(uint16_t reg, uint8_t v) { uart.port_write(uint16_t(BASE + reg), v); }
+
+  FakeLine line;
+  LevelRecorder recorder;
+  pc::Uart16550 uart{BASE, 4, &line};
+};
+
+TEST_F(UartTest, DivisorLatchSetsLineSpeedWhenClosed) {
+  struct Case {
+    uint16_t divisor;
+    unsigned bps;
+  };
+  for (Case c : {Case{48, 2400}, Case{6, 19200}, Case{3, 38400}, Case{2, 57600}}) {
+    SCOPED_TRACE(c.bps);
+    out(LCR, LCR_DLAB);
+    out(DLL, uint8_t(c.divisor));
+    out(DLM, uint8_t(c.divisor >> 8));
+    EXPECT_EQ(in(DLL), uint8_t(c.divisor));
+    EXPECT_EQ(in(DLM), 0);
+    out(LCR, 0x03);
+    EXPECT_EQ(line.speed, c.bps);
+    EXPECT_EQ(uart.divisor(), c.divisor);
+    EXPECT_EQ(in(LCR), 0x03);
+  }
+  // With the latch closed, offset 1 is IER again.
+  out(IER, IER_RECEIVED_DATA);
+  EXPECT_EQ(in(IER), IER_RECEIVED_DATA);
+}
+
+TEST_F(UartTest, ReceiveTriggerLevelOrTimeoutWhenHostHasNoMore) {
+  struct Case {
+    uint8_t fcr;
+    size_t bytes;
+    uint8_t iir;
+  };
+  const Case cases[] = {
+      {FCR_ENABLE | FCR_TRIGGER_1, 1, IIR_RECEIVED_DATA},
+      {FCR_ENABLE | FCR_TRIGGER_4, 3, IIR_CHAR_TIMEOUT},
+      {FCR_ENABLE | FCR_TRIGGER_4, 4, IIR_RECEIVED_DATA},
+      {FCR_ENABLE | FCR_TRIGGER_8, 7, IIR_CHAR_TIMEOUT},
+      {FCR_ENABLE | FCR_TRIGGER_8, 8, IIR_RECEIVED_DATA},
+      {FCR_ENABLE | FCR_TRIGGER_14, 1, IIR_CHAR_TIMEOUT},
+      {FCR_ENABLE | FCR_TRIGGER_14, 13, IIR_CHAR_TIMEOUT},
+      {FCR_ENABLE | FCR_TRIGGER_14, 14, IIR_RECEIVED_DATA},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "fcr " << int(c.fcr) << " bytes " << c.bytes);
+    out(FCR, uint8_t(c.fcr | FCR_CLEAR_RX));
+    out(IER, IER_RECEIVED_DATA);
+    line.give(std::vector<uint8_t>(c.bytes, 'k'));
+    uart.pump(true);
+    EXPECT_EQ(in(IIR), c.iir | IIR_FIFOS_ENABLED);
+    for (size_t i = 0; i < c.bytes; ++i) in(RBR);
+    EXPECT_EQ(in(IIR), IIR_NO_INTERRUPT | IIR_FIFOS_ENABLED);
+  }
+}
+
+TEST_F(UartTest, FifoTakesOnlyWhatFitsAndTheRestWaitsOnTheHost) {
+  out(FCR, FCR_ENABLE | FCR_TRIGGER_14);
+  std::vector<uint8_t> bytes;
+  for (int i = 0; i < 40; ++i) bytes.push_back(uint8_t(i));
+  line.give(bytes);
+  uart.pump(true);
+  EXPECT_EQ(uart.rx_level(), 16u);
+  EXPECT_EQ(line.incoming.size(), 24u);
+  std::vector<uint8_t> got;
+  for (int guard = 0; guard < 100 && got.size() < 40; ++guard) {
+    while (in(LSR) & LSR_DATA_READY) got.push_back(in(RBR));
+    uart.pump(true);
+  }
+  EXPECT_EQ(got, bytes);
+  EXPECT_EQ(in(LSR) & LSR_OVERRUN, 0);
+}
+
+TEST_F(UartTest, WithoutFifoOneByteAtATimeAndNoTimeout) {
+  out(IER, IER_RECEIVED_DATA);
+  line.give({'a', 'b'});
+  uart.pump(true);
+  EXPECT_EQ(uart.rx_level(), 1u);
+  EXPECT_EQ(in(IIR), IIR_RECEIVED_DATA);  // no FIFO bits
+  EXPECT_EQ(in(RBR), 'a');
+  EXPECT_EQ(in(IIR), IIR_NO_INTERRUPT);
+  uart.pump(true);
+  EXPECT_EQ(in(RBR), 'b');
+}
+
+TEST_F(UartTest, InterruptIdentificationByPriority) {
+  out(FCR, FCR_ENABLE | FCR_TRIGGER_1);
+  out(IER, IER_RECEIVED_DATA | IER_THR_EMPTY | IER_MODEM_STATUS);
+  line.cts = false;  // a modem status change
+  line.give({'x'});
+  uart.pump(true);
+  EXPECT_EQ(in(IIR) & IIR_ID_MASK, IIR_RECEIVED_DATA);
+  EXPECT_EQ(in(RBR), 'x');
+  EXPECT_EQ(in(IIR) & IIR_ID_MASK, IIR_THR_EMPTY);
+  // Reading IIR while it named THR empty cleared that cause.
+  EXPECT_EQ(in(IIR) & IIR_ID_MASK, IIR_MODEM_STATUS);
+  EXPECT_EQ(in(IIR) & IIR_NO_INTERRUPT, 0);
+  uint8_t msr = in(MSR);
+  EXPECT_EQ(msr & MSR_DELTA_CTS, MSR_DELTA_CTS);
+  EXPECT_EQ(msr & MSR_CLEAR_TO_SEND, 0);
+  EXPECT_EQ(in(IIR), IIR_NO_INTERRUPT | IIR_FIFOS_ENABLED);
+  // Writing THR also clears THR empty.
+  out(IER, IER_RECEIVED_DATA);
+  out(IER, IER_RECEIVED_DATA | IER_THR_EMPTY);
+  out(THR, 'y');
+  EXPECT_EQ(in(IIR), IIR_NO_INTERRUPT | IIR_FIFOS_ENABLED);
+}
+
+TEST_F(UartTest, Out2GatesTheInterruptAndThePicIsToldOnlyOfChanges) {
+  out(IER, IER_RECEIVED_DATA);
+  line.give({'1'});
+  uart.pump(true);
+  in(LSR);
+  EXPECT_TRUE(recorder.levels.empty());  // pending, but OUT2 is off
+  out(MCR, MCR_DTR | MCR_RTS | MCR_OUT2);
+  in(LSR);
+  uart.pump(true);
+  EXPECT_EQ(recorder.levels, std::vector<bool>{true});
+  in(RBR);
+  EXPECT_EQ(recorder.levels, (std::vector<bool>{true, false}));
+  line.give({'2'});
+  uart.pump(true);
+  out(MCR, MCR_DTR | MCR_RTS);  // OUT2 off takes the line down
+  EXPECT_EQ(recorder.levels, (std::vector<bool>{true, false, true, false}));
+}
+
+TEST_F(UartTest, ModemControlGoesToTheLine) {
+  out(MCR, MCR_DTR | MCR_RTS | MCR_OUT2);
+  EXPECT_TRUE(line.dtr);
+  EXPECT_TRUE(line.rts);
+  out(MCR, MCR_DTR | MCR_OUT2);
+  EXPECT_FALSE(line.rts);
+  out(MCR, MCR_DTR);  // OUT2 only: the line is not bothered
+  EXPECT_EQ(line.modem_control_calls, 2);
+  EXPECT_EQ(in(MCR), MCR_DTR);
+}
+
+TEST_F(UartTest, ModemStatusFollowsTheLineWithDeltas) {
+  uart.pump(true);
+  EXPECT_EQ(in(MSR), MSR_CLEAR_TO_SEND | MSR_DATA_SET_READY | MSR_CARRIER_DETECT);
+  line.dsr = false;
+  line.has_carrier = false;
+  uart.pump(true);
+  EXPECT_EQ(in(MSR), MSR_CLEAR_TO_SEND | MSR_DELTA_DSR | MSR_DELTA_DCD);
+  EXPECT_EQ(in(MSR), MSR_CLEAR_TO_SEND);  // deltas clear on read
+}
+
+TEST_F(UartTest, OutputIsGatheredAndHandedOverWhenTheMachineWaits) {
+  for (int i = 0; i < 1000; ++i) out(THR, uint8_t(i));
+  EXPECT_EQ(in(LSR) & (LSR_THR_EMPTY | LSR_TRANSMITTER_EMPTY), LSR_THR_EMPTY);
+  uart.pump(true);
+  EXPECT_EQ(line.writes, 1);
+  ASSERT_EQ(line.sent.size(), 1000u);
+  for (int i = 0; i < 1000; ++i) ASSERT_EQ(line.sent[size_t(i)], uint8_t(i));
+  EXPECT_EQ(in(LSR) & LSR_TRANSMITTER_EMPTY, LSR_TRANSMITTER_EMPTY);
+}
+
+TEST_F(UartTest, FullBatchGoesAtOnceAndALineThatCannotTakeItHoldsThrAndCts) {
+  line.accept = 0;
+  for (size_t i = 0; i < pc::Uart16550::TX_BATCH; ++i) out(THR, uint8_t(i));
+  EXPECT_EQ(line.writes, 1);  // tried once when the batch filled
+  EXPECT_EQ(in(LSR) & LSR_THR_EMPTY, 0);
+  EXPECT_EQ(in(MSR) & MSR_CLEAR_TO_SEND, 0);
+  line.accept = 100;
+  uart.pump(true);
+  EXPECT_EQ(in(LSR) & LSR_THR_EMPTY, LSR_THR_EMPTY);
+  EXPECT_EQ(in(MSR) & (MSR_CLEAR_TO_SEND | MSR_DELTA_CTS), MSR_CLEAR_TO_SEND | MSR_DELTA_CTS);
+  line.accept = std::numeric_limits<size_t>::max();
+  uart.pump(true);
+  ASSERT_EQ(line.sent.size(), pc::Uart16550::TX_BATCH);
+  for (size_t i = 0; i < line.sent.size(); ++i) ASSERT_EQ(line.sent[i], uint8_t(i));
+}
+
+TEST_F(UartTest, LostCarrierDropsGatheredOutputSoSendersAreNotHeld) {
+  line.accept = 0;
+  for (size_t i = 0; i < pc::Uart16550::TX_BATCH; ++i) out(THR, 'x');
+  line.has_carrier = false;
+  uart.pump(true);
+  EXPECT_EQ(in(MSR) & (MSR_CARRIER_DETECT | MSR_CLEAR_TO_SEND), MSR_CLEAR_TO_SEND);
+  EXPECT_EQ(in(LSR) & LSR_THR_EMPTY, LSR_THR_EMPTY);
+  EXPECT_EQ(uart.tx_gathered(), 0u);
+}
+
+TEST_F(UartTest, ScratchAndLineControlReadBack) {
+  out(SCR, 0x5A);
+  EXPECT_EQ(in(SCR), 0x5A);
+  out(LCR, 0x1B);
+  EXPECT_EQ(in(LCR), 0x1B);
+  EXPECT_EQ(in(IIR) & IIR_ALWAYS_ZERO, 0);
+}
+
+TEST_F(UartTest, An8250IgnoresFifoControl) {
+  pc::Uart16550 old{0x2F8, 3, &line, pc::Uart16550::Chip::i8250};
+  old.port_write(0x2F8 + FCR, FCR_ENABLE | FCR_TRIGGER_14);
+  EXPECT_FALSE(old.fifo_enabled());
+  EXPECT_EQ(old.port_read(0x2F8 + IIR), IIR_NO_INTERRUPT);
+  EXPECT_EQ(old.rx_trigger(), 1);
+}
+
+TEST_F(UartTest, InstalledUartAnswersOnItsPortsAndAbsentOnesFloat) {
+  uart.install();
+  pc::port_out(BASE + SCR, 0x33);
+  EXPECT_EQ(pc::port_in(BASE + SCR), 0x33);
+  for (uint16_t reg = 0; reg < REGISTER_COUNT; ++reg) EXPECT_EQ(pc::port_in(uint16_t(0x2F8 + reg)), 0xFF);
+  uart.uninstall();
+  EXPECT_EQ(pc::port_in(BASE + SCR), 0xFF);
+}
+
+}  // namespace

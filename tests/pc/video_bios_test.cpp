@@ -1,0 +1,259 @@
+// The machine's video: INT 10h over the data area and video memory, the CRT
+// controller and CGA ports, and the bridge that shows the screen on the
+// console at a bounded rate.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+
+#include "host/console.h"
+#include "pc/machine.h"
+#include "pc/speaker.h"
+#include "pc/video.h"
+#include "support/console_fixture.h"
+#include "support/screen_dump.h"
+
+namespace {
+
+pc::Regs int10(uint16_t ax, uint16_t bx = 0, uint16_t cx = 0, uint16_t dx = 0) {
+  pc::Regs r;
+  r.ax = ax;
+  r.bx = bx;
+  r.cx = cx;
+  r.dx = dx;
+  pc::interrupt(0x10, r);
+  return r;
+}
+
+std::pair<int, int> cursor() {
+  pc::Regs r = int10(0x0300);
+  return {r.dh(), r.dl()};
+}
+
+void pattern_screen() {
+  for (int row = 0; row < 25; ++row)
+    for (int col = 0; col < 80; ++col)
+      pc::poke_word(0xB800, uint16_t((row * 80 + col) * 2), uint16_t(0x1F00 | ('a' + row)));
+}
+
+class VideoBiosTest : public ConsoleTest {};
+
+TEST_F(VideoBiosTest, StartsAsA25LineColourTextMode) {
+  EXPECT_EQ(pc::peek_word(0x40, 0x63), 0x3D4);
+  EXPECT_EQ(pc::peek_byte(0x40, 0x49), 3);
+  EXPECT_EQ(pc::peek_byte(0x40, 0x65), 0x29);
+  EXPECT_EQ(pc::peek_word(0xB800, 0), 0x0720);
+  EXPECT_EQ(pc::peek_word(0xB800, 3998), 0x0720);
+  pc::Regs r = int10(0x0F00);
+  EXPECT_EQ(r.al(), 3);
+  EXPECT_EQ(r.ah(), 80);
+}
+
+TEST_F(VideoBiosTest, CursorIsKeptInTheDataAreaAndTheController) {
+  int10(0x0200, 0, 0, 0x0C22);  // row 12, column 34
+  EXPECT_EQ(pc::peek_word(0x40, 0x50), 0x0C22);
+  EXPECT_EQ(pc::crtc_register(pc::CRTC_CURSOR_HIGH) << 8 | pc::crtc_register(pc::CRTC_CURSOR_LOW), 12 * 80 + 34);
+  int10(0x0100, 0, 0x0007);
+  pc::Regs r = int10(0x0300);
+  EXPECT_EQ(r.dx, 0x0C22);
+  EXPECT_EQ(r.cx, 0x0007);
+  EXPECT_EQ(pc::crtc_register(pc::CRTC_CURSOR_START), 0);
+  EXPECT_EQ(pc::crtc_register(pc::CRTC_CURSOR_END), 7);
+  // A program may also program the controller itself.
+  pc::port_out(0x3D4, 0x0E);
+  pc::port_out(0x3D5, 0x01);
+  pc::port_out(0x3D4, 0x0F);
+  pc::port_out(0x3D5, 0x00);
+  pc::port_out(0x3D4, 0x0E);
+  EXPECT_EQ(pc::port_in(0x3D5), 0x01);
+  pc::idle(0);
+  EXPECT_EQ(console.cursor.row, 3);
+  EXPECT_EQ(console.cursor.column, 16);
+}
+
+TEST_F(VideoBiosTest, ScrollUpAWindow) {
+  pattern_screen();
+  int10(0x0602, 0x4E00, 0x0205, 0x0609);  // 2 lines, rows 2-6, columns 5-9, 4Eh
+  EXPECT_EQ(char_at(2, 5), 'e');
+  EXPECT_EQ(char_at(4, 9), 'g');
+  EXPECT_EQ(char_at(5, 5), ' ');
+  EXPECT_EQ(attribute_at(6, 9), 0x4E);
+  EXPECT_EQ(char_at(2, 4), 'c');
+  EXPECT_EQ(char_at(2, 10), 'c');
+  EXPECT_EQ(char_at(7, 5), 'h');
+}
+
+TEST_F(VideoBiosTest, ScrollDownAWindow) {
+  pattern_screen();
+  int10(0x0701, 0x0700, 0x0000, 0x024F);
+  EXPECT_EQ(screen_text(0), "");
+  EXPECT_EQ(screen_text(1), std::string(80, 'a'));
+  EXPECT_EQ(screen_text(2), std::string(80, 'b'));
+  EXPECT_EQ(screen_text(3), std::string(80, 'd'));
+}
+
+TEST_F(VideoBiosTest, ClearWithCornersPastTheScreenStaysOnIt) {
+  pattern_screen();
+  uint8_t* past = pc::mem(0xB800, pc::SCREEN_BYTES);
+  std::memset(past, 0xCC, 96);
+  int10(0x0600, 0x1700, 0x1400, 0xFFFF);  // rows 20-255, columns 0-255
+  EXPECT_EQ(screen_text(19), std::string(80, 't'));
+  EXPECT_EQ(screen_text(24), "");
+  EXPECT_EQ(attribute_at(24, 79), 0x17);
+  for (int i = 0; i < 96; ++i) ASSERT_EQ(past[i], 0xCC);
+}
+
+TEST_F(VideoBiosTest, WriteAndReadCharacters) {
+  int10(0x0200, 0, 0, 0x0303);
+  int10(0x0941, 0x001E, 4);  // four 'A' in 1Eh
+  EXPECT_EQ(screen_text(3), "   AAAA");
+  EXPECT_EQ(attribute_at(3, 6), 0x1E);
+  EXPECT_EQ(cursor(), std::make_pair(3, 3));
+  int10(0x0A42, 0, 2);  // two 'B', attributes kept
+  EXPECT_EQ(screen_text(3), "   BBAA");
+  EXPECT_EQ(attribute_at(3, 4), 0x1E);
+  pc::Regs r = int10(0x0800);
+  EXPECT_EQ(r.ax, 0x1E42);
+  // A count past the end of the page stops there.
+  uint8_t* past = pc::mem(0xB800, pc::SCREEN_BYTES);
+  std::memset(past, 0xCC, 96);
+  int10(0x0200, 0, 0, 0x1840);
+  int10(0x0958, 0x0070, 500);
+  EXPECT_EQ(char_at(24, 79), 'X');
+  for (int i = 0; i < 96; ++i) ASSERT_EQ(past[i], 0xCC);
+}
+
+TEST_F(VideoBiosTest, TeletypeActsOnControlsAndScrollsTheWholeScreen) {
+  pattern_screen();
+  int10(0x0200, 0, 0, 0x1805);  // row 24, column 5
+  int10(0x0E41);                // 'A' over 'y', keeping 1Fh
+  EXPECT_EQ(char_at(24, 5), 'A');
+  EXPECT_EQ(attribute_at(24, 5), 0x1F);
+  int10(0x0E08);
+  EXPECT_EQ(cursor(), std::make_pair(24, 5));
+  int10(0x0E0D);
+  EXPECT_EQ(cursor(), std::make_pair(24, 0));
+  int10(0x0E0A);  // the bottom line: the screen scrolls, the new line in the cursor cell's attribute
+  EXPECT_EQ(cursor(), std::make_pair(24, 0));
+  EXPECT_EQ(screen_text(0), std::string(80, 'b'));
+  EXPECT_EQ(screen_text(23), std::string(5, 'y') + "A" + std::string(74, 'y'));
+  EXPECT_EQ(screen_text(24), "");
+  EXPECT_EQ(attribute_at(24, 40), 0x1F);
+  int10(0x0E07);
+  ASSERT_EQ(pc::speaker_tones().size(), 1u);
+  EXPECT_EQ(pc::speaker_tones()[0].frequency_hz, 896);
+  EXPECT_EQ(console.tones.size(), 1u);
+  EXPECT_EQ(cursor(), std::make_pair(24, 0));
+  int10(0x0200, 0, 0, 0x024F);
+  int10(0x0E01);  // glyph 01h, then the wrap to the next row
+  EXPECT_EQ(char_at(2, 79), 0x01);
+  EXPECT_EQ(cursor(), std::make_pair(3, 0));
+}
+
+TEST_F(VideoBiosTest, AnswersAsAVgaWithoutAShadowBuffer) {
+  pc::Regs r = int10(0x1A00);
+  EXPECT_EQ(r.al(), 0x1A);
+  EXPECT_EQ(r.bl(), 0x08);
+  pc::Regs s;
+  s.ax = 0xFE00;
+  s.es = 0xB800;
+  s.di = 0;
+  pc::interrupt(0x10, s);
+  EXPECT_EQ(s.es, 0xB800);
+  EXPECT_EQ(s.di, 0);
+}
+
+// Every wait that the drivers make on the status register ends soon.
+TEST_F(VideoBiosTest, RetraceBitsComeAndGo) {
+  auto reads_until = [](uint8_t mask, uint8_t want) {
+    for (int n = 1; n <= 64; ++n)
+      if ((pc::port_in(0x3DA) & mask) == want) return n;
+    return 0;
+  };
+  for (int round = 0; round < 4; ++round) {
+    EXPECT_GT(reads_until(0x08, 0x08), 0);  // vertical retrace
+    EXPECT_GT(reads_until(0x09, 0x00), 0);  // display time
+    EXPECT_GT(reads_until(0x01, 0x01), 0);  // a retrace begins
+    EXPECT_GT(reads_until(0x09, 0x01), 0);  // a horizontal one
+  }
+}
+
+TEST_F(VideoBiosTest, ConsoleGetsTheScreenWhenTheDoorWaits) {
+  pc::idle(0);
+  int shown = console.presents;
+  pc::idle(0);
+  EXPECT_EQ(console.presents, shown);  // nothing changed, nothing drawn
+  pc::poke_word(0xB800, 162, 0x1E58);
+  pc::idle(0);
+  EXPECT_EQ(console.presents, shown + 1);
+  ASSERT_EQ(console.cells.size(), size_t(pc::SCREEN_BYTES));
+  EXPECT_EQ(console.cells[162], 'X');
+  EXPECT_EQ(console.cells[163], 0x1E);
+  EXPECT_EQ(std::memcmp(console.cells.data(), pc::mem(0xB800, 0), pc::SCREEN_BYTES), 0);
+}
+
+TEST_F(VideoBiosTest, BusyOutputIsShownAtABoundedRate) {
+  pc::idle(0);
+  int before = console.presents;
+  auto start = std::chrono::steady_clock::now();
+  int writes = 0;
+  while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(100)) {
+    int10(uint16_t(0x0E00 | ('a' + writes % 26)));
+    ++writes;
+  }
+  double elapsed_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  int shown = console.presents - before;
+  EXPECT_GT(writes, 100);
+  EXPECT_LE(shown, int(elapsed_ms / 20) + 2) << writes << " writes in " << elapsed_ms << " ms";
+  pc::idle(0);
+  EXPECT_EQ(std::memcmp(console.cells.data(), pc::mem(0xB800, 0), pc::SCREEN_BYTES), 0);
+}
+
+TEST_F(VideoBiosTest, BlankedDisplayKeepsTheLastPicture) {
+  pc::idle(0);
+  int shown = console.presents;
+  pc::port_out(0x3D8, 0x25);
+  pc::poke_word(0xB800, 0, 0x0741);
+  pc::idle(0);
+  EXPECT_EQ(console.presents, shown);
+  pc::port_out(0x3D8, 0x29);
+  pc::idle(0);
+  EXPECT_EQ(console.presents, shown + 1);
+  EXPECT_EQ(console.cells[0], 'A');
+}
+
+TEST_F(VideoBiosTest, FrameSourceIsTheScreenNow) {
+  pc::poke_word(0xB800, 0, 0x0741);
+  int10(0x0200, 0, 0, 0x0102);
+  host::FrameSource source = host::frame_source();
+  ASSERT_NE(source, nullptr);
+  const uint8_t* cells = nullptr;
+  host::CursorState c{};
+  source(&cells, &c);
+  EXPECT_EQ(cells, pc::mem(0xB800, 0));
+  EXPECT_EQ(c.row, 1);
+  EXPECT_EQ(c.column, 2);
+  EXPECT_TRUE(c.visible);
+}
+
+TEST_F(VideoBiosTest, DosConsoleOutputGoesThroughTheTeletype) {
+  int10(0x0200, 0, 0, 0x0500);
+  pc::Regs r;
+  r.ax = 0x0200;
+  r.dx = 'Z';
+  pc::interrupt(0x21, r);
+  EXPECT_EQ(r.al(), 'Z');
+  const char text[] = "ab\r\ncd$ignored";
+  pc::copy_to(0x2000, 0x10, text, sizeof text);
+  pc::Regs s;
+  s.ax = 0x0900;
+  s.ds = 0x2000;
+  s.dx = 0x10;
+  pc::interrupt(0x21, s);
+  EXPECT_EQ(screen_text(5), "Zab");
+  EXPECT_EQ(screen_text(6), "cd");
+  EXPECT_EQ(cursor(), std::make_pair(6, 2));
+}
+
+}  // namespace

@@ -1,0 +1,250 @@
+// The sysop's screen while a transfer program runs: a frame in bright white
+// and a yellow-on-blue window that holds the program's standard error however
+// much it writes. The caller's protocol menu around it.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/harness.h"
+
+namespace {
+
+using harness::Screen;
+
+constexpr int TOP = 3, LEFT = 8, BOTTOM = 16, RIGHT = 71;
+
+// A transfer program that fills its window and more, then waits for the
+// caller before it ends with the exit code it is given.
+std::string transfer_script(int exit_code) {
+  return "printf 'args:%s|%s|%s|%s\\n' \"$1\" \"$2\" \"$3\" \"$4\" >&2\n"
+         "i=1\n"
+         "while [ $i -le 30 ]; do printf 'block %d of 30 sent\\n' $i >&2; i=$((i+1)); done\n"
+         "printf 'a line far too long for the window: %s\\n' "
+         "'0123456789012345678901234567890123456789012345678901234567890123456789' >&2\n"
+         "printf 'transfer waiting\\r\\n'\n"
+         "read answer\n"
+         "exit " + std::to_string(exit_code) + "\n";
+}
+
+struct DownloadBoard {
+  harness::Board board;
+  DownloadBoard(int exit_code, bool local = false) {
+    harness::Config config;
+    config.publications[0].download_line = "YES";
+    board.write_config(config);
+    harness::DoorSys drop;
+    drop.port = local ? 0 : 2;
+    drop.dte = "19200";
+    drop.baud = 9600;
+    drop.ansi = false;
+    board.write_door_sys(drop);
+    harness::Toc toc;
+    toc.download_file = "ISSUE1.ZIP";
+    toc.articles = {{"ART1.TXT", "The first article", "Text.\r\n"}};
+    board.write_toc("PUB1", toc);
+    board.write_file("PUB1/ISSUE1.ZIP", "PK not really a zip");
+    board.write_file("PROTO.DAT", "X  XMODEM, for the test\r\nZ  ZMODEM, for the test\r\n");
+    board.write_file("PROTO", "Protocols: X or Z\r\n");
+    board.write_file("TH-SZ.BAT", transfer_script(exit_code));
+  }
+};
+
+harness::SessionOptions on_com2() {
+  harness::SessionOptions o;
+  o.com = 2;
+  return o;
+}
+
+bool framed(const Screen& s) { return s.ch(TOP, LEFT) == 0xDA && s.ch(BOTTOM, RIGHT) == 0xD9; }
+
+TEST(DownloadWindow, ProgramOutputStaysInTheFramedWindowAndTheScreenComesBack) {
+  DownloadBoard b(0);
+  harness::Session door(b.board, on_com2());
+  ASSERT_TRUE(door.expect("[D]ownload"));
+  ASSERT_TRUE(door.expect(" : "));
+  door.send("D\r");
+  ASSERT_TRUE(door.expect("[60 mins ] X, Z, or [Enter] to abort: "));
+  door.send("Z\r");
+  ASSERT_TRUE(door.expect("Please begin your file download now\r\n"));
+  ASSERT_TRUE(door.expect("transfer waiting\r\n"));
+  ASSERT_TRUE(door.wait_screen(
+      [](const Screen& s) { return framed(s) && s.contains("a line far too long"); }, "the window full"));
+  Screen during = door.screen();
+
+  // The frame, bright white on black.
+  EXPECT_EQ(during.ch(TOP, RIGHT), 0xBF);
+  EXPECT_EQ(during.ch(BOTTOM, LEFT), 0xC0);
+  for (int c = LEFT + 1; c < RIGHT; ++c) {
+    EXPECT_EQ(during.ch(TOP, c), 0xC4) << c;
+    EXPECT_EQ(during.ch(BOTTOM, c), 0xC4) << c;
+  }
+  for (int r = TOP + 1; r < BOTTOM; ++r) {
+    EXPECT_EQ(during.ch(r, LEFT), 0xB3) << r;
+    EXPECT_EQ(during.ch(r, RIGHT), 0xB3) << r;
+  }
+  for (int r = TOP; r <= BOTTOM; ++r) {
+    EXPECT_EQ(during.attr(r, LEFT), 0x0F) << r;
+    EXPECT_EQ(during.attr(r, RIGHT), 0x0F) << r;
+  }
+  // Inside, everything is yellow on blue, and the output has scrolled: the
+  // last lines are there, the first ones gone.
+  for (int r = TOP + 1; r < BOTTOM; ++r)
+    for (int c = LEFT + 1; c < RIGHT; ++c) ASSERT_EQ(during.attr(r, c), 0x1E) << r << "," << c << "\n" << during.dump();
+  EXPECT_GE(during.find_row("block 30 of 30 sent"), TOP + 1) << during.dump();
+  EXPECT_LT(during.find_row("block 30 of 30 sent"), BOTTOM);
+  EXPECT_EQ(during.find_row("block 1 of 30 sent"), -1) << during.dump();
+  // Every line starts at the window's left edge; the long one wraps inside.
+  int row = during.find_row("block 30 of 30 sent");
+  EXPECT_EQ(during.row_text(row).substr(LEFT + 1, 19), "block 30 of 30 sent");
+  int long_row = during.find_row("a line far too long");
+  ASSERT_GT(long_row, 0);
+  EXPECT_EQ(during.row_text(long_row).substr(LEFT + 1, 19), "a line far too long");
+  // 62 characters to a window row: the rest of the long line on the next.
+  std::string long_line = "a line far too long for the window: " + std::string("0123456789012345678901234567890123456789012345678901234567890123456789");
+  EXPECT_EQ(during.row_text(long_row + 1).substr(LEFT + 1, 10), long_line.substr(62, 10)) << during.dump();
+  // Nothing outside the frame was touched.
+  for (int r = 0; r < 23; ++r) {
+    for (int c = 0; c < 80; ++c) {
+      bool outside = r < TOP || r > BOTTOM || c < LEFT || c > RIGHT;
+      bool message = r == 0 && c < 35;
+      if (outside && !message) {
+        ASSERT_EQ(during.ch(r, c), ' ') << r << "," << c << "\n" << during.dump();
+      }
+    }
+  }
+  EXPECT_EQ(during.line(0), "Please begin your file download now");
+
+  door.send("\n");  // the program ends
+  ASSERT_TRUE(door.expect("Download completed successfully.\r\n"));
+  ASSERT_TRUE(door.expect("[D]ownload"));
+  ASSERT_TRUE(door.wait_screen([](const Screen& s) { return !framed(s) && s.contains("[D]ownload"); },
+                               "the menu again"));
+  door.send("Q\r");
+  EXPECT_EQ(door.wait_exit(), 0);
+}
+
+TEST(DownloadWindow, BatchFileGetsPortRatesAndTheHostPathAsSeparateWords) {
+  DownloadBoard b(0);
+  b.board.write_file("TH-SZ.BAT",
+                     "printf 'args:%s|%s|%s|%s\\n' \"$1\" \"$2\" \"$3\" \"$4\" >&2\n"
+                     "printf 'transfer waiting\\r\\n'\nread answer\nexit 0\n");
+  harness::Session door(b.board, on_com2());
+  ASSERT_TRUE(door.expect(" : "));
+  door.send("D\r");
+  ASSERT_TRUE(door.expect("to abort: "));
+  door.send("Z\r");
+  ASSERT_TRUE(door.expect("transfer waiting\r\n"));
+  // COM2, port rate 19200, the file as a host path, connection rate 9600.
+  std::string host_file = b.board.path("PUB1/ISSUE1.ZIP");
+  ASSERT_TRUE(door.wait_screen([&](const Screen& s) {
+    std::string all;
+    for (int r = TOP + 1; r < BOTTOM; ++r) all += s.row_text(r).substr(LEFT + 1, RIGHT - LEFT - 1);
+    return all.find("args:2|19200|" + host_file + "|9600") != std::string::npos;
+  }, "the four arguments"));
+  door.send("\n");
+  ASSERT_TRUE(door.expect("Download completed successfully."));
+  door.send("Q\r");
+  EXPECT_EQ(door.wait_exit(), 0);
+}
+
+TEST(DownloadWindow, FailedTransferShowsTheProtocolMenuAgainWithTheSameMinutes) {
+  DownloadBoard b(1);
+  harness::Session door(b.board, on_com2());
+  ASSERT_TRUE(door.expect(" : "));
+  door.send("D\r");
+  ASSERT_TRUE(door.expect("[60 mins ] X, Z, or [Enter] to abort: "));
+  ASSERT_TRUE(door.advance_clock(130));  // two minutes at the prompt
+  door.send("Z\r");
+  ASSERT_TRUE(door.expect("transfer waiting\r\n"));
+  door.send("\n");
+  ASSERT_TRUE(door.expect("Download not completed.\r\n"));
+  ASSERT_TRUE(door.expect("Protocols: X or Z"));
+  ASSERT_TRUE(door.expect("[60 mins ] X, Z, or [Enter] to abort: "));
+  // A key that is not listed shows the menu again; Enter leaves.
+  door.send("Q\r");
+  ASSERT_TRUE(door.expect("to abort: "));
+  door.send("\r");
+  ASSERT_TRUE(door.expect("[D]ownload"));
+  door.send("Q\r");
+  EXPECT_EQ(door.wait_exit(), 0);
+}
+
+TEST(DownloadWindow, MissingBatchFileOrFileToSendIsReportedAndNothingRuns) {
+  DownloadBoard b(0);
+  b.board.write_file("PROTO.DAT", "X  XMODEM\r\nZ  ZMODEM\r\n/  a key that would leave the directory\r\n");
+  b.board.write_file("TH-S.BAT", "echo ran >&2; exit 0\n");
+  harness::Session door(b.board, on_com2());
+  ASSERT_TRUE(door.expect(" : "));
+  door.send("D\r");
+  ASSERT_TRUE(door.expect("X, Z, /, or [Enter] to abort: "));
+  door.send("X\r");
+  ASSERT_TRUE(door.expect("Unable to find TH-SX.BAT.  Please notify Sysop."));
+  door.send(" ");
+  // Back to the article menu.
+  ASSERT_TRUE(door.expect("[D]ownload"));
+  ASSERT_TRUE(door.expect(" : "));
+  door.send("D\r");
+  ASSERT_TRUE(door.expect("to abort: "));
+  door.send("/\r");
+  ASSERT_TRUE(door.expect("Unable to find TH-S/.BAT.  Please notify Sysop."));
+  door.send(" ");
+  ASSERT_TRUE(door.expect("[D]ownload"));
+  ASSERT_TRUE(door.expect(" : "));
+
+  b.board.write_file("PUB1/ISSUE1.ZIP", "");
+  std::remove(b.board.path("PUB1/ISSUE1.ZIP").c_str());
+  door.send("D\r");
+  ASSERT_TRUE(door.expect("to abort: "));
+  door.send("Z\r");
+  ASSERT_TRUE(door.expect_text("Unable to find PUB1\\ISSUE1.ZIP.  Please notify Sysop."));
+  door.send(" ");
+  ASSERT_TRUE(door.expect("[D]ownload"));
+  EXPECT_EQ(door.received().find("Please begin"), std::string::npos);
+  door.send("Q\r");
+  EXPECT_EQ(door.wait_exit(), 0);
+}
+
+TEST(DownloadWindow, WithoutProtoDatTheCallerIsToldAndGoesBack) {
+  DownloadBoard b(0);
+  std::remove(b.board.path("PROTO.DAT").c_str());
+  harness::Session door(b.board, on_com2());
+  ASSERT_TRUE(door.expect(" : "));
+  door.send("D\r");
+  ASSERT_TRUE(door.expect("Unable to find PROTO.DAT.  Please notify sysop."));
+  door.send(" ");
+  ASSERT_TRUE(door.expect("[D]ownload"));
+  door.send("Q\r");
+  EXPECT_EQ(door.wait_exit(), 0);
+}
+
+TEST(DownloadMenu, ProtocolListKeysFirstCharactersOfAtMost36Pieces) {
+  DownloadBoard b(0);
+  std::string dat;
+  const std::string keys = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcd";  // 40 lines
+  for (char k : keys) dat += std::string(1, k) + "  a protocol\r\n";
+  b.board.write_file("PROTO.DAT", dat);
+  harness::Session door(b.board, on_com2());
+  ASSERT_TRUE(door.expect(" : "));
+  door.send("D\r");
+  std::string offered;
+  for (char k : keys.substr(0, 36)) offered += std::string(1, k) + ", ";
+  ASSERT_TRUE(door.expect("] " + offered + "or [Enter] to abort: "));
+  door.send("\r");
+  ASSERT_TRUE(door.expect("[D]ownload"));
+  ASSERT_TRUE(door.expect(" : "));
+
+  // A line of 79 characters leaves its line end as a piece of its own, and
+  // a lower-case key is offered but never matches what the caller types.
+  b.board.write_file("PROTO.DAT", "Z" + std::string(78, '-') + "\r\nx  lower case\r\n");
+  door.send("D\r");
+  ASSERT_TRUE(door.expect("] Z, \n, x, or [Enter] to abort: "));
+  door.send("x\r");
+  ASSERT_TRUE(door.expect("] Z, \n, x, or [Enter] to abort: "));
+  EXPECT_EQ(door.received().find("Unable to find TH-S"), std::string::npos);
+  door.send("\r");
+  ASSERT_TRUE(door.expect("[D]ownload"));
+  door.send("Q\r");
+  EXPECT_EQ(door.wait_exit(), 0);
+}
+
+}  // namespace

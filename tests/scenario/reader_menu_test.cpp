@@ -1,0 +1,154 @@
+// The publication menu as a caller sees it: pages, M and T, the yes-or-no
+// question, refused answers, and leaving.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/harness.h"
+
+namespace {
+
+using harness::Board;
+using harness::Session;
+
+// The text of the last menu page received: from its box's top corner on.
+std::string last_page(const Session& door) {
+  std::string text = door.received_text();
+  size_t at = text.rfind("\xDA");
+  return at == std::string::npos ? text : text.substr(at);
+}
+
+int count_of(const std::string& text, const std::string& piece) {
+  int n = 0;
+  for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
+  return n;
+}
+
+harness::Config sixteen_publications() {
+  harness::Config config;
+  config.publications.clear();
+  for (int i = 1; i <= 16; ++i) {
+    harness::Publication p;
+    p.name = "Publication " + std::to_string(i);
+    p.directory = "PUB" + std::to_string(i);
+    config.publications.push_back(p);
+  }
+  return config;
+}
+
+TEST(ReaderMenu, SixteenPublicationsPageWithMoreAndTop) {
+  Board board;
+  board.write_config(sixteen_publications());
+  board.write_door_sys({});
+  harness::Toc toc;
+  toc.title = "Sixteenth";
+  toc.articles = {{"ART1", "Only article", "Hello\r\n"}};
+  board.write_toc("PUB16", toc);
+  Session door(board);
+
+  ASSERT_TRUE(door.expect_text("[16 publications] [Q]uit, [#] of choice, [T]op menu, [M]ore selections : "));
+  std::string page = last_page(door);
+  EXPECT_NE(page.find("Please select a publication to view"), std::string::npos);
+  EXPECT_NE(page.find("      1)  Publication 1\r\n"), std::string::npos);
+  EXPECT_NE(page.find("     15)  Publication 15\r\n"), std::string::npos);
+  EXPECT_EQ(page.find("Publication 16"), std::string::npos);
+
+  // M: 16 alone, then 15 newlines before the prompt.
+  door.send("M\r");
+  ASSERT_TRUE(door.expect_text("[M]ore selections : "));
+  page = last_page(door);
+  size_t sixteen = page.find("     16)  Publication 16\r\n");
+  ASSERT_NE(sixteen, std::string::npos);
+  std::string newlines;
+  for (int i = 0; i < 15; ++i) newlines += "\r\n";
+  // 15 newlines, then the prompt's own.
+  EXPECT_EQ(page.substr(sixteen + 26, 32), newlines + "\r\n");
+  EXPECT_EQ(page.find(" 1)  Publication 1\r\n"), std::string::npos);
+
+  // M again: the question; Enter stays on the page of 16.
+  door.send("M\r");
+  ASSERT_TRUE(door.expect_text("No more selections available.\r\nDo you wish to view from the top? <Y/n> "));
+  door.send("\r");
+  ASSERT_TRUE(door.expect_text("[M]ore selections : "));
+  page = last_page(door);
+  EXPECT_NE(page.find("     16)  Publication 16"), std::string::npos);
+  EXPECT_EQ(page.find(" 1)  Publication 1\r\n"), std::string::npos);
+
+  // M and a lower-case y: back to the top.
+  door.send("M\r");
+  ASSERT_TRUE(door.expect_text("<Y/n> "));
+  door.send("y\r");
+  ASSERT_TRUE(door.expect_text("[M]ore selections : "));
+  page = last_page(door);
+  EXPECT_NE(page.find("      1)  Publication 1\r\n"), std::string::npos);
+
+  // M, then T from the second page.
+  door.send("M\r");
+  ASSERT_TRUE(door.expect_text("[M]ore selections : "));
+  door.send("T\r");
+  ASSERT_TRUE(door.expect_text("[M]ore selections : "));
+  EXPECT_NE(last_page(door).find("      1)  Publication 1\r\n"), std::string::npos);
+
+  // 16 from the second page: leaving it brings the second page back.
+  door.send("M\r");
+  ASSERT_TRUE(door.expect_text("[M]ore selections : "));
+  door.send("16\r");
+  ASSERT_TRUE(door.expect_text("[A]utoRead : "));
+  EXPECT_NE(last_page(door).find("Sixteenth"), std::string::npos);
+  door.send("Q\r");
+  ASSERT_TRUE(door.expect_text("[M]ore selections : "));
+  page = last_page(door);
+  EXPECT_NE(page.find("     16)  Publication 16"), std::string::npos);
+  EXPECT_EQ(page.find(" 1)  Publication 1\r\n"), std::string::npos);
+
+  // A blank followed by a small q leaves the menu and the door.
+  door.send(" q\r");
+  ASSERT_TRUE(door.expect_text("Returning to Tome Hall Test BBS."));
+  EXPECT_EQ(door.wait_exit(), 0);
+}
+
+TEST(ReaderMenu, FifteenPublicationsOfferNoMoreOrTop) {
+  Board board;
+  harness::Config config = sixteen_publications();
+  config.publications.pop_back();
+  board.write_config(config);
+  board.write_door_sys({});
+  Session door(board);
+  ASSERT_TRUE(door.expect_text("[15 publications] [Q]uit, [#] of choice : "));
+  // M is refused by the answer check; the field is asked again.
+  door.send("M\r");
+  ASSERT_TRUE(door.expect("\x07"));
+  door.send("Q\r");
+  ASSERT_TRUE(door.expect_text("Returning to"));
+  EXPECT_EQ(door.wait_exit(), 0);
+  EXPECT_EQ(door.received_text().find("No more selections"), std::string::npos);
+}
+
+TEST(ReaderMenu, FiveRefusalsEndInNotAvailable) {
+  Board board;
+  board.write_config(sixteen_publications());
+  harness::DoorSys drop;
+  drop.page_bell = true;
+  board.write_door_sys(drop);
+  Session door(board);
+  door.release_clock();  // the speaker's tones take their ticks
+  ASSERT_TRUE(door.expect_text("[M]ore selections : "));
+  size_t before = door.received().size();
+  // Empty, too high, zero, a letter of no use, and empty again.
+  door.send("\r99\r0\rX\r\r");
+  ASSERT_TRUE(door.expect("*** That selection is not available ***"));
+  ASSERT_TRUE(door.expect("[M]ore selections"));
+  std::string since = door.received().substr(before);
+  size_t message = since.find("*** That selection is not available ***");
+  // One bell for each refusal, then the message's own after its newline.
+  EXPECT_EQ(count_of(since.substr(0, message), "\x07"), 5);
+  EXPECT_NE(since.find("***\x1b[0;1;33m\r\n\x07"), std::string::npos) << harness::printable(since);
+  // The page bell sounds 1000 Hz then 500 Hz on the sysop's speaker for each.
+  auto tones = door.tones();
+  ASSERT_EQ(tones.size(), 10u);
+  for (size_t i = 0; i < tones.size(); ++i) EXPECT_EQ(tones[i].first, i % 2 == 0 ? 1000 : 500);
+  door.send("Q\r");
+  EXPECT_EQ(door.wait_exit(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,53 @@
+#include "support/console_fixture.h"
+
+#include "door/config.h"
+#include "host/clock.h"
+#include "hw/screen.h"
+#include "hw/video.h"
+#include "pc/boot.h"
+#include "pc/machine.h"
+#include "pc/video.h"
+
+void FakeConsole::present(const uint8_t* c, const host::CursorState& cur) {
+  ++presents;
+  cells.assign(c, c + pc::SCREEN_BYTES);
+  cursor = cur;
+}
+
+bool FakeConsole::read_key(uint16_t* key) {
+  if (keys.empty()) return false;
+  *key = keys.front();
+  keys.pop_front();
+  return true;
+}
+
+void FakeConsole::tone(int frequency_hz, int duration_ms) { tones.emplace_back(frequency_hz, duration_ms); }
+
+bool FakeConsole::suspend() {
+  ++suspends;
+  return true;
+}
+
+void FakeConsole::resume() { ++resumes; }
+
+void ConsoleTest::SetUp() {
+  pc::reset();
+  ASSERT_TRUE(pc::install_bios());
+  ASSERT_TRUE(pc::install_dos());
+  ASSERT_TRUE(pc::install_video());
+  ASSERT_TRUE(pc::install_keyboard());
+  ASSERT_TRUE(pc::install_speaker());
+  host::set_console(&console);
+  reset_video_state();
+  reset_local_screen();
+  reset_door_records();
+  caller.local_mode = 1;
+  caller.caller_ansi = 1;
+  caller.default_colour = 7;
+  init_local_screen();
+}
+
+void ConsoleTest::TearDown() {
+  host::set_console(nullptr);
+  pc::reset();
+}
