@@ -16,6 +16,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -125,7 +126,9 @@ int accept_within(int s, int timeout_ms) {
 }
 
 // Bytes per second of the door's article, as the caller receives it.
-double door_throughput(const std::string& binary, size_t article_bytes, size_t* counted) {
+// Also gives the door's processor time (user and system) for the whole session.
+double door_throughput(const std::string& binary, size_t article_bytes, size_t* counted,
+                       double* cpu_seconds) {
   char pattern[] = "/tmp/bench-board-XXXXXX";
   if (mkdtemp(pattern) == nullptr) fail("mkdtemp");
   std::string dir = pattern;
@@ -150,7 +153,10 @@ double door_throughput(const std::string& binary, size_t article_bytes, size_t* 
   Caller c;
   c.fd = accept_within(listener, 30000);
   if (c.fd < 0) fail("the door did not call");
-  if (!c.read_until("AutoRead : ", 30000)) fail("no article menu");
+  if (!c.read_until("[A]utoRead : ", 30000)) {
+    std::fprintf(stderr, "received: %s\n", c.received.c_str());
+    fail("no article menu");
+  }
   auto start = Clock::now();
   size_t before = c.received.size();
   c.send("1\r");
@@ -159,17 +165,21 @@ double door_throughput(const std::string& binary, size_t article_bytes, size_t* 
   auto end = Clock::now();
   *counted = c.received.size() - before;
   c.send(" ");
-  if (c.read_until("AutoRead : ", 30000)) c.send("Q\r");
+  if (c.read_until("[A]utoRead : ", 30000)) c.send("Q\r");
   c.read_until("Returning to", 30000);
 
   int status = 0;
-  for (int i = 0; i < 1000 && waitpid(door, &status, WNOHANG) == 0; ++i) {
+  rusage usage{};
+  pid_t reaped = 0;
+  for (int i = 0; i < 1000 && (reaped = wait4(door, &status, WNOHANG, &usage)) == 0; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  if (waitpid(door, &status, WNOHANG) == 0) {
+  if (reaped == 0) {
     kill(door, SIGKILL);
-    waitpid(door, &status, 0);
+    wait4(door, &status, 0, &usage);
   }
+  *cpu_seconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                 double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   close(c.fd);
   close(listener);
   std::filesystem::remove_all(dir);
@@ -224,12 +234,15 @@ int main(int argc, char** argv) {
   std::string binary = argc > 2 ? argv[2] : TOMEHALL_BINARY;
 
   size_t counted = 0;
-  double door = door_throughput(binary, article_bytes, &counted);
+  double cpu_seconds = 0;
+  double door = door_throughput(binary, article_bytes, &counted, &cpu_seconds);
   double line = line_throughput(counted);
   std::printf("article of %zu bytes, %zu bytes received by the caller\n", article_bytes, counted);
   std::printf("door over loopback:       %12.0f bytes/s\n", door);
   std::printf("loopback alone:           %12.0f bytes/s\n", line);
   std::printf("door / loopback:          %12.4f\n", door / line);
+  std::printf("door's processor time:    %12.3f s for the session, %.0f bytes per processor second\n",
+              cpu_seconds, cpu_seconds > 0 ? double(counted) / cpu_seconds : 0.0);
   const double modem_rates[] = {2400, 9600, 28800, 33600, 57600, 115200};
   for (double bps : modem_rates) {
     // 8N1: ten bits on the wire per byte.

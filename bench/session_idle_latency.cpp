@@ -68,7 +68,7 @@ using Clock = std::chrono::steady_clock;
       check_inactivity();
       key = poll_key();
       if (key != 0) break;
-      give_time_slice();
+      idle_until_input();
     }
     if (key == 'Q') exit_door(EXIT_NORMAL);
     out_char(uint8_t(key));
@@ -184,6 +184,15 @@ struct Door {
     return on_cpu;
   }
 
+  // Times the door has gone to sleep and woken again.
+  long wakeups() const {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::atol(line.c_str() + 24);
+    return -1;
+  }
+
   // Ends it (closing the line is a lost carrier) and returns its rusage.
   rusage finish() {
     close(fd);
@@ -224,9 +233,11 @@ void measure_idle(const std::string& binary, const std::string& dir, double seco
   // Let the start-up's last output leave before the window opens.
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   long long before = door.cpu_ns();
+  long woke_before = door.wakeups();
   auto t0 = Clock::now();
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
   long long after = door.cpu_ns();
+  long woke = door.wakeups() - woke_before;
   double window = std::chrono::duration<double>(Clock::now() - t0).count();
   rusage usage = door.finish();
   double run_cpu_ms = (double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
@@ -236,9 +247,9 @@ void measure_idle(const std::string& binary, const std::string& dir, double seco
     return;
   }
   double idle_ms = double(after - before) / 1e6;
-  std::printf("idle at the prompt: %.3f ms CPU in %.2f s (%.4f%% of one core); whole run %.1f ms CPU "
-              "(rusage, start-up included), %ld voluntary switches\n",
-              idle_ms, window, idle_ms / (window * 10.0), run_cpu_ms, usage.ru_nvcsw);
+  std::printf("idle at the prompt: %.3f ms CPU in %.2f s (%.4f%% of one core), %.0f wake-ups a second; "
+              "whole run %.1f ms CPU (rusage, start-up included)\n",
+              idle_ms, window, idle_ms / (window * 10.0), double(woke) / window, run_cpu_ms);
 }
 
 // Keys to the echo door, one at a time, each timed to its echo.

@@ -178,6 +178,12 @@ void open_program_window() {
   local_attribute = door_attribute;
 
   confine_video_output(BLOCK_TOP + 1, BLOCK_LEFT + 1, BLOCK_BOTTOM - 1, BLOCK_RIGHT - 1);
+  // The colour sequence goes out through DOS as text when no console driver
+  // understands it: with the cursor in the window it lands where the clear
+  // below wipes it, not beside the frame, where nothing would put it back.
+  local_cursor.row = BLOCK_TOP + 1;
+  local_cursor.column = BLOCK_LEFT + 1;
+  show_cursor();
   set_dos_colour(14, 1);
   clear_local_screen();
 }

@@ -60,6 +60,11 @@ bool ends_any_key_wait(int16_t key) {
 
 }  // namespace
 
+void idle_until_input() {
+  // A byte that came in during the keystroke test's wait is taken at once.
+  if (caller.local_mode || serial_rx_empty()) give_time_slice();
+}
+
 int16_t poll_key() {
   update_status_clock();
   check_time_limit();
@@ -86,7 +91,7 @@ void wait_any_key() {
   for (;;) {
     check_inactivity();
     if (ends_any_key_wait(poll_key())) break;
-    give_time_slice();
+    idle_until_input();
   }
   if (caller.caller_ansi) {
     out_ansi(ANY_KEY_ERASE);
@@ -106,7 +111,7 @@ void input_line(char* buffer) {
     int16_t key = poll_key();
     while (key == 0) {
       check_inactivity();
-      give_time_slice();
+      idle_until_input();
       key = poll_key();
     }
     if (key == KEY_STATUS_REDRAWN) {

@@ -6,13 +6,9 @@
 #include <cstring>
 #include <memory>
 
+#include "host/line.h"
+
 namespace host {
-
-// Provided by the line backends when they are linked in: true when a COM
-// port's line is the process's standard input and output. Without them the
-// caller's line is taken to be there, so no terminal is drawn on by default.
-[[gnu::weak]] bool stdio_is_caller_line();
-
 namespace {
 
 std::unique_ptr<Console> owned;
@@ -21,7 +17,7 @@ FrameSource source = nullptr;
 
 bool stdio_is_terminal() { return isatty(STDIN_FILENO) == 1 && isatty(STDOUT_FILENO) == 1; }
 
-bool caller_on_stdio() { return stdio_is_caller_line == nullptr || stdio_is_caller_line(); }
+bool caller_on_stdio() { return stdio_is_caller_line(); }
 
 Console* open_setting(const char* setting, std::string* error) {
   if (setting == nullptr || *setting == '\0')

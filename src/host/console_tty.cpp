@@ -10,7 +10,6 @@
 #include <fcntl.h>
 #include <langinfo.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -22,11 +21,9 @@
 #include <string>
 
 #include "host/console.h"
+#include "host/line.h"
 
 namespace host {
-
-[[gnu::weak]] bool stdio_is_caller_line();
-
 namespace {
 
 constexpr int COLUMNS = 80;
@@ -267,18 +264,12 @@ bool utf8_codeset() {
   return cs && (std::strcmp(cs, "UTF-8") == 0 || std::strcmp(cs, "utf8") == 0);
 }
 
-bool same_terminal(int a, int b) {
-  struct stat sa {}, sb {};
-  return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_rdev == sb.st_rdev;
-}
-
 class TtyConsole;
 TtyConsole* active_console = nullptr;
 
 class TtyConsole : public Console {
  public:
-  TtyConsole(int in_fd, int out_fd, FILE* in, FILE* out, SCREEN* screen)
-      : in_fd_(in_fd), out_fd_(out_fd), in_(in), out_(out), screen_(screen) {
+  TtyConsole(int in_fd, FILE* in, FILE* out, SCREEN* screen) : in_fd_(in_fd), in_(in), out_(out), screen_(screen) {
     std::memset(latest_, 0, sizeof latest_);
     for (int i = 0; i < CELLS; ++i) {
       latest_[2 * i] = ' ';
@@ -410,16 +401,17 @@ class TtyConsole : public Console {
     define_missing_keys();
     palette_ = Palette::none;
     if (has_colors() && start_color() == OK) {
-      if (COLORS >= 16 && COLOR_PAIRS > 16 * 8) {
-        palette_ = Palette::sixteen;
+      // Pair 0 is light grey on black, the PC's normal text; the others
+      // follow, so eight colours fit the 64 pairs of an 8-colour terminal.
+      assume_default_colors(COLOR_WHITE, COLOR_BLACK);
+      if (COLORS >= 16 && COLOR_PAIRS >= 16 * 8) palette_ = Palette::sixteen;
+      else if (COLOR_PAIRS >= 8 * 8) palette_ = Palette::eight;
+      int foregrounds = palette_ == Palette::sixteen ? 16 : 8;
+      if (palette_ != Palette::none)
         for (int bg = 0; bg < 8; ++bg)
-          for (int fg = 0; fg < 16; ++fg)
-            init_pair(short(1 + fg + 16 * bg), short(PC_TO_ANSI[fg & 7] + (fg & 8)), PC_TO_ANSI[bg]);
-      } else if (COLOR_PAIRS > 8 * 8) {
-        palette_ = Palette::eight;
-        for (int bg = 0; bg < 8; ++bg)
-          for (int fg = 0; fg < 8; ++fg) init_pair(short(1 + fg + 8 * bg), PC_TO_ANSI[fg], PC_TO_ANSI[bg]);
-      }
+          for (int fg = 0; fg < foregrounds; ++fg)
+            if (short pair = pair_number(fg, bg))
+              init_pair(pair, short(PC_TO_ANSI[fg & 7] + (fg & 8)), PC_TO_ANSI[bg]);
     }
     prepare_leave();
     leave.armed = 1;
@@ -446,16 +438,24 @@ class TtyConsole : public Console {
     std::fflush(out_);
   }
 
+  // Light grey on black is pair 0 and takes the place of black on black.
+  short pair_number(int fg, int bg) const {
+    int foregrounds = palette_ == Palette::sixteen ? 16 : 8;
+    int index = fg + foregrounds * bg;
+    constexpr int GREY_ON_BLACK = 7;
+    return short(index == GREY_ON_BLACK ? 0 : index == 0 ? GREY_ON_BLACK : index);
+  }
+
   void cell_style(uint8_t attribute, attr_t* attrs, short* pair) const {
     int fg = attribute & 0x0F;
     int bg = (attribute >> 4) & 0x07;
     *attrs = (attribute & 0x80) ? A_BLINK : A_NORMAL;
     switch (palette_) {
       case Palette::sixteen:
-        *pair = short(1 + fg + 16 * bg);
+        *pair = pair_number(fg, bg);
         break;
       case Palette::eight:
-        *pair = short(1 + (fg & 7) + 8 * bg);
+        *pair = pair_number(fg & 7, bg);
         if (fg & 8) *attrs |= A_BOLD;
         break;
       case Palette::none:
@@ -501,7 +501,6 @@ class TtyConsole : public Console {
   }
 
   int in_fd_;
-  int out_fd_;
   FILE* in_;
   FILE* out_;
   SCREEN* screen_;
@@ -536,18 +535,15 @@ Console* open_tty_console(const char* device, std::string* error) {
     out_fd = fcntl(fd, F_DUPFD_CLOEXEC, 3);
   } else {
     // The sysop's own terminal: standard input and output when they are one
-    // and do not carry the caller, else the controlling terminal.
-    bool caller_here = stdio_is_caller_line != nullptr && stdio_is_caller_line();
-    if (!caller_here && isatty(STDIN_FILENO) && isatty(STDOUT_FILENO)) {
+    // and do not carry a caller, else the controlling terminal. (Asked for
+    // by name, it is drawn on even when a COM port is said to be on stdio: a
+    // local session has no caller there.)
+    if (!stdio_is_caller_line() && isatty(STDIN_FILENO) && isatty(STDOUT_FILENO)) {
       in_fd = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
       out_fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
     } else {
       int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
       if (fd < 0) return fail(std::string(": no terminal (/dev/tty: ") + std::strerror(errno) + ")");
-      if (caller_here && (same_terminal(fd, STDIN_FILENO) || same_terminal(fd, STDOUT_FILENO))) {
-        close(fd);
-        return fail(": the terminal is the caller's line");
-      }
       in_fd = fd;
       out_fd = fcntl(fd, F_DUPFD_CLOEXEC, 3);
     }
@@ -585,7 +581,7 @@ Console* open_tty_console(const char* device, std::string* error) {
     std::fclose(out);
     return fail(std::string(": terminal type ") + term + " is not known");
   }
-  return new TtyConsole(in_fd, out_fd, in, out, screen);
+  return new TtyConsole(in_fd, in, out, screen);
 }
 
 }  // namespace host

@@ -17,8 +17,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
-#include "host/clock.h"
 #include "host/console.h"
 #include "host/line_child.h"
 
@@ -135,8 +135,16 @@ bool drain_stderr(int fd, const ChildProgram& program) {
   }
 }
 
+// The program runs in real time whatever the door's clock does (a test's
+// virtual clock stands still while the door waits for it).
+int64_t real_us() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return int64_t(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
+}
+
 void tick(const ChildProgram& program, int64_t* last_tick_us) {
-  int64_t now = monotonic_us();
+  int64_t now = real_us();
   if (now - *last_tick_us >= TICK_MS * 1000) {
     *last_tick_us = now;
     if (program.on_tick) program.on_tick();
@@ -240,12 +248,12 @@ struct Relay {
   // After the program's end: its last words still go to the caller, and what
   // the caller sent that it never read is the door's again.
   void finish(const ChildProgram& program, int64_t* last_tick_us) {
-    int64_t deadline = monotonic_us() + FINAL_FLUSH_US;
+    int64_t deadline = real_us() + FINAL_FLUSH_US;
     for (;;) {
       from_child();
       flush_to_line();
       if (to_line.empty() && !child_output_waiting()) break;
-      if (monotonic_us() > deadline || !line->carrier()) break;
+      if (real_us() > deadline || !line->carrier()) break;
       pollfd pfd{line->write_fd(), POLLOUT, 0};
       ::poll(&pfd, pfd.fd >= 0 ? 1 : 0, TICK_MS);
       tick(program, last_tick_us);
@@ -316,7 +324,7 @@ int run_on_line(const ChildProgram& program, std::string* error) {
   int status = 0;
   bool ended = pid < 0;
   bool err_open = true;
-  int64_t last_tick_us = monotonic_us();
+  int64_t last_tick_us = real_us();
   while (!ended) {
     pollfd pfd[4];
     int n = 0;

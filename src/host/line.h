@@ -43,7 +43,7 @@ std::string com_line_setting(int number);
 bool stdio_is_caller_line();
 
 // True once the process got SIGHUP (the board hung up): every line has then
-// lost its carrier. The handler is installed by open_line.
+// lost its carrier. The handler is installed when the door first uses a line.
 bool hangup_received();
 
 // ---- Handing the connection to a child program ------------------------------

@@ -101,8 +101,11 @@ class TelnetLine : public Line {
   std::vector<uint8_t> raw_, data_, encoded_;
 };
 
-// Ignores SIGPIPE (writes report EPIPE) and installs the SIGHUP flag.
+// Ignores SIGPIPE: writes to a connection that has gone report EPIPE.
 void install_line_signals();
+// From the door's first use of a line on, SIGHUP only drops the carrier
+// (until then, in a local session, it ends the program as it always did).
+void watch_for_hangup();
 
 // A listening TCP socket on HOST:PORT (port 0 picks one); -1 and a message
 // when it cannot be made. *port_out gets the bound port.

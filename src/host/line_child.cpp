@@ -18,7 +18,7 @@ std::array<SharedLine*, 4> com_lines{};
 SharedLine::SharedLine(Line* inner, bool telnet) : inner_(inner), telnet_(telnet) {}
 
 size_t SharedLine::read(uint8_t* buf, size_t max) {
-  if (held_ || max == 0) return 0;
+  if (held_ || input_held_ || max == 0) return 0;
   if (!pending_.empty()) {
     size_t n = std::min(max, pending_.size());
     std::memcpy(buf, pending_.data(), n);
@@ -36,7 +36,7 @@ bool SharedLine::data_set_ready() { return inner_->data_set_ready(); }
 void SharedLine::set_modem_control(bool dtr, bool rts) { inner_->set_modem_control(dtr, rts); }
 void SharedLine::set_speed(unsigned bits_per_second) { inner_->set_speed(bits_per_second); }
 // While held the connection's readiness is the child's business, not the door's.
-int SharedLine::read_fd() { return held_ ? -1 : inner_->read_fd(); }
+int SharedLine::read_fd() { return held_ || input_held_ ? -1 : inner_->read_fd(); }
 int SharedLine::write_fd() { return held_ ? -1 : inner_->write_fd(); }
 void SharedLine::restore() { inner_->restore(); }
 

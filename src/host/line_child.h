@@ -30,6 +30,9 @@ class SharedLine final : public Line {
   // While held, the UART reads and writes nothing and waits on nothing.
   void hold(bool on) { held_ = on; }
   bool held() const { return held_; }
+  // While input is held the UART still sends what it has but takes nothing
+  // in: what the caller sends once a program is on its way is the program's.
+  void hold_input(bool on) { input_held_ = on; }
   // Bytes from the caller that a child took off the line but did not read:
   // the UART gets them before anything newer. `older` puts them in front of
   // what was given back before.
@@ -40,6 +43,7 @@ class SharedLine final : public Line {
   Line* inner_;
   bool telnet_;
   bool held_ = false;
+  bool input_held_ = false;
   std::vector<uint8_t> pending_;
 };
 

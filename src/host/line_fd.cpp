@@ -82,6 +82,7 @@ void FdLine::take_fd(int fd, Saved& saved, bool set_terminal) {
 void FdLine::take_over() {
   if (taken_) return;
   taken_ = true;
+  watch_for_hangup();
   remember(this);
   take_fd(in_, saved_in_, true);
   if (out_ != in_) {

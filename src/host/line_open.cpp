@@ -82,6 +82,12 @@ void install_line_signals() {
   if (installed) return;
   installed = true;
   std::signal(SIGPIPE, SIG_IGN);
+}
+
+void watch_for_hangup() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
   struct sigaction old{};
   sigaction(SIGHUP, nullptr, &old);
   // nohup asked to outlive the hang-up; a closed connection still ends the call.

@@ -194,6 +194,7 @@ void dos_interrupt(Regs& r) {
     case 0x4A: return resize(r);                             // resize the block at ES to BX
     case 0x4B: return dos_exec(r);                           // execute a program
     case 0x4C: terminate(r.al());                            // terminate with return code AL
+    case 0x4D: return dos_get_return_code(r);                // return code of the last program
     case 0x5B: return with_path(r, create_new_file);         // create DS:DX unless it exists
     default: return fail(r, DOSERR_INVALID_FUNCTION);
   }

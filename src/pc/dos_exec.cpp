@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/exec.h"
+#include "host/line_child.h"
 #include "pc/dos.h"
 #include "pc/dos_internal.h"
 #include "pc/uart_regs.h"
@@ -188,12 +189,23 @@ void dos_exec(Regs& regs) {
     program.stdio = host::ChildProgram::Stdio::line;
     program.com_number = com;
     program.on_stderr = teletype;
-    program.on_tick = [] { step(); };
-    drain_transmitter(com);
+    // The sysop's screen shows the window as it fills. An idle of no time:
+    // the bridges move without a wait, and a virtual clock stays where it is.
+    program.on_tick = [] { idle(0); };
   }
 
+  // The caller answers what the door sent last (the program's start, say)
+  // only once it has gone out: from then on the line's input is the program's.
+  host::SharedLine* shared = program.stdio == host::ChildProgram::Stdio::line
+                                 ? host::shared_com_line(program.com_number)
+                                 : nullptr;
+  if (shared) {
+    shared->hold_input(true);
+    drain_transmitter(program.com_number);
+  }
   std::string why;
   int code = host::run_child(program, &why);
+  if (shared) shared->hold_input(false);
   if (code < 0) return fail(regs, DOSERR_FILE_NOT_FOUND);
   last_exit_code = uint8_t(code);
   if (extended) poke_word(block_seg, uint16_t(block + 0x18), uint16_t(code));

@@ -178,13 +178,15 @@ int open_handle(const std::string& host_path, int flags, uint8_t access, uint8_t
                 uint16_t* handle) {
   int h = free_handle();
   if (h < 0) return DOSERR_TOO_MANY_OPEN;
-  int fd = ::open(host_path.c_str(), flags | O_CLOEXEC | O_NOCTTY, 0666);
+  // Non-blocking only for the open itself, so that a FIFO cannot hang it.
+  int fd = ::open(host_path.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
   if (fd < 0) return dos_error_of(errno);
   struct stat st{};
   if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
     ::close(fd);
     return DOSERR_ACCESS_DENIED;
   }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   int lock_fd = S_ISREG(st.st_mode) ? open_lock_fd(host_path, fd) : -1;
   if (lock_fd >= 0 && !claim_share(lock_fd, access, share)) {
     ::close(lock_fd);

@@ -7,6 +7,7 @@
 // key that arrives still ends the wait at once.
 #include <poll.h>
 
+#include "host/clock.h"
 #include "host/console.h"
 #include "pc/boot.h"
 #include "pc/machine.h"
@@ -23,9 +24,13 @@ constexpr uint16_t BDA_KEY_BUFFER_END = 0x82;
 constexpr uint16_t KEY_BUFFER_FIRST = 0x1E;  // 16 words: 15 keystrokes and the gap
 constexpr uint16_t KEY_BUFFER_LIMIT = 0x3E;
 
-// Misses of the keystroke test before it waits, and how long each wait is.
+// Misses of the keystroke test before it waits, and how long each wait is:
+// short at first, longer once the loop has polled for a while. A byte or key
+// that arrives ends any wait at once.
 constexpr int MISSES_BEFORE_WAIT = 3;
 constexpr int TEST_WAIT_MS = 5;
+constexpr int MISSES_BEFORE_LONG_WAIT = MISSES_BEFORE_WAIT + 20;  // about 100 ms of polling
+constexpr int LONG_TEST_WAIT_MS = 25;
 // Function 0 sleeps in slices this long while no key comes.
 constexpr int READ_WAIT_MS = 50;
 
@@ -55,11 +60,17 @@ uint16_t pop_key() {
   return key;
 }
 
+// While the door runs busy the console is asked for keys at most this often.
+constexpr int64_t BUSY_KEY_INTERVAL_US = 10'000;
+
 // Moves the console's keys into the ring while it has room; a full ring
 // leaves the rest with the console, so nothing is lost to a fast typist.
 class KeyboardBridge : public HostBridge {
  public:
-  void pump(bool) override {
+  void pump(bool waiting) override {
+    int64_t now = host::monotonic_us();
+    if (!waiting && now - last_us_ < BUSY_KEY_INTERVAL_US) return;
+    last_us_ = now;
     uint16_t key = 0;
     while (!ring_full() && host::console()->read_key(&key)) push_key(key);
   }
@@ -70,6 +81,11 @@ class KeyboardBridge : public HostBridge {
     fds[0] = ::pollfd{fd, POLLIN, 0};
     return 1;
   }
+
+  void reset() { last_us_ = 0; }
+
+ private:
+  int64_t last_us_ = 0;
 };
 
 KeyboardBridge keyboard_bridge;
@@ -96,7 +112,9 @@ void test_key(Regs& r) {
     set_zero(r, false);
     return;
   }
-  if (++test_misses >= MISSES_BEFORE_WAIT) idle(TEST_WAIT_MS);
+  if (test_misses < MISSES_BEFORE_LONG_WAIT) ++test_misses;
+  if (test_misses >= MISSES_BEFORE_LONG_WAIT) idle(LONG_TEST_WAIT_MS);
+  else if (test_misses >= MISSES_BEFORE_WAIT) idle(TEST_WAIT_MS);
   if (!ring_empty()) {
     test_misses = 0;
     r.ax = front_key();
@@ -132,6 +150,7 @@ bool install_keyboard() {
   poke_word(BDA_SEGMENT, BDA_KEY_BUFFER_START, KEY_BUFFER_FIRST);
   poke_word(BDA_SEGMENT, BDA_KEY_BUFFER_END, KEY_BUFFER_LIMIT);
   test_misses = 0;
+  keyboard_bridge.reset();
   set_vector(0x16, install_routine(keyboard_bios));
   add_bridge(&keyboard_bridge);
   return true;

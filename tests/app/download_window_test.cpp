@@ -39,7 +39,8 @@ class ProgramWindow : public ::testing::Test {
     before_ = cells();
     local_cursor = ScreenPos{10, 40};
     local_attribute = 0x0E;
-    set_bios_cursor(10, 40);
+    // As in a session: the hardware cursor follows the door's cursor.
+    show_cursor();
   }
 
   std::vector<uint8_t> cells() const {

@@ -9,7 +9,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -22,6 +21,19 @@
 #include "pc/machine.h"
 
 namespace {
+
+// "on MM/DD/YY at H:MMam" at the start of a line: the length of the stamp, or 0.
+size_t stamp_length(const std::string& line) {
+  int month = 0, day = 0, year = 0, hour = 0, minute = 0, used = 0;
+  char half[3] = "";
+  if (std::sscanf(line.c_str(), "on %2d/%2d/%2d at %2d:%2d%2[apm]%n", &month, &day, &year, &hour,
+                  &minute, half, &used) != 6) {
+    return 0;
+  }
+  if (line.compare(0, 3, "on ") != 0 || line[5] != '/' || line[8] != '/') return 0;
+  if (hour < 1 || hour > 12 || (std::string(half) != "am" && std::string(half) != "pm")) return 0;
+  return size_t(used);
+}
 
 class LogAppend : public ::testing::Test {
  protected:
@@ -51,12 +63,20 @@ TEST_F(LogAppend, ActivityEntriesAreTwoLines) {
   log_activity(1, "C:\\MAGS\\ONE\\MAG.ZIP", log.c_str());
   log_activity(2, "import text", log.c_str());
   log_activity(7, "nothing", log.c_str());
-  const std::string stamp = "on \\d\\d/\\d\\d/\\d\\d at \\d{1,2}:\\d\\d[ap]m";
-  std::regex expected(stamp + "  Jane Reader opened\r\n\tThe Monthly Tome\r\n" +
-                      stamp + "  Jane Reader downloaded\r\n\tC:\\\\MAGS\\\\ONE\\\\MAG.ZIP\r\n" +
-                      stamp + " IMPORT utility updated\r\n\timport text\r\n");
   std::string text = slurp("MAG.LOG");
-  EXPECT_TRUE(std::regex_match(text, expected)) << text;
+  const std::string expected[] = {
+      "  Jane Reader opened\r\n\tThe Monthly Tome\r\n",
+      "  Jane Reader downloaded\r\n\tC:\\MAGS\\ONE\\MAG.ZIP\r\n",
+      " IMPORT utility updated\r\n\timport text\r\n",
+  };
+  size_t pos = 0;
+  for (const std::string& rest : expected) {
+    size_t stamp = stamp_length(text.substr(pos));
+    ASSERT_GT(stamp, 0u) << text.substr(pos);
+    ASSERT_EQ(text.compare(pos + stamp, rest.size(), rest), 0) << text.substr(pos);
+    pos += stamp + rest.size();
+  }
+  EXPECT_EQ(pos, text.size()) << "kind 7 writes nothing";
 }
 
 TEST_F(LogAppend, UnopenableLogIsSkipped) {
@@ -104,8 +124,6 @@ TEST_F(LogAppend, TwentyNodesAtOnceLoseNothing) {
   }
 
   std::string text = slurp("SHARED.LOG");
-  std::regex first("on \\d\\d/\\d\\d/\\d\\d at \\d{1,2}:\\d\\d[ap]m  Node (\\d+) opened");
-  std::regex second("\tentry (\\d+) of node (\\d+)");
   std::set<std::pair<int, int>> seen;
   size_t pos = 0;
   while (pos < text.size()) {
@@ -114,11 +132,15 @@ TEST_F(LogAppend, TwentyNodesAtOnceLoseNothing) {
     size_t end2 = text.find("\r\n", end1 + 2);
     ASSERT_NE(end2, std::string::npos) << "damaged entry at byte " << pos;
     std::string line1 = text.substr(pos, end1 - pos), line2 = text.substr(end1 + 2, end2 - end1 - 2);
-    std::smatch m1, m2;
-    ASSERT_TRUE(std::regex_match(line1, m1, first)) << "at byte " << pos << ": " << line1;
-    ASSERT_TRUE(std::regex_match(line2, m2, second)) << "at byte " << pos << ": " << line2;
-    ASSERT_EQ(m1[1].str(), m2[2].str());
-    EXPECT_TRUE(seen.insert({std::stoi(m2[2].str()), std::stoi(m2[1].str())}).second);
+    size_t stamp = stamp_length(line1);
+    int node1 = -1, node2 = -2, entry = -1, used1 = 0, used2 = 0;
+    ASSERT_GT(stamp, 0u) << "at byte " << pos << ": " << line1;
+    ASSERT_EQ(std::sscanf(line1.c_str() + stamp, "  Node %d opened%n", &node1, &used1), 1) << line1;
+    ASSERT_EQ(stamp + size_t(used1), line1.size()) << line1;
+    ASSERT_EQ(std::sscanf(line2.c_str(), "\tentry %d of node %d%n", &entry, &node2, &used2), 2) << line2;
+    ASSERT_EQ(size_t(used2), line2.size()) << line2;
+    ASSERT_EQ(node1, node2);
+    EXPECT_TRUE(seen.insert({node1, entry}).second) << "entry twice: " << line2;
     pos = end2 + 2;
   }
   EXPECT_EQ(seen.size(), size_t(NODES * ENTRIES));

@@ -80,7 +80,7 @@ int16_t wait_key() {
     check_inactivity();
     int16_t key = poll_key();
     if (key != 0) return key;
-    give_time_slice();
+    idle_until_input();
   }
 }
 

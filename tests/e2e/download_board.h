@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <libtelnet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -49,9 +50,9 @@ inline std::string dos_lines(const std::vector<std::string>& lines) {
   return s;
 }
 
-// 1 MiB holding every byte value, in an order that is not a simple cycle.
-inline std::string every_byte_file() {
-  std::string s(1 << 20, '\0');
+// Every byte value, in an order that is not a simple cycle.
+inline std::string every_byte_file(size_t size) {
+  std::string s(size, '\0');
   uint32_t x = 2463534242u;
   for (size_t i = 0; i < s.size(); ++i) {
     if (i % 4096 < 256) {
@@ -81,14 +82,14 @@ struct Board {
   std::string file_bytes;
 
   // COM1: for a remote caller, COM0: for the sysop at the keyboard.
-  explicit Board(bool local, bool ansi = true) {
+  explicit Board(bool local, bool ansi = true, size_t file_size = 1 << 20) {
     char tmpl[] = "/tmp/tomehall-dl-XXXXXX";
     dir = ::mkdtemp(tmpl);
     mag = dir / "MAG";
     fs::create_directory(mag);
     for (const char* name : {"PROTO", "PROTOG", "PROTO.DAT", "TH-SZ.BAT", "TH-SX.BAT", "TH-SY.BAT"})
       fs::copy_file(fs::path(TOMEHALL_SOURCE_DIR) / "demo" / name, dir / name);
-    file_bytes = every_byte_file();
+    file_bytes = every_byte_file(file_size);
     write_file(mag / "ISSUE1.BIN", file_bytes);
     download = dos_path(mag) + "\\ISSUE1.BIN";
     write_file(mag / "TOMEHALL.TOC", dos_lines({"ISSUE1.BIN", "INTRO", "The Test Gazette", "Issue one",
@@ -208,6 +209,9 @@ struct Caller {
     if (::poll(&p, 1, timeout_ms) <= 0) return false;
     conn = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (conn < 0) return false;
+    // A terminal program on a TCP line sends each packet as it comes.
+    int on = 1;
+    setsockopt(conn, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     if (telnet) {
       static const telnet_telopt_t opts[] = {{TELNET_TELOPT_BINARY, TELNET_WILL, TELNET_DO},
                                              {TELNET_TELOPT_SGA, TELNET_WILL, TELNET_DO},
@@ -300,11 +304,12 @@ struct Caller {
       _exit(127);
     }
     // What the door sent after the mark that is not yet read is the program's.
-    std::string to_child = received.substr(mark);
-    received.resize(mark);
-    std::string incoming;
+    // Everything the program is given stays in `received` too: a receiver
+    // may read past the end of its protocol and swallow the door's next
+    // words, which the caller's terminal would then show.
+    std::string incoming = received.substr(mark);
     sink = &incoming;
-    incoming = to_child;
+    size_t stream_pos = mark;  // where in `received` the next byte given stands
     size_t relayed = 0;
     bool gave_up = false;
     int status = -1;
@@ -314,6 +319,9 @@ struct Caller {
       if (!incoming.empty() && !gave_up) {
         ssize_t w = ::send(pair[0], incoming.data(), incoming.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (w > 0) {
+          size_t end = stream_pos + size_t(w);
+          if (end > received.size()) received.append(incoming, received.size() - stream_pos, end - received.size());
+          stream_pos = end;
           relayed += size_t(w);
           incoming.erase(0, size_t(w));
         }
@@ -325,6 +333,7 @@ struct Caller {
         kill(pid, SIGKILL);
         gave_up = true;
         // From here on the door's bytes are the caller's own view again.
+        if (incoming.size() > received.size() - stream_pos) received += incoming.substr(received.size() - stream_pos);
         incoming.clear();
         sink = nullptr;
         send(std::string(10, '\x18') + std::string(10, '\x08'));
@@ -342,12 +351,10 @@ struct Caller {
       kill(pid, SIGKILL);
       waitpid(pid, nullptr, 0);
     }
-    // What the program never read goes back to the caller's own view.
-    std::string unread;
-    char buf[16384];
-    for (ssize_t r; (r = ::recv(pair[1], buf, sizeof buf, MSG_DONTWAIT)) > 0;) unread.append(buf, size_t(r));
+    // What the program was not given yet is the caller's as well.
     sink = nullptr;
-    if (!gave_up) received += unread + incoming;
+    size_t known = received.size() - stream_pos;
+    if (!gave_up && incoming.size() > known) received += incoming.substr(known);
     ::close(pair[0]);
     ::close(pair[1]);
     return status;

@@ -38,6 +38,7 @@ TEST_P(LocalDownload, RefusedAfterTheAnswer) {
   EXPECT_FALSE(door.screen().contains("Sorry, download not available in local mode"));
   door.type_local(GetParam() + "\r");
   ASSERT_TRUE(door.wait_screen_text("Sorry, download not available in local mode"));
+  ASSERT_TRUE(door.wait_screen_text("Press [Any Key]"));
   door.type_local(" ");
   ASSERT_TRUE(door.wait_screen_text("[D]ownload"));
   EXPECT_FALSE(board.exists("RAN.TXT"));

@@ -86,5 +86,49 @@ TEST_P(Download, AbortedTransferIsNotCompletedAndTheProtocolMenuReturns) {
 INSTANTIATE_TEST_SUITE_P(Line, Download, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Telnet" : "Plain"; });
 
+// The demo board's other two batch files, with the receiver each needs.
+struct OtherProtocol {
+  const char* key;
+  std::vector<std::string> receiver;
+  bool padded;       // XMODEM fills the last block with Ctrl-Z
+  size_t file_size;  // not a whole number of blocks
+};
+
+void PrintTo(const OtherProtocol& p, std::ostream* os) { *os << p.key; }
+
+class OtherProtocols : public ::testing::TestWithParam<OtherProtocol> {};
+
+TEST_P(OtherProtocols, DeliverTheFile) {
+  Board board(false, false, GetParam().file_size);
+  Caller caller(false);
+  auto door = std::make_unique<Door>(board, std::vector<std::string>{caller.line_setting()});
+  ASSERT_TRUE(caller.accept(20000));
+  ASSERT_TRUE(caller.wait_for("[D]ownload"));
+  ASSERT_TRUE(caller.wait_for(" : "));
+  caller.send("D\r");
+  ASSERT_TRUE(caller.wait_for("or [Enter] to abort: "));
+  caller.send(std::string(GetParam().key) + "\r");
+  ASSERT_TRUE(caller.wait_for("Please begin your file download now\r\n"));
+  fs::path into = make_receive_dir(board);
+  EXPECT_EQ(caller.run_receiver(GetParam().receiver, into), 0);
+  std::string got = read_file(into / "ISSUE1.BIN");
+  if (GetParam().padded) {
+    ASSERT_GE(got.size(), board.file_bytes.size());
+    EXPECT_EQ(got.find_first_not_of('\x1a', board.file_bytes.size()), std::string::npos);
+    got.resize(board.file_bytes.size());
+  }
+  EXPECT_TRUE(got == board.file_bytes) << "the received file differs";
+  ASSERT_TRUE(caller.wait_for("Download completed successfully.")) << caller.received.substr(caller.mark);
+  ASSERT_TRUE(caller.wait_for("[D]ownload"));
+  caller.send("Q\r");
+  EXPECT_EQ(door->wait_exit(20000), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Demo, OtherProtocols,
+    ::testing::Values(OtherProtocol{"X", {"rz", "--xmodem", "--binary", "--overwrite", "ISSUE1.BIN"}, true, 30000},
+                      OtherProtocol{"Y", {"rz", "--ymodem", "--binary", "--overwrite"}, false, 100000}),
+    [](const auto& info) { return std::string(info.param.key[0] == 'X' ? "Xmodem" : "Ymodem"); });
+
 }  // namespace
 }  // namespace download_e2e

@@ -174,7 +174,7 @@ class Terminal {
   ~Terminal() { run(tmux("kill-server") + " 2>/dev/null"); }
 
   std::string tmux(const std::string& args) const {
-    return "tmux -L " + socket_ + " -f /dev/null " + args;
+    return "env -u TMUX tmux -L " + socket_ + " -f /dev/null " + args;
   }
 
   bool start(const std::string& command) {
@@ -239,7 +239,7 @@ class SysopTerminal : public ::testing::Test {
                                            "/NOWELCOM.ANS\r\n" + dir_ + "/NOCLOSE.ANS\r\nThe Demo Gazette\r\n" +
                                            dir_ + "/pub\r\nNO\r\n\r\n");
     write_file(dir_ + "/pub/TOMEHALL.TOC",
-               "NOFILE.ZIP\r\nNOINTRO.TXT\r\nThe Demo Gazette\r\nA test issue\r\nFIRST.TXT  The first article\r\n");
+               "NOFILE.ZIP\r\nNOINTRO.TXT\r\nThe Demo Gazette\r\nVolume one\r\nFIRST.TXT  The first article\r\n");
     write_file(dir_ + "/pub/FIRST.TXT", "Just one line of news.\r\n");
     // With no COMSPEC the sysop's shell is the one SHELL names: here sh
     // with a prompt of its own, so the test sees that this one ran.

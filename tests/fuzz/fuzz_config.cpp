@@ -4,7 +4,7 @@
 // The first byte chooses: even, the rest is the configuration file itself;
 // odd, the rest is the publication file of a fixed configuration. Inputs that
 // would end the door through the error log (no publication line, an "@" file
-// elsewhere, an empty "@" file) are read only as far as the head.
+// that is not there, an empty "@" file) are read only as far as the head.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -20,14 +20,15 @@
 
 namespace {
 
-const char FIXED_HEAD[] = "DROP\r\nFuzz Board\r\n4\r\n3E8\r\n5\r\n6\r\n7\r\nWELCOME\r\nCLOSING\r\n@PUBS.LST\r\n";
+const char FIXED_HEAD[] = "DROP\r\nFuzz Board\r\n4\r\n3E8\r\n5\r\n6\r\n7\r\nWELCOME\r\nCLOSING\r\n@";
 
 const std::string& directory() {
   static const std::string dir = [] {
     const char* tmp = getenv("TMPDIR");
     std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/fuzz-config-XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) abort();
-    if (chdir(pattern.c_str()) != 0) abort();
+    pc::reset();
+    if (!pc::install_bios() || !pc::install_dos()) abort();
     return pattern;
   }();
   return dir;
@@ -73,8 +74,8 @@ void check_text(const char* text, size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const std::string& dir = directory();
-  pc::reset();
-  if (!pc::install_bios() || !pc::install_dos()) abort();
+  // A fresh DOS for each input: no handle, drive or block left from the last.
+  if (!pc::install_dos()) abort();
   dos_crt_reset();
   reset_door_records();
 
@@ -84,7 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t text = text_length(body, length);
   bool reads_on;
   if (through_at) {
-    write_file(dir + "/TOMEHALL.CFG", reinterpret_cast<const uint8_t*>(FIXED_HEAD), sizeof FIXED_HEAD - 1);
+    std::string config = FIXED_HEAD + dir + "/PUBS.LST\r\n";
+    write_file(dir + "/TOMEHALL.CFG", reinterpret_cast<const uint8_t*>(config.data()), config.size());
     write_file(dir + "/PUBS.LST", body, length);
     reads_on = text > 0;
   } else {
@@ -93,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     reads_on = tenth >= 0 && body[tenth] != '@';
   }
 
-  DosFile* f = read_config_head("TOMEHALL.CFG");
+  DosFile* f = read_config_head((dir + "/TOMEHALL.CFG").c_str());
   if (f == nullptr) abort();
   check_text(door_settings.drop_file_dir, sizeof door_settings.drop_file_dir);
   check_text(door_settings.bbs_name, sizeof door_settings.bbs_name);

@@ -18,6 +18,8 @@ const std::string& directory() {
     const char* tmp = getenv("TMPDIR");
     std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/fuzz-drop-XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) abort();
+    pc::reset();
+    if (!pc::install_bios() || !pc::install_dos()) abort();
     return pattern;
   }();
   return dir;
@@ -37,8 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 0 && std::fwrite(data, 1, size, f) != size) abort();
   std::fclose(f);
 
-  pc::reset();
-  if (!pc::install_bios() || !pc::install_dos()) abort();
+  // A fresh DOS for each input: no handle, drive or block left from the last.
+  if (!pc::install_dos()) abort();
   dos_crt_reset();
   reset_door_records();
   if (dir.size() >= sizeof door_settings.drop_file_dir) abort();

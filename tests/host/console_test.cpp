@@ -204,7 +204,8 @@ TEST_F(TtyConsoleTest, DrawsGlyphsNeverControls) {
     unsigned char u = static_cast<unsigned char>(c);
     EXPECT_FALSE(u == 0x07 || u == 0x0E || u == 0x0F || u == 0x00) << "control " << int(u) << " in the output";
   }
-  EXPECT_NE(out.find("\033[5m"), std::string::npos) << "blink";
+  bool blink = out.find("\033[5m") != std::string::npos || out.find(";5m") != std::string::npos;
+  EXPECT_TRUE(blink) << testing::PrintToString(out);
 }
 
 TEST_F(TtyConsoleTest, SuspendHandsTheTerminalOverWithTheStatusLineKept) {

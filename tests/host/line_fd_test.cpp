@@ -130,6 +130,8 @@ using SocketLineDeathTest = SocketLine;
 TEST_F(SocketLineDeathTest, SighupDropsTheCarrierOfEveryLine) {
   EXPECT_EXIT(
       {
+        uint8_t buf[4];
+        line->read(buf, sizeof buf);  // the door uses the line
         if (!line->carrier()) std::exit(1);
         raise(SIGHUP);
         std::exit(line->carrier() || !host::hangup_received() ? 2 : 0);

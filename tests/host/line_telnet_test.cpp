@@ -63,6 +63,12 @@ TEST(TelnetCodec, SequencesSplitAcrossReadsAndBinaryKeepsNul) {
   codec.decode(in.data(), in.size(), data, reply);
   EXPECT_TRUE(codec.peer_binary());
   EXPECT_EQ(data, Bytes({'\r', 0}));
+  // And back to the network virtual terminal.
+  data.clear();
+  in = {IAC, WONT, BINARY, '\r', 0};
+  codec.decode(in.data(), in.size(), data, reply);
+  EXPECT_FALSE(codec.peer_binary());
+  EXPECT_EQ(data, Bytes({'\r'}));
 }
 
 TEST(TelnetCodec, EncodingDoublesIac) {

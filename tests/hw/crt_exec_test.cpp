@@ -14,6 +14,8 @@
 
 #include "host/line_child.h"
 #include "hw/crt.h"
+#include "hw/screen.h"
+#include "hw/video.h"
 #include "pc/boot.h"
 #include "pc/machine.h"
 
@@ -127,6 +129,24 @@ TEST_F(Spawn, ProgramEndingWithZeroIsSuccess) {
   write("OK.BAT", "exit 0\n");
   EXPECT_EQ(spawn({"OK.BAT", "1", "2", "3", "4"}), 0);
   EXPECT_EQ(dos_system("exit 3", CHILD_STDIO_COM_BASE + 0), 3);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Spawn, StandardErrorOfALineProgramGoesThroughTheBiosTeletype) {
+  write("ERR.BAT", "printf 'to the sysop\\n' >&2\n");
+  confine_video_output(4, 9, 15, 70);
+  pc::Regs home;
+  home.ax = 0x0200;
+  home.dx = 0x0409;
+  pc::interrupt(0x10, home);
+  EXPECT_EQ(spawn({"ERR.BAT"}), 0);
+  release_video_output();
+  std::string row;
+  for (int c = 9; c < 9 + 12; ++c) row.push_back(char(pc::peek_byte(screen_segment, uint16_t((4 * 80 + c) * 2))));
+  EXPECT_EQ(row, "to the sysop");
 }
 
 }  // namespace

@@ -206,6 +206,20 @@ TEST_F(DosFiles, ResetClosesWhatWasOpen) {
   EXPECT_FALSE(path_call(0x3D, 0x40, "ONE.TXT").carry());
 }
 
+TEST_F(DosFiles, VectorsAreSetAndReadThroughDos) {
+  pc::Regs set;
+  set.ax = 0x251B;
+  set.ds = 0x1234;
+  set.dx = 0x5678;
+  call(set);
+  EXPECT_EQ(pc::get_vector(0x1B), (pc::FarPtr{0x1234, 0x5678}));
+  pc::Regs get;
+  get.ax = 0x351B;
+  get = call(get);
+  EXPECT_EQ(get.es, 0x1234);
+  EXPECT_EQ(get.bx, 0x5678);
+}
+
 TEST_F(DosFiles, UnknownFunctionIsRefused) {
   pc::Regs r;
   r.set_ah(0x77);

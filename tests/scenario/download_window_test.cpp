@@ -179,6 +179,7 @@ TEST(DownloadWindow, MissingBatchFileOrFileToSendIsReportedAndNothingRuns) {
   ASSERT_TRUE(door.expect("X, Z, /, or [Enter] to abort: "));
   door.send("X\r");
   ASSERT_TRUE(door.expect("Unable to find TH-SX.BAT.  Please notify Sysop."));
+  ASSERT_TRUE(door.expect("Press [Any Key]"));
   door.send(" ");
   // Back to the article menu.
   ASSERT_TRUE(door.expect("[D]ownload"));
@@ -187,6 +188,7 @@ TEST(DownloadWindow, MissingBatchFileOrFileToSendIsReportedAndNothingRuns) {
   ASSERT_TRUE(door.expect("to abort: "));
   door.send("/\r");
   ASSERT_TRUE(door.expect("Unable to find TH-S/.BAT.  Please notify Sysop."));
+  ASSERT_TRUE(door.expect("Press [Any Key]"));
   door.send(" ");
   ASSERT_TRUE(door.expect("[D]ownload"));
   ASSERT_TRUE(door.expect(" : "));
@@ -197,6 +199,7 @@ TEST(DownloadWindow, MissingBatchFileOrFileToSendIsReportedAndNothingRuns) {
   ASSERT_TRUE(door.expect("to abort: "));
   door.send("Z\r");
   ASSERT_TRUE(door.expect_text("Unable to find PUB1\\ISSUE1.ZIP.  Please notify Sysop."));
+  ASSERT_TRUE(door.expect("Press [Any Key]"));
   door.send(" ");
   ASSERT_TRUE(door.expect("[D]ownload"));
   EXPECT_EQ(door.received().find("Please begin"), std::string::npos);
@@ -211,6 +214,7 @@ TEST(DownloadWindow, WithoutProtoDatTheCallerIsToldAndGoesBack) {
   ASSERT_TRUE(door.expect(" : "));
   door.send("D\r");
   ASSERT_TRUE(door.expect("Unable to find PROTO.DAT.  Please notify sysop."));
+  ASSERT_TRUE(door.expect("Press [Any Key]"));
   door.send(" ");
   ASSERT_TRUE(door.expect("[D]ownload"));
   door.send("Q\r");

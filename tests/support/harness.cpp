@@ -729,6 +729,10 @@ int Session::wait_exit(int timeout_ms) {
     std::unique_lock<std::mutex> lock(mutex_);
     received_cv_.wait_for(lock, std::chrono::milliseconds(timeout(timeout_ms)), [this] { return line_closed_; });
   }
+  // A sanitizer's report in the child is a failure of the test, whatever the code.
+  std::string out = standard_output();
+  if (out.find("Sanitizer") != std::string::npos || out.find("runtime error:") != std::string::npos)
+    ADD_FAILURE() << "the door reported a fault:\n" << out;
   return exit_code_;
 }
 
