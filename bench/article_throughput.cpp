@@ -178,6 +178,11 @@ double door_throughput(const std::string& binary, size_t article_bytes, size_t* 
     kill(door, SIGKILL);
     wait4(door, &status, 0, &usage);
   }
+  if (WIFEXITED(status)) {
+    std::printf("the door ended with exit code %d\n", WEXITSTATUS(status));
+  } else {
+    std::printf("the door did not end by itself\n");
+  }
   *cpu_seconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                  double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   close(c.fd);

@@ -195,31 +195,33 @@ int run_on_console(const ChildProgram& program, std::string* error) {
 
 // The bytes between the program's socket pair and a telnet line.
 struct Relay {
-  SharedLine* shared = nullptr;
   Line* line = nullptr;
   int parent = -1;  // our end of the socket pair
-  int child = -1;   // the program's end, kept so unread bytes can be taken back
-  std::vector<uint8_t> to_line;
+  int child = -1;   // the program's end
+  std::vector<uint8_t> to_child, to_line;
   bool caller_gone = false;
   bool child_closed = false;
 
   // The program has read everything relayed to it so far. SIOCOUTQ on a
   // Unix stream socket counts what its peer has not yet read; taking no more
-  // from the line until then leaves the caller's later bytes on the line.
+  // from the line until then keeps the relay from reading far ahead.
   bool child_caught_up() const {
     int queued = 0;
-    return ioctl(parent, SIOCOUTQ, &queued) == 0 && queued == 0;
+    return to_child.empty() && ioctl(parent, SIOCOUTQ, &queued) == 0 && queued == 0;
   }
 
   void from_line() {
+    if (!to_child.empty()) {
+      ssize_t sent = ::send(parent, to_child.data(), to_child.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (sent > 0) to_child.erase(to_child.begin(), to_child.begin() + sent);
+    }
     if (caller_gone || !child_caught_up()) return;
     uint8_t buf[RELAY_CHUNK];
     size_t n = line->read(buf, sizeof buf);
     if (n > 0) {
       ssize_t sent = ::send(parent, buf, n, MSG_NOSIGNAL | MSG_DONTWAIT);
       if (sent < 0) sent = 0;
-      // The pair is empty here, so a chunk fits; what does not is the door's.
-      if (size_t(sent) < n) shared->give_back(buf + sent, n - size_t(sent));
+      to_child.insert(to_child.end(), buf + sent, buf + n);
     } else if (!line->carrier()) {
       caller_gone = true;
       ::shutdown(parent, SHUT_WR);
@@ -245,8 +247,8 @@ struct Relay {
     return !child_closed && ::recv(parent, &probe, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
   }
 
-  // After the program's end: its last words still go to the caller, and what
-  // the caller sent that it never read is the door's again.
+  // After the program's end its last words still go to the caller; what it
+  // was given and did not read goes with it.
   void finish(const ChildProgram& program, int64_t* last_tick_us) {
     int64_t deadline = real_us() + FINAL_FLUSH_US;
     for (;;) {
@@ -258,18 +260,19 @@ struct Relay {
       ::poll(&pfd, pfd.fd >= 0 ? 1 : 0, TICK_MS);
       tick(program, last_tick_us);
     }
-    std::vector<uint8_t> unread;
-    uint8_t buf[RELAY_CHUNK];
-    for (;;) {
-      ssize_t got = ::recv(child, buf, sizeof buf, MSG_DONTWAIT);
-      if (got <= 0) break;
-      unread.insert(unread.end(), buf, buf + got);
-    }
-    if (!unread.empty()) shared->give_back(unread.data(), unread.size(), true);
     close_fd(parent);
     close_fd(child);
   }
 };
+
+// What the caller sent while the program ran and it left unread (the tail
+// of its protocol) was the program's: a UART would have lost it to the
+// program's own receive handler. The door reads only what comes after.
+void drop_program_input(Line* line) {
+  uint8_t buf[RELAY_CHUNK];
+  for (int i = 0; i < 256 && line->read(buf, sizeof buf) > 0; ++i) {
+  }
+}
 
 int run_on_line(const ChildProgram& program, std::string* error) {
   SharedLine* shared = shared_com_line(program.com_number);
@@ -285,14 +288,13 @@ int run_on_line(const ChildProgram& program, std::string* error) {
   }
   set_nonblocking(err_pipe[0], true);
 
-  // A plain line with nothing left over goes to the program as it is; a
-  // telnet line, or one holding bytes given back earlier, is relayed.
+  // A plain line goes to the program as it is; a telnet line is relayed
+  // through its codec.
   int in_fd = line->read_fd();
   int out_fd = line->write_fd();
-  bool direct = !shared->telnet() && shared->pending() == 0 && in_fd >= 0 && out_fd >= 0;
+  bool direct = !shared->telnet() && in_fd >= 0 && out_fd >= 0;
   ChildFds fds;
   Relay relay;
-  relay.shared = shared;
   relay.line = line;
   int in_flags = -1, out_flags = -1;
   if (direct) {
@@ -355,6 +357,7 @@ int run_on_line(const ChildProgram& program, std::string* error) {
     if (in_flags >= 0) fcntl(in_fd, F_SETFL, in_flags);
     if (out_flags >= 0) fcntl(out_fd, F_SETFL, out_flags);
   }
+  if (pid > 0) drop_program_input(line);
   shared->hold(false);
   return pid < 0 ? -1 : exit_code(status);
 }

@@ -35,8 +35,9 @@ struct ChildProgram {
 // reads nothing of what the caller sends. On a plain line the program gets
 // the connection's own descriptors; on a telnet line it gets one end of a
 // socket pair and the bytes are relayed through the line's telnet codec both
-// ways. Whatever the caller sent that the program did not read is given back
-// to the UART afterwards.
+// ways. What the caller sent while it ran and it left unread goes with it
+// (as a program's own receive handler takes everything off a UART); what
+// the caller sends after it has ended is the door's.
 int run_child(const ChildProgram& program, std::string* error);
 
 }  // namespace host

@@ -51,9 +51,11 @@ bool hangup_received();
 // A transfer program started for a download works the caller's connection by
 // itself, as it would drive the UART on a PC. The serial devices register the
 // line of each COM port with attach_com_line() and give the UART the line it
-// returns: a thin wrapper that passes everything through to `line`, moves no
-// bytes while a child program owns the connection, and afterwards hands the
-// UART first whatever the caller sent that the child left unread.
+// returns: a thin wrapper that passes everything through to `line` and moves
+// no bytes while a child program owns the connection. What the caller sends
+// while the program runs is the program's, as a program's own receive handler
+// would have taken it off a UART: what it leaves unread (the last bytes of a
+// protocol) goes with it, and the door reads what comes after.
 
 // Registers `line` as the line of COM `number` (1 to 4) and returns the line
 // the UART must read and write from then on. `telnet` tells whether `line`

@@ -1,12 +1,9 @@
 // The COM ports' lines as a child program sees them: a wrapper between the
 // UART and its line that stands aside while a transfer program owns the
-// connection, and gives the UART first what the caller sent that the program
-// left unread.
+// connection.
 #include "host/line_child.h"
 
-#include <algorithm>
 #include <array>
-#include <cstring>
 
 namespace host {
 namespace {
@@ -19,12 +16,6 @@ SharedLine::SharedLine(Line* inner, bool telnet) : inner_(inner), telnet_(telnet
 
 size_t SharedLine::read(uint8_t* buf, size_t max) {
   if (held_ || input_held_ || max == 0) return 0;
-  if (!pending_.empty()) {
-    size_t n = std::min(max, pending_.size());
-    std::memcpy(buf, pending_.data(), n);
-    pending_.erase(pending_.begin(), pending_.begin() + long(n));
-    return n;
-  }
   return inner_->read(buf, max);
 }
 
@@ -39,10 +30,6 @@ void SharedLine::set_speed(unsigned bits_per_second) { inner_->set_speed(bits_pe
 int SharedLine::read_fd() { return held_ || input_held_ ? -1 : inner_->read_fd(); }
 int SharedLine::write_fd() { return held_ ? -1 : inner_->write_fd(); }
 void SharedLine::restore() { inner_->restore(); }
-
-void SharedLine::give_back(const uint8_t* bytes, size_t n, bool older) {
-  pending_.insert(older ? pending_.begin() : pending_.end(), bytes, bytes + n);
-}
 
 Line* attach_com_line(int number, Line* line, bool telnet) {
   if (number < 1 || number > 4 || line == nullptr) return line;

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
 #include "host/line.h"
 
@@ -33,18 +32,12 @@ class SharedLine final : public Line {
   // While input is held the UART still sends what it has but takes nothing
   // in: what the caller sends once a program is on its way is the program's.
   void hold_input(bool on) { input_held_ = on; }
-  // Bytes from the caller that a child took off the line but did not read:
-  // the UART gets them before anything newer. `older` puts them in front of
-  // what was given back before.
-  void give_back(const uint8_t* bytes, size_t n, bool older = false);
-  size_t pending() const { return pending_.size(); }
 
  private:
   Line* inner_;
   bool telnet_;
   bool held_ = false;
   bool input_held_ = false;
-  std::vector<uint8_t> pending_;
 };
 
 // The wrapper of COM `number` (1 to 4), or nullptr when it has no line.

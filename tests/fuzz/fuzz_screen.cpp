@@ -41,6 +41,7 @@ void check_guards() {
 }
 
 bool boot() {
+  setenv("TOMEHALL_CONSOLE", "none", 1);
   pc::reset();
   return pc::install_bios() && pc::install_video() && pc::install_keyboard() && pc::install_speaker();
 }

@@ -1,6 +1,6 @@
 // Host programs on the caller's line: the connection handed over as it is or
 // relayed, standard error read while the program runs, the exit code, and
-// the caller's bytes that the program left unread given back to the door.
+// the line the door's again afterwards.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -118,15 +118,14 @@ TEST_P(LineChild, DoorReadsNothingWhileTheProgramRuns) {
   EXPECT_EQ(line.receive(6), "hello\n");
 }
 
-TEST_P(LineChild, CallerBytesThatTheProgramLeftUnreadStayTheDoors) {
+TEST_P(LineChild, WhatTheProgramLeftUnreadGoesWithItAndLaterBytesAreTheDoors) {
   LineFixture line(GetParam());
-  // The program reads one line; everything after it is for the door.
+  // The program reads one line; the rest is the tail of its protocol.
   line.send("first\nsecond line\r");
   host::ChildProgram p = shell("read w; echo \"$w\"");
   EXPECT_EQ(host::run_child(p, nullptr), 0);
   EXPECT_EQ(line.receive(6), "first\n");
-  // sh reads its input a byte at a time, so nothing past the line was taken.
-  EXPECT_EQ(line.door_reads(), "second line\r");
+  EXPECT_EQ(line.door_reads(), "");
   line.send("after");
   std::string later;
   for (int i = 0; i < 100 && later.size() < 5; ++i) {

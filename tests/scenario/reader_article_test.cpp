@@ -13,6 +13,13 @@ namespace {
 using harness::Board;
 using harness::Session;
 
+// Long displays under a loaded machine (sanitizers, parallel tests) get time.
+harness::SessionOptions patient() {
+  harness::SessionOptions options;
+  options.timeout_ms = 60000;
+  return options;
+}
+
 constexpr const char* MORE = "MORE - [Y]es, [N]o, [C]ontinous, [R]edisplay : ";
 constexpr const char* MORE_AUTOREAD =
     "MORE - [Y]es, [N]ext article, [C]ontinous, [R]edisplay, [Q]uit AutoRead : ";
@@ -51,7 +58,7 @@ TEST(ReaderArticle, RemoteCallerPausedAfter23And46LineFeeds) {
   Board board;
   lay_out(board, {{"SIXTY", "Sixty lines", numbered_lines("Line", 60)},
                   {"OTHER", "Another", numbered_lines("Other", 30)}});
-  Session door(board);
+  Session door(board, patient());
   ASSERT_TRUE(door.expect_text(MENU_PROMPT_END));
 
   size_t start = door.received().size();
@@ -99,7 +106,7 @@ TEST(ReaderArticle, LocalSessionPausesEvery22Lines) {
   drop.port = 0;
   drop.screen_length = 40;  // a local session pages by 22 whatever the drop file says
   lay_out(board, {{"SIXTY", "Sixty lines", numbered_lines("Line", 60)}}, drop);
-  harness::SessionOptions options;
+  harness::SessionOptions options = patient();
   options.com = 0;
   Session door(board, options);
   ASSERT_TRUE(door.wait_screen_text(MENU_PROMPT_END));
@@ -136,7 +143,7 @@ TEST(ReaderArticle, NoStopsContinuousRunsOn) {
   Board board;
   lay_out(board, {{"SIXTY", "Sixty lines", numbered_lines("Line", 60)},
                   {"HUNDRED", "Hundred lines", numbered_lines("Row", 100)}});
-  Session door(board);
+  Session door(board, patient());
   ASSERT_TRUE(door.expect_text(MENU_PROMPT_END));
 
   size_t start = door.received().size();
@@ -167,7 +174,7 @@ TEST(ReaderArticle, NoStopsContinuousRunsOn) {
 TEST(ReaderArticle, RedisplayStartsAgainAFullPageLater) {
   Board board;
   lay_out(board, {{"SIXTY", "Sixty lines", numbered_lines("Line", 60)}});
-  Session door(board);
+  Session door(board, patient());
   ASSERT_TRUE(door.expect_text(MENU_PROMPT_END));
   door.send("1\r");
   ASSERT_TRUE(door.expect(MORE));
@@ -192,7 +199,7 @@ TEST(ReaderArticle, AutoReadNextArticleAndQuit) {
   lay_out(board, {{"ONE", "First of three", numbered_lines("One", 60)},
                   {"TWO", "Second of three", numbered_lines("Two", 60)},
                   {"THREE", "Third of three", numbered_lines("Three", 60)}});
-  Session door(board);
+  Session door(board, patient());
   ASSERT_TRUE(door.expect_text(MENU_PROMPT_END));
   door.send("A\r");
   ASSERT_TRUE(door.expect_text("Enter article number to begin AutoRead at <Enter=1>: "));
@@ -233,7 +240,7 @@ TEST(ReaderArticle, AutoReadNextArticleAndQuit) {
 TEST(ReaderArticle, CtrlXStopsAtTheEndOfTheLine) {
   Board board;
   lay_out(board, {{"SIXTY", "Sixty lines", numbered_lines("Line", 60)}});
-  Session door(board);
+  Session door(board, patient());
   ASSERT_TRUE(door.expect_text(MENU_PROMPT_END));
   size_t start = door.received().size();
   // Ctrl-X arrives while the first line goes out: the display stops after it.
@@ -259,7 +266,7 @@ TEST(ReaderArticle, BadArticlesShowWhatTheyCan) {
                   {"ADIR", "A directory", ""},
                   {"MISSING", "Not there", ""}}, drop);
   std::filesystem::create_directories(board.path("PUB1/ADIR"));
-  Session door(board);
+  Session door(board, patient());
   ASSERT_TRUE(door.expect_text(MENU_PROMPT_END));
   door.send("1\r");
   ASSERT_TRUE(door.expect_text("Press [Any Key] To Continue"));
@@ -276,6 +283,22 @@ TEST(ReaderArticle, BadArticlesShowWhatTheyCan) {
   ASSERT_TRUE(door.expect_text(MENU_PROMPT_END));
   EXPECT_NE(door.received_text().find("*** That number is not available ***"), std::string::npos);
   door.send("Q\r");
+  EXPECT_EQ(door.wait_exit(), 0);
+}
+
+TEST(ReaderArticle, CallerWhoWalksAwayAtThePromptIsEnded) {
+  Board board;
+  lay_out(board, {{"SIXTY", "Sixty lines", numbered_lines("Line", 60)}});
+  Session door(board, patient());
+  ASSERT_TRUE(door.expect_text(MENU_PROMPT_END));
+  ASSERT_TRUE(door.advance_clock(100));  // time spent in the menu does not count
+  door.send("1\r");
+  ASSERT_TRUE(door.expect(MORE));
+  ASSERT_TRUE(door.advance_clock(240));
+  EXPECT_TRUE(door.running());
+  EXPECT_EQ(door.received().find("No Response"), std::string::npos);
+  ASSERT_TRUE(door.advance_clock(1));
+  ASSERT_TRUE(door.expect_text("No Response In 4 Minutes!"));
   EXPECT_EQ(door.wait_exit(), 0);
 }
 

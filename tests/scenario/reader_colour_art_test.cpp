@@ -12,6 +12,13 @@ namespace {
 using harness::Board;
 using harness::Session;
 
+// Long displays under a loaded machine (sanitizers, parallel tests) get time.
+harness::SessionOptions patient() {
+  harness::SessionOptions options;
+  options.timeout_ms = 60000;
+  return options;
+}
+
 constexpr const char* MENU_PROMPT_END = "[A]utoRead : ";
 constexpr const char* QUESTION =
     "Do you wish to: [S]witch to color, [C]ontinue or [Q]uit this article? ";
@@ -44,7 +51,7 @@ std::string since(const Session& door, size_t from) { return door.received().sub
 TEST(ReaderColourArt, AnsiCallerGetsArtWithoutQuestionOrPauses) {
   Board board;
   lay_out(board, true);
-  Session door(board);
+  Session door(board, patient());
   ASSERT_TRUE(door.expect_text(MENU_PROMPT_END));
   size_t start = door.received().size();
   door.send("1\rx");  // a key typed ahead is swallowed: art runs non-stop
@@ -74,7 +81,7 @@ TEST(ReaderColourArt, AnsiCallerGetsArtWithoutQuestionOrPauses) {
 TEST(ReaderColourArt, SwitchToColourLastsTheSession) {
   Board board;
   lay_out(board, false);
-  Session door(board);
+  Session door(board, patient());
   ASSERT_TRUE(door.expect_text(MENU_PROMPT_END));
   // Without ANSI the menus come without escape sequences, the file as named.
   EXPECT_EQ(door.received().find("\x1b[0;1;37m"), std::string::npos);
@@ -113,7 +120,7 @@ TEST(ReaderColourArt, SwitchToColourLastsTheSession) {
 TEST(ReaderColourArt, ContinueShowsArtWithoutSequences) {
   Board board;
   lay_out(board, false);
-  Session door(board);
+  Session door(board, patient());
   ASSERT_TRUE(door.expect_text(MENU_PROMPT_END));
   door.send("1\r");
   ASSERT_TRUE(door.expect_text(QUESTION));
@@ -135,7 +142,7 @@ TEST(ReaderColourArt, ContinueShowsArtWithoutSequences) {
 TEST(ReaderColourArt, QuitOrEnterShowsNothing) {
   Board board;
   lay_out(board, false);
-  Session door(board);
+  Session door(board, patient());
   for (const char* answer : {"Q\r", "\r"}) {
     ASSERT_TRUE(door.expect_text(MENU_PROMPT_END));
     door.send("1\r");

@@ -11,6 +11,13 @@ namespace {
 using harness::Board;
 using harness::Session;
 
+// Long displays under a loaded machine (sanitizers, parallel tests) get time.
+harness::SessionOptions patient() {
+  harness::SessionOptions options;
+  options.timeout_ms = 60000;
+  return options;
+}
+
 // The text of the last menu page received: from its box's top corner on.
 std::string last_page(const Session& door) {
   std::string text = door.received_text();
@@ -44,7 +51,7 @@ TEST(ReaderMenu, SixteenPublicationsPageWithMoreAndTop) {
   toc.title = "Sixteenth";
   toc.articles = {{"ART1", "Only article", "Hello\r\n"}};
   board.write_toc("PUB16", toc);
-  Session door(board);
+  Session door(board, patient());
 
   ASSERT_TRUE(door.expect_text("[16 publications] [Q]uit, [#] of choice, [T]op menu, [M]ore selections : "));
   std::string page = last_page(door);
@@ -113,7 +120,7 @@ TEST(ReaderMenu, FifteenPublicationsOfferNoMoreOrTop) {
   config.publications.pop_back();
   board.write_config(config);
   board.write_door_sys({});
-  Session door(board);
+  Session door(board, patient());
   ASSERT_TRUE(door.expect_text("[15 publications] [Q]uit, [#] of choice : "));
   // M is refused by the answer check; the field is asked again.
   door.send("M\r");
@@ -130,7 +137,7 @@ TEST(ReaderMenu, FiveRefusalsEndInNotAvailable) {
   harness::DoorSys drop;
   drop.page_bell = true;
   board.write_door_sys(drop);
-  Session door(board);
+  Session door(board, patient());
   door.release_clock();  // the speaker's tones take their ticks
   ASSERT_TRUE(door.expect_text("[M]ore selections : "));
   size_t before = door.received().size();
@@ -149,6 +156,37 @@ TEST(ReaderMenu, FiveRefusalsEndInNotAvailable) {
   for (size_t i = 0; i < tones.size(); ++i) EXPECT_EQ(tones[i].first, i % 2 == 0 ? 1000 : 500);
   door.send("Q\r");
   EXPECT_EQ(door.wait_exit(), 0);
+}
+
+TEST(ReaderMenu, AnswerFieldEditing) {
+  for (bool ansi : {true, false}) {
+    SCOPED_TRACE(ansi ? "ANSI caller" : "caller without ANSI");
+    Board board;
+    board.write_config(sixteen_publications());
+    harness::DoorSys drop;
+    drop.ansi = ansi;
+    board.write_door_sys(drop);
+    Session door(board, patient());
+    ASSERT_TRUE(door.expect_text("[M]ore selections : "));
+    const std::string left = ansi ? "\x1b[1D" : "\x08";
+    // The blank field is shown, then the cursor goes back to its first column.
+    ASSERT_TRUE(door.expect("   " + left + left + left));
+    // A fourth character does not fit; three backspaces erase all three; a
+    // fourth at the first position does nothing.
+    door.send("1234\x08\x08\x08\x08");
+    ASSERT_TRUE(door.expect("123\x08 \x08\x08 \x08\x08 \x08"));
+    // 99 is refused: the bell, and back over the two typed characters.
+    door.send("99\r");
+    ASSERT_TRUE(door.expect("99\x07" + left + left));
+    // A 5 over the first 9: the screen shows 59, the answer is 5.
+    door.send("5\r");
+    ASSERT_TRUE(door.expect_text("Unable to open PUB5\\TOMEHALL.TOC.  Please notify Sysop!"));
+    ASSERT_TRUE(door.expect_text("Press [Any Key] To Continue"));
+    door.send(" ");
+    ASSERT_TRUE(door.expect_text("[M]ore selections : "));
+    door.send("Q\r");
+    EXPECT_EQ(door.wait_exit(), 0);
+  }
 }
 
 }  // namespace

@@ -13,6 +13,13 @@ namespace {
 using harness::Board;
 using harness::Session;
 
+// Long displays under a loaded machine (sanitizers, parallel tests) get time.
+harness::SessionOptions patient() {
+  harness::SessionOptions options;
+  options.timeout_ms = 60000;
+  return options;
+}
+
 constexpr const char* PUBLICATION_PROMPT_END = "[#] of choice : ";
 constexpr const char* ARTICLE_PROMPT_END = " : ";
 
@@ -42,7 +49,7 @@ TEST(ReaderPublication, SecurityLevelTooLowIsRefused) {
   board.write_door_sys({});  // security level 50
   board.write_toc("PUB1", toc_of(2, "Members"));
   board.write_toc("PUB2", toc_of(2, "Open House Issue"));
-  Session door(board);
+  Session door(board, patient());
   ASSERT_TRUE(door.expect_text(PUBLICATION_PROMPT_END));
   door.send("1\r");
   ASSERT_TRUE(door.expect("\x1b[0;1;31mSorry, you security level is not high enough to access "
@@ -73,7 +80,7 @@ TEST(ReaderPublication, MissingOrDamagedTableOfContents) {
   std::string junk(50000, '\0');
   for (char& c : junk) c = rng() % 40 == 0 ? '\n' : char(rng() % 256);
   board.write_file("JUNK/TOMEHALL.TOC", junk);
-  Session door(board);
+  Session door(board, patient());
   ASSERT_TRUE(door.expect_text(PUBLICATION_PROMPT_END));
   door.send("1\r");
   ASSERT_TRUE(door.expect_text("Unable to open NOSUCH\\TOMEHALL.TOC.  Please notify Sysop!\r\n"));
@@ -102,7 +109,7 @@ TEST(ReaderPublication, ArticleMenuPrompts) {
   many.articles[0].title = std::string(70, 'L');
   board.write_toc("PUB1", many);
   board.write_toc("PUB2", toc_of(9));
-  Session door(board);
+  Session door(board, patient());
   ASSERT_TRUE(door.expect_text(PUBLICATION_PROMPT_END));
   door.send("1\r");
   ASSERT_TRUE(door.expect_text("[16 articles] [Q]uit, [#] of article, [A]utoRead,\r\n"
@@ -142,7 +149,7 @@ TEST(ReaderPublication, ActivityLogHasTwoLinesWithTheTwelveHourClock) {
   board.write_door_sys(drop);
   board.write_toc("PUB1", toc_of(1));
   board.write_file("LOGS/MAG.LOG", "");
-  harness::SessionOptions options;
+  harness::SessionOptions options = patient();
   options.start_local = "1992-07-07 12:30:00";
   Session door(board, options);
   ASSERT_TRUE(door.expect_text("[A]utoRead : "));
@@ -165,7 +172,7 @@ TEST(ReaderPublication, ErrorLogForAMissingPublicationFile) {
   board.write_config(config);
   std::filesystem::remove(board.path("MAGS.LST"));
   board.write_door_sys({});
-  harness::SessionOptions options;
+  harness::SessionOptions options = patient();
   options.start_local = "1992-07-04 00:05:00";
   Session door(board, options);
   EXPECT_EQ(door.wait_exit(), 1);
@@ -184,7 +191,7 @@ TEST(ReaderPublication, ErrorLogForNoPublications) {
       "\r\n==> Error occurred at 11:59pm on 12/31/01 while processing "
       "\r\nNo publications defined in confiuration file.";
   for (int run = 1; run <= 2; ++run) {
-    harness::SessionOptions options;
+    harness::SessionOptions options = patient();
     options.start_local = "2001-12-31 23:59:00";
     Session door(board, options);
     EXPECT_EQ(door.wait_exit(), 3);

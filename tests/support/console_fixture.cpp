@@ -1,5 +1,7 @@
 #include "support/console_fixture.h"
 
+#include <cstdlib>
+
 #include "door/config.h"
 #include "host/clock.h"
 #include "hw/screen.h"
@@ -31,6 +33,8 @@ bool FakeConsole::suspend() {
 void FakeConsole::resume() { ++resumes; }
 
 void ConsoleTest::SetUp() {
+  // The fake console stands in for whatever the environment would choose.
+  setenv("TOMEHALL_CONSOLE", "none", 1);
   pc::reset();
   ASSERT_TRUE(pc::install_bios());
   ASSERT_TRUE(pc::install_dos());
