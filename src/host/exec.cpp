@@ -65,8 +65,8 @@ struct ChildFds {
   }
   // Everything else of the door stays with the door (the report pipe closes
   // itself on exec).
-  for (int fd = 3; fd < 1024; ++fd)
-    if (fd != report_fd) ::close(fd);
+  if (report_fd > 3) close_range(3, unsigned(report_fd - 1), 0);
+  close_range(unsigned(report_fd + 1), ~0u, 0);
 
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -159,11 +159,10 @@ int run_on_console(const ChildProgram& program, std::string* error) {
     if (error) *error = "no terminal for the program";
     return -1;
   }
-  // A console on another terminal (tty:DEVICE) is where the sysop sits.
+  // The program gets the sysop's terminal: the console's own device
+  // (tty:DEVICE), or the door's terminal when its standard handles go elsewhere.
   ChildFds fds;
   int tty = -1;
-  // A console on the door's own terminal with the standard handles sent
-  // elsewhere: the program gets the terminal itself.
   const char* setting = std::getenv("TOMEHALL_CONSOLE");
   if (setting && std::strncmp(setting, "tty:", 4) == 0)
     tty = ::open(setting + 4, O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -289,10 +288,10 @@ int run_on_line(const ChildProgram& program, std::string* error) {
   set_nonblocking(err_pipe[0], true);
 
   // A plain line goes to the program as it is; a telnet line is relayed
-  // through its codec.
+  // through its codec, and so is a line whose first bytes the door holds.
   int in_fd = line->read_fd();
   int out_fd = line->write_fd();
-  bool direct = !shared->telnet() && in_fd >= 0 && out_fd >= 0;
+  bool direct = !shared->telnet() && program.received_before.empty() && in_fd >= 0 && out_fd >= 0;
   ChildFds fds;
   Relay relay;
   relay.line = line;
@@ -315,6 +314,7 @@ int run_on_line(const ChildProgram& program, std::string* error) {
     }
     relay.parent = pair[0];
     relay.child = pair[1];
+    relay.to_child = program.received_before;
     set_nonblocking(relay.parent, true);
     fds = ChildFds{relay.child, relay.child, err_pipe[1]};
   }

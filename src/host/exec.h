@@ -19,6 +19,9 @@ struct ChildProgram {
   };
   Stdio stdio = Stdio::console;
   int com_number = 0;  // line: the COM port (1 to 4)
+  // Line: what the caller sent that the door had already taken off the line
+  // but not read; the program reads it first.
+  std::vector<uint8_t> received_before;
 
   // Line: each piece of the program's standard error, as it comes.
   std::function<void(const uint8_t*, size_t)> on_stderr;

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "hw/crt.h"
+#include "hw/serial.h"
 #include "pc/dos.h"
 #include "pc/machine.h"
 
@@ -28,7 +29,9 @@ constexpr uint16_t FCB_OFFSET = 0x020;     // two empty FCBs
 constexpr uint16_t TAIL_OFFSET = 0x040;    // count, 126 characters, CR
 constexpr uint16_t NAME_OFFSET = 0x0C0;    // program name, ASCIZ
 constexpr uint16_t WORDS_OFFSET = 0x1C0;   // the words, ASCIZ one after another
-constexpr uint16_t SCRATCH_PARAGRAPHS = 0x30;
+constexpr uint16_t RECEIVED_OFFSET = 0x300; // the caller's bytes the door holds
+constexpr uint16_t RECEIVED_MAX = RX_BUFFER_SIZE;
+constexpr uint16_t SCRATCH_PARAGRAPHS = (RECEIVED_OFFSET + RECEIVED_MAX + 15) / 16;
 
 // The interpreter for batch files and command lines.
 const char* command_interpreter() {
@@ -91,6 +94,24 @@ int exec_words(const char* program, const char* const* words, int count, int std
   pc::poke_word(seg, BLOCK_OFFSET + 0x14, WORDS_OFFSET);
   pc::poke_word(seg, BLOCK_OFFSET + 0x16, seg);
 
+  // A program that takes the caller's line takes what the caller sent and
+  // the door has not read yet (a transfer protocol's first bytes, once the
+  // caller has seen the door's last words). Interrupts stay off from here to
+  // the call, so nothing more lands in the receive ring meanwhile.
+  bool was_enabled = pc::interrupts_enabled();
+  uint16_t received = 0;
+  if (stdio_mode >= CHILD_STDIO_COM_BASE) {
+    pc::disable_interrupts();
+    while (received < RECEIVED_MAX && !serial_rx_empty()) {
+      int16_t b = serial_receive_byte();
+      if (b < 0) break;
+      pc::poke_byte(seg, uint16_t(RECEIVED_OFFSET + received++), uint8_t(b));
+    }
+  }
+  pc::poke_word(seg, BLOCK_OFFSET + 0x1A, received);
+  pc::poke_word(seg, BLOCK_OFFSET + 0x1C, RECEIVED_OFFSET);
+  pc::poke_word(seg, BLOCK_OFFSET + 0x1E, seg);
+
   pc::Regs r;
   r.ax = 0x4B00;
   r.ds = seg;
@@ -98,6 +119,7 @@ int exec_words(const char* program, const char* const* words, int count, int std
   r.es = seg;
   r.bx = BLOCK_OFFSET;
   pc::interrupt(0x21, r);
+  if (was_enabled) pc::enable_interrupts();
   int result = -1;
   if (!r.carry()) result = pc::peek_word(seg, BLOCK_OFFSET + 0x18) & 0xFF;
   else dos_errno = r.ax;

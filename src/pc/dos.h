@@ -28,9 +28,14 @@ void dos_display_string(Regs& regs);
 //   +14h DWORD  the words: that many ASCIZ strings, one after another; they
 //               replace the command tail, so a word may hold blanks
 //   +18h WORD   returned: the program's exit code
+//   +1Ah WORD   line modes: how many bytes the caller sent that the door had
+//               received but not read (its receive buffer)
+//   +1Ch DWORD  those bytes; the program reads them first, then the line
 // Without the extension the tail is split at blanks and the program gets the
 // sysop's terminal. On success the carry is clear and AH=4Dh gives the exit
-// code; on failure the carry is set and AX holds the DOS error.
+// code; on failure the carry is set and AX holds the DOS error. In a line
+// mode the line's input is the program's from the call on: bytes still in
+// the UART's receive FIFO go to it after those of the block.
 //
 // The host runs the program named by DS:DX (a DOS path, or a bare name found
 // on the host's PATH). Words that are DOS paths of existing files reach it as

@@ -21,6 +21,7 @@ namespace {
 constexpr size_t NAME_MAX_LENGTH = 260;
 constexpr size_t WORD_MAX_LENGTH = 260;
 constexpr uint16_t MAX_WORDS = 64;
+constexpr uint16_t MAX_RECEIVED_BEFORE = 4096;
 constexpr uint16_t COM_BASES[4] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
 
 uint8_t last_exit_code = 0;
@@ -147,6 +148,14 @@ void drain_transmitter(int com_number) {
   }
 }
 
+// Bytes that reached the UART but not yet the door (its handler runs with
+// interrupts on, and the caller of a program has them off).
+void take_receive_fifo(int com_number, std::vector<uint8_t>& into) {
+  uint16_t base = COM_BASES[com_number - 1];
+  for (size_t i = 0; i < 64 && (port_in(uint16_t(base + uart::LSR)) & uart::LSR_DATA_READY); ++i)
+    into.push_back(port_in(uint16_t(base + uart::RBR)));
+}
+
 void fail(Regs& regs, int error) {
   regs.ax = uint16_t(error);
   regs.set_carry(true);
@@ -183,6 +192,13 @@ void dos_exec(Regs& regs) {
 
   host::ChildProgram program;
   program.argv = host_argv(name, words);
+  if (extended) {
+    uint16_t count = peek_word(block_seg, uint16_t(block + 0x1A));
+    uint16_t at = peek_word(block_seg, uint16_t(block + 0x1C));
+    uint16_t seg = peek_word(block_seg, uint16_t(block + 0x1E));
+    for (uint16_t i = 0; i < count && i < MAX_RECEIVED_BEFORE; ++i)
+      program.received_before.push_back(peek_byte(seg, uint16_t(at + i)));
+  }
   if (stdio >= EXEC_STDIO_COM_BASE) {
     int com = stdio - EXEC_STDIO_COM_BASE + 1;
     if (com < 1 || com > 4) return fail(regs, DOSERR_INVALID_FUNCTION);
@@ -201,6 +217,7 @@ void dos_exec(Regs& regs) {
                                  : nullptr;
   if (shared) {
     shared->hold_input(true);
+    take_receive_fifo(program.com_number, program.received_before);
     drain_transmitter(program.com_number);
   }
   std::string why;

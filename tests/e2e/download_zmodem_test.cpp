@@ -69,15 +69,10 @@ TEST_P(Download, AbortedTransferIsNotCompletedAndTheProtocolMenuReturns) {
   ASSERT_TRUE(caller.wait_for("Download not completed.", 60000)) << caller.received.substr(caller.mark);
   ASSERT_TRUE(caller.wait_for("or [Enter] to abort: ")) << caller.received.substr(caller.mark);
   // Enter leaves the protocol menu; the download is logged all the same.
-  // What the dead terminal sent and the transfer program never read is the
-  // door's input now, as it would be on a modem line: its protocol frames
-  // may count as an answer that names no protocol, which shows the menu again.
-  int left = -1;
-  for (int attempt = 0; attempt < 5 && left != 0; ++attempt) {
-    caller.send("\r");
-    left = caller.wait_for_either("[D]ownload", "or [Enter] to abort: ");
-  }
-  ASSERT_EQ(left, 0) << caller.received.substr(caller.mark);
+  // The dead terminal's last frames and the cancel went to the transfer
+  // program: none of it is taken for an answer.
+  caller.send("\r");
+  ASSERT_EQ(caller.wait_for_either("[D]ownload", "or [Enter] to abort: "), 0) << caller.received.substr(caller.mark);
   EXPECT_NE(read_file(board.dir / "ACTIVITY.LOG").find(" downloaded\r\n\t" + board.download), std::string::npos);
   caller.send("Q\r");
   EXPECT_EQ(door->wait_exit(20000), 0);

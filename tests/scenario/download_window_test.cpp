@@ -251,4 +251,22 @@ TEST(DownloadMenu, ProtocolListKeysFirstCharactersOfAtMost36Pieces) {
   EXPECT_EQ(door.wait_exit(), 0);
 }
 
+TEST(DownloadWindow, WhatTheCallerSentAheadIsTheProgramsAndWhatComesAfterTheDoors) {
+  DownloadBoard b(0);
+  b.board.write_file("TH-SZ.BAT",
+                     "read line\nprintf 'got:%s\\n' \"$line\" >&2\nprintf 'done\\r\\n'\nsleep 0.2\nexit 0\n");
+  harness::Session door(b.board, on_com2());
+  ASSERT_TRUE(door.expect(" : "));
+  door.send("D\r");
+  ASSERT_TRUE(door.expect("to abort: "));
+  // The caller's terminal starts its side before the door has said a word.
+  door.send("Z\rHELLO\n");
+  ASSERT_TRUE(door.expect("done\r\n"));
+  ASSERT_TRUE(door.wait_screen_text("got:HELLO"));
+  ASSERT_TRUE(door.expect("Download completed successfully.\r\n"));
+  ASSERT_TRUE(door.expect(" : "));
+  door.send("Q\r");
+  EXPECT_EQ(door.wait_exit(), 0);
+}
+
 }  // namespace
