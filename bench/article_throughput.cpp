@@ -235,6 +235,7 @@ double line_throughput(size_t bytes) {
 
 int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   size_t article_bytes = argc > 1 ? size_t(std::atol(argv[1])) : size_t(1) << 20;
   std::string binary = argc > 2 ? argv[2] : TOMEHALL_BINARY;
 

@@ -27,7 +27,7 @@ const char* const COLOUR_BRIGHT_WHITE = "\x1b[0;1;37m";
 
 namespace {
 
-constexpr uint8_t OUTPUT_LOCAL = 0;
+// output_mode 0, a local session, sends nothing to the line.
 constexpr uint8_t OUTPUT_ANSI = 1;
 constexpr uint8_t OUTPUT_PLAIN = 2;
 
