@@ -133,6 +133,11 @@ void system_services(Regs& r) {
 
 }  // namespace
 
+void take_midnight_flag() {
+  refresh_ticks();
+  poke_byte(BDA_SEGMENT, BDA_MIDNIGHT_FLAG, 0);
+}
+
 bool install_bios() {
   poke_word(BDA_SEGMENT, BDA_MEMORY_SIZE_KB, CONVENTIONAL_KB);
   poke_word(BDA_SEGMENT, BDA_CRTC_PORT, CRTC_COLOUR);

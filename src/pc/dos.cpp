@@ -49,9 +49,7 @@ void set_date(Regs& r) {
 }
 
 void get_time(Regs& r) {
-  // DOS reads the BIOS clock for the time, which takes the midnight flag.
-  Regs clock;
-  interrupt(0x1A, clock);
+  take_midnight_flag();
   DosTime t = dos_get_time();
   r.set_ch(t.hour);
   r.set_cl(t.minute);

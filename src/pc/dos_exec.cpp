@@ -219,6 +219,10 @@ void dos_exec(Regs& regs) {
     shared->hold_input(true);
     take_receive_fifo(program.com_number, program.received_before);
     drain_transmitter(program.com_number);
+  } else {
+    // What the door wrote last (the shell's message to the caller) goes out
+    // before the program has the machine to itself.
+    idle(0);
   }
   std::string why;
   int code = host::run_child(program, &why);

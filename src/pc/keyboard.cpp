@@ -7,6 +7,8 @@
 // key that arrives still ends the wait at once.
 #include <poll.h>
 
+#include <cstring>
+
 #include "host/clock.h"
 #include "host/console.h"
 #include "pc/boot.h"
@@ -27,7 +29,7 @@ constexpr uint16_t KEY_BUFFER_LIMIT = 0x3E;
 // Misses of the keystroke test before it waits, and how long each wait is:
 // short at first, longer once the loop has polled for a while. A byte or key
 // that arrives ends any wait at once.
-constexpr int MISSES_BEFORE_WAIT = 3;
+constexpr int MISSES_BEFORE_WAIT = 8;
 constexpr int TEST_WAIT_MS = 5;
 constexpr int MISSES_BEFORE_LONG_WAIT = MISSES_BEFORE_WAIT + 20;  // about 100 ms of polling
 constexpr int LONG_TEST_WAIT_MS = 25;
@@ -91,6 +93,29 @@ class KeyboardBridge : public HostBridge {
 KeyboardBridge keyboard_bridge;
 int test_misses = 0;
 
+// What the program had done by the last keystroke test: a loop that writes
+// to a port or to the screen between two tests is working, not polling, and
+// must not be slowed down (an article scrolls with two tests a line).
+constexpr uint16_t TEXT_SCREEN_BYTES = 80 * 25 * 2;
+uint64_t seen_port_writes = 0;
+uint8_t seen_screen[TEXT_SCREEN_BYTES];
+
+bool worked_since_last_test() {
+  bool worked = false;
+  uint64_t writes = port_write_count();
+  if (writes != seen_port_writes) {
+    seen_port_writes = writes;
+    worked = true;
+  }
+  uint16_t segment = peek_word(BDA_SEGMENT, 0x63) == 0x3B4 ? 0xB000 : 0xB800;
+  const uint8_t* screen = mem(segment, 0);
+  if (std::memcmp(screen, seen_screen, TEXT_SCREEN_BYTES) != 0) {
+    std::memcpy(seen_screen, screen, TEXT_SCREEN_BYTES);
+    worked = true;
+  }
+  return worked;
+}
+
 void set_zero(Regs& r, bool on) { r.flags = on ? uint16_t(r.flags | FLAG_ZERO) : uint16_t(r.flags & ~FLAG_ZERO); }
 
 // Function 0: waits for a keystroke and takes it: AH scan code, AL ASCII.
@@ -112,6 +137,7 @@ void test_key(Regs& r) {
     set_zero(r, false);
     return;
   }
+  if (worked_since_last_test()) test_misses = 0;
   if (test_misses < MISSES_BEFORE_LONG_WAIT) ++test_misses;
   if (test_misses >= MISSES_BEFORE_LONG_WAIT) idle(LONG_TEST_WAIT_MS);
   else if (test_misses >= MISSES_BEFORE_WAIT) idle(TEST_WAIT_MS);
@@ -150,6 +176,8 @@ bool install_keyboard() {
   poke_word(BDA_SEGMENT, BDA_KEY_BUFFER_START, KEY_BUFFER_FIRST);
   poke_word(BDA_SEGMENT, BDA_KEY_BUFFER_END, KEY_BUFFER_LIMIT);
   test_misses = 0;
+  seen_port_writes = 0;
+  std::memset(seen_screen, 0, sizeof seen_screen);
   keyboard_bridge.reset();
   set_vector(0x16, install_routine(keyboard_bios));
   add_bridge(&keyboard_bridge);

@@ -34,6 +34,7 @@ struct Machine {
   bool delivering = false;
   bool shut_down = false;
   int64_t last_pump_us = 0;
+  uint64_t port_writes = 0;
 };
 
 Machine& machine() {
@@ -171,9 +172,12 @@ uint8_t port_in(uint16_t port) {
 
 void port_out(uint16_t port, uint8_t value) {
   step();
+  ++machine().port_writes;
   if (PortDevice* d = machine().ports[port]) d->port_write(port, value);
   deliver_interrupts();
 }
+
+uint64_t port_write_count() { return machine().port_writes; }
 
 void set_interrupt_controller(InterruptController* pic) { machine().pic = pic; }
 
@@ -240,6 +244,7 @@ void reset() {
   m.delivering = false;
   m.shut_down = false;
   m.last_pump_us = 0;
+  m.port_writes = 0;
 }
 
 }  // namespace pc

@@ -108,6 +108,9 @@ void map_ports(uint16_t first, uint16_t count, PortDevice* device);
 // in/out: an address with no device reads 0xFF, as a floating bus does.
 uint8_t port_in(uint16_t port);
 void port_out(uint16_t port, uint8_t value);
+// How many port writes the program has made: a sign of work, which an
+// idle-sensitive service uses to tell a busy loop from a polling one.
+uint64_t port_write_count();
 
 // ---- hardware interrupt lines ----------------------------------------------
 

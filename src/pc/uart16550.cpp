@@ -129,11 +129,15 @@ void Uart16550::flush_tx() {
   if (n == 0) tx_retry_us_ = host::monotonic_us();
   if (tx_gathered() > 0 && n > 0) tx_since_us_ = host::monotonic_us();
   if (!line_->carrier()) lose_carrier();
-  if (was_full && !tx_full() && (ier_ & IER_THR_EMPTY)) thre_interrupt_ = true;
+  if (was_full && !tx_full()) {
+    tx_relieved_ = true;
+    if (ier_ & IER_THR_EMPTY) thre_interrupt_ = true;
+  }
 }
 
 void Uart16550::write_thr(uint8_t value) {
   thre_interrupt_ = false;
+  tx_relieved_ = false;
   if (carrier_lost_) return;
   if (tx_gathered() >= TX_HARD_LIMIT) return;
   if (tx_gathered() == 0) tx_since_us_ = host::monotonic_us();

@@ -42,7 +42,13 @@ class Uart16550 : public PortDevice, public HostBridge {
   int wait_fds(::pollfd* fds, int max) override;
   // An interrupt waits to be taken (the wait was entered with interrupts
   // off, inside a service): the door must not sleep on it.
-  bool has_work() override { return irq_high_; }
+  // A pending interrupt, or a full batch just handed to the line: the
+  // driver's flow-control wait can go on at once.
+  bool has_work() override {
+    bool relieved = tx_relieved_;
+    tx_relieved_ = false;  // once: a door that stops sending then waits as usual
+    return irq_high_ || relieved;
+  }
 
   // Program end: hands what is gathered to the line, waiting at most
   // timeout_ms for it to be taken.
@@ -112,6 +118,7 @@ class Uart16550 : public PortDevice, public HostBridge {
   bool thre_interrupt_ = false;
 
   bool irq_high_ = false;
+  bool tx_relieved_ = false;
 };
 
 }  // namespace pc
