@@ -39,7 +39,7 @@ constexpr uint8_t SYSTEM_SERVICES_VECTOR = 0x15;
 constexpr int SPIN_READS_BEFORE_IDLE = 3;
 constexpr int SPIN_IDLE_MS = 1;
 // The multitasker's "give up the time slice".
-constexpr int TIME_SLICE_IDLE_MS = 5;
+constexpr int TIME_SLICE_IDLE_MS = 50;
 
 // The time-slice interface on INT 15h (AX values).
 constexpr uint16_t SLICE_BEGIN_CRITICAL = 0x101A;  // switch to the multitasker's stack

@@ -32,7 +32,7 @@ constexpr uint16_t KEY_BUFFER_LIMIT = 0x3E;
 constexpr int MISSES_BEFORE_WAIT = 8;
 constexpr int TEST_WAIT_MS = 5;
 constexpr int MISSES_BEFORE_LONG_WAIT = MISSES_BEFORE_WAIT + 20;  // about 100 ms of polling
-constexpr int LONG_TEST_WAIT_MS = 25;
+constexpr int LONG_TEST_WAIT_MS = 50;
 // Function 0 sleeps in slices this long while no key comes.
 constexpr int READ_WAIT_MS = 50;
 
