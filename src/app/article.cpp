@@ -10,7 +10,6 @@
 #include "door/config.h"
 #include "door/output.h"
 #include "door/paging.h"
-#include "door/status.h"
 #include "door/textfile.h"
 #include "hw/crt.h"
 #include "hw/video.h"
@@ -38,15 +37,7 @@ void display_article(const char* path) {
   --caller.screen_length;
 
   char variant[200];
-  const char* chosen = path;
-  if (caller.caller_ansi && colour_variant_name(path, variant, sizeof variant) &&
-      file_exists(variant)) {
-    chosen = variant;
-  }
-  out_newlines(1);
-  update_status_clock();
-
-  DosFile* f = dos_fopen(chosen, "rb", SHARE_DENY_NONE);
+  DosFile* f = open_display_file(path, variant, sizeof variant);
   if (f == nullptr) {
     caller.screen_length = saved_length;
     return;
@@ -54,12 +45,7 @@ void display_article(const char* path) {
   char* buffer = static_cast<char*>(std::malloc(4096));
   if (buffer != nullptr) dos_setvbuf(f, buffer, 4096);
 
-  page_stop = 0;
-  paging_enabled = 1;
-  page_nonstop = 0;
-  page_line_count = 0;
-  hide_cursor();
-  out_ansi(COLOUR_BRIGHT_YELLOW);
+  begin_paged_display();
 
   char first_line[81];
   bool colour_art = dos_fgets(first_line, sizeof first_line, f) != nullptr &&

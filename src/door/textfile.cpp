@@ -65,28 +65,33 @@ void show_file_bytes(DosFile* f) {
   }
 }
 
-void display_text_file(const char* name) {
-  char variant[100];
+DosFile* open_display_file(const char* name, char* variant, size_t size) {
   const char* chosen = name;
-  if (caller.caller_ansi && colour_variant_name(name, variant, sizeof variant) &&
-      file_exists(variant)) {
+  if (caller.caller_ansi && colour_variant_name(name, variant, size) && file_exists(variant)) {
     chosen = variant;
   }
   out_newlines(1);
   update_status_clock();
+  return dos_fopen(chosen, "rb", SHARE_DENY_NONE);
+}
 
-  DosFile* f = dos_fopen(chosen, "rb", SHARE_DENY_NONE);
-  if (f == nullptr) return;
-  char* buffer = static_cast<char*>(std::malloc(4096));
-  if (buffer != nullptr) dos_setvbuf(f, buffer, 4096);
-
+void begin_paged_display() {
   page_stop = 0;
   page_nonstop = 0;
   page_line_count = 0;
   paging_enabled = 1;
   hide_cursor();
   out_ansi(COLOUR_BRIGHT_YELLOW);
+}
 
+void display_text_file(const char* name) {
+  char variant[100];
+  DosFile* f = open_display_file(name, variant, sizeof variant);
+  if (f == nullptr) return;
+  char* buffer = static_cast<char*>(std::malloc(4096));
+  if (buffer != nullptr) dos_setvbuf(f, buffer, 4096);
+
+  begin_paged_display();
   show_file_bytes(f);
 
   paging_enabled = 0;

@@ -14,3 +14,9 @@ bool colour_variant_name(const char* name, char* out, size_t size);
 // Sends an open file byte by byte until its end or page_stop, acting on
 // page_restart and on a Ctrl-K or Ctrl-X waiting after each line feed.
 void show_file_bytes(DosFile* f);
+// The start of a file display: a new line and the status clock, then the file
+// opened, or its colour variant for an ANSI caller when that exists (its name
+// made in `variant`, of `size` bytes). nullptr when it does not open.
+DosFile* open_display_file(const char* name, char* variant, size_t size);
+// Paging from the top of a page, the cursor hidden, the text in bright yellow.
+void begin_paged_display();

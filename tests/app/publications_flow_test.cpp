@@ -6,6 +6,7 @@
 #include <string>
 
 #include "support/harness.h"
+#include "support/reader_board.h"
 
 namespace {
 
@@ -35,12 +36,20 @@ void lay_out(Board& board, int count, bool local) {
     toc.articles = {{"ONE.TXT", "The first article", "Some words.\r\n"}};
     board.write_toc(p.directory, toc);
   }
-  board.write_config(config);
   board.write_file("WELCOME.TXT", "Welcome in, reader.\r\n");
   board.write_file("CLOSING.TXT", "Goodbye, reader.\r\n");
   DoorSys drop;
   drop.port = local ? 0 : 1;
-  board.write_door_sys(drop);
+  harness::write_board(board, drop, config);
+}
+
+// Q at the menu: the closing screen, the key it asks for, and the banner.
+void quit_through_closing(Session& door) {
+  door.send("Q\r");
+  ASSERT_TRUE(door.expect_text("Goodbye, reader."));
+  ASSERT_TRUE(door.expect_text("To Continue"));
+  door.send(" ");
+  ASSERT_TRUE(door.expect_text(BANNER));
 }
 
 TEST(DoorFlow, WelcomeMenuClosingBannerAndFarewellInOrder) {
@@ -52,11 +61,7 @@ TEST(DoorFlow, WelcomeMenuClosingBannerAndFarewellInOrder) {
   door.send(" ");
   ASSERT_TRUE(door.expect_text("Publication number 2"));
   ASSERT_TRUE(door.expect_text("[2 publications]"));
-  door.send("Q\r");
-  ASSERT_TRUE(door.expect_text("Goodbye, reader."));
-  ASSERT_TRUE(door.expect_text("To Continue"));
-  door.send(" ");
-  ASSERT_TRUE(door.expect_text(BANNER));
+  ASSERT_NO_FATAL_FAILURE(quit_through_closing(door));
   ASSERT_TRUE(door.expect_text("Returning to Tome Hall Test BBS."));
   EXPECT_EQ(door.wait_exit(), 0);
   // A remote caller is not asked for a key after the banner.
@@ -74,11 +79,7 @@ TEST(DoorFlow, OnePublicationOpensAtOnceAndItsQuitLeadsOut) {
   door.send(" ");
   ASSERT_TRUE(door.expect_text("Title of 1"));
   ASSERT_TRUE(door.expect_text("[1 articles]"));
-  door.send("Q\r");
-  ASSERT_TRUE(door.expect_text("Goodbye, reader."));
-  ASSERT_TRUE(door.expect_text("To Continue"));
-  door.send(" ");
-  ASSERT_TRUE(door.expect_text(BANNER));
+  ASSERT_NO_FATAL_FAILURE(quit_through_closing(door));
   EXPECT_EQ(door.wait_exit(), 0);
   EXPECT_EQ(door.received_text().find("publications]"), std::string::npos);
 }

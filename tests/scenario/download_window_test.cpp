@@ -6,6 +6,7 @@
 #include <string>
 
 #include "support/harness.h"
+#include "support/reader_board.h"
 
 namespace {
 
@@ -31,17 +32,15 @@ struct DownloadBoard {
   DownloadBoard(int exit_code, bool local = false) {
     harness::Config config;
     config.publications[0].download_line = "YES";
-    board.write_config(config);
     harness::DoorSys drop;
     drop.port = local ? 0 : 2;
     drop.dte = "19200";
     drop.baud = 9600;
     drop.ansi = false;
-    board.write_door_sys(drop);
     harness::Toc toc;
     toc.download_file = "ISSUE1.ZIP";
     toc.articles = {{"ART1.TXT", "The first article", "Text.\r\n"}};
-    board.write_toc("PUB1", toc);
+    harness::write_reader_board(board, toc, drop, config);
     board.write_file("PUB1/ISSUE1.ZIP", "PK not really a zip");
     board.write_file("PROTO.DAT", "X  XMODEM, for the test\r\nZ  ZMODEM, for the test\r\n");
     board.write_file("PROTO", "Protocols: X or Z\r\n");

@@ -7,18 +7,16 @@
 #include <string>
 
 #include "support/harness.h"
+#include "support/reader_board.h"
 
 namespace {
 
 using harness::Board;
+using harness::dismiss_and_quit;
+using harness::count_of;
+using harness::patient;
+using harness::received_since;
 using harness::Session;
-
-// Long displays under a loaded machine (sanitizers, parallel tests) get time.
-harness::SessionOptions patient() {
-  harness::SessionOptions options;
-  options.timeout_ms = 60000;
-  return options;
-}
 
 constexpr const char* MORE = "MORE - [Y]es, [N]o, [C]ontinous, [R]edisplay : ";
 constexpr const char* MORE_AUTOREAD =
@@ -35,24 +33,13 @@ std::string numbered_lines(const std::string& prefix, int count) {
   return text;
 }
 
-int count_of(const std::string& text, const std::string& piece) {
-  int n = 0;
-  for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
-  return n;
-}
-
 // One publication (the caller goes straight into it) with these articles.
 void lay_out(Board& board, const std::vector<harness::Article>& articles,
-             harness::DoorSys drop = {}) {
-  board.write_config({});
-  board.write_door_sys(drop);
+             const harness::DoorSys& drop = {}) {
   harness::Toc toc;
   toc.articles = articles;
-  board.write_toc("PUB1", toc);
+  harness::write_reader_board(board, toc, drop);
 }
-
-// What the caller received from `from` (a size of received()) on.
-std::string since(const Session& door, size_t from) { return door.received().substr(from); }
 
 TEST(ReaderArticle, RemoteCallerPausedAfter23And46LineFeeds) {
   Board board;
@@ -64,7 +51,7 @@ TEST(ReaderArticle, RemoteCallerPausedAfter23And46LineFeeds) {
   size_t start = door.received().size();
   door.send("1\r");
   ASSERT_TRUE(door.expect(MORE));
-  std::string page = since(door, start);
+  std::string page = received_since(door, start);
   EXPECT_NE(page.find("Line 23\r\n" + std::string(MORE)), std::string::npos) << harness::printable(page);
   EXPECT_EQ(page.find("Line 24"), std::string::npos);
 
@@ -72,7 +59,7 @@ TEST(ReaderArticle, RemoteCallerPausedAfter23And46LineFeeds) {
   start = door.received().size();
   door.send("Q ");
   ASSERT_TRUE(door.expect(MORE));
-  page = since(door, start);
+  page = received_since(door, start);
   EXPECT_EQ(page.find("\x1b[74D\x1b[KLine 24\r\n"), 0u) << harness::printable(page);
   EXPECT_NE(page.find("Line 46\r\n" + std::string(MORE)), std::string::npos);
   EXPECT_EQ(page.find("Line 47"), std::string::npos);
@@ -81,7 +68,7 @@ TEST(ReaderArticle, RemoteCallerPausedAfter23And46LineFeeds) {
   start = door.received().size();
   door.send("y");
   ASSERT_TRUE(door.expect_text("Press [Any Key] To Continue"));
-  page = since(door, start);
+  page = received_since(door, start);
   EXPECT_NE(page.find("Line 60\r\n"), std::string::npos);
   EXPECT_EQ(page.find("MORE"), std::string::npos);
 
@@ -91,13 +78,10 @@ TEST(ReaderArticle, RemoteCallerPausedAfter23And46LineFeeds) {
   start = door.received().size();
   door.send("2\r");
   ASSERT_TRUE(door.expect(MORE));
-  EXPECT_NE(since(door, start).find("Other 23\r\n" + std::string(MORE)), std::string::npos);
+  EXPECT_NE(received_since(door, start).find("Other 23\r\n" + std::string(MORE)), std::string::npos);
   door.send("N");
   ASSERT_TRUE(door.expect_text("Press ["));
-  door.send(" ");
-  ASSERT_TRUE(door.expect_text(MENU_PROMPT_END));
-  door.send("Q\r");
-  EXPECT_EQ(door.wait_exit(), 0);
+  dismiss_and_quit(door);
 }
 
 TEST(ReaderArticle, LocalSessionPausesEvery22Lines) {
@@ -151,7 +135,7 @@ TEST(ReaderArticle, NoStopsContinuousRunsOn) {
   ASSERT_TRUE(door.expect(MORE));
   door.send("N");
   ASSERT_TRUE(door.expect_text("Press [Any Key] To Continue"));
-  std::string shown = since(door, start);
+  std::string shown = received_since(door, start);
   EXPECT_EQ(shown.find("Line 24"), std::string::npos);
   EXPECT_EQ(count_of(shown, "MORE"), 1);
 
@@ -162,13 +146,10 @@ TEST(ReaderArticle, NoStopsContinuousRunsOn) {
   ASSERT_TRUE(door.expect(MORE));
   door.send("C");
   ASSERT_TRUE(door.expect_text("Press [Any Key] To Continue"));
-  shown = since(door, start);
+  shown = received_since(door, start);
   EXPECT_NE(shown.find("Row 100\r\n"), std::string::npos);
   EXPECT_EQ(count_of(shown, "MORE"), 1);
-  door.send(" ");
-  ASSERT_TRUE(door.expect_text(MENU_PROMPT_END));
-  door.send("Q\r");
-  EXPECT_EQ(door.wait_exit(), 0);
+  dismiss_and_quit(door);
 }
 
 TEST(ReaderArticle, RedisplayStartsAgainAFullPageLater) {
@@ -181,17 +162,14 @@ TEST(ReaderArticle, RedisplayStartsAgainAFullPageLater) {
   size_t start = door.received().size();
   door.send("R");
   ASSERT_TRUE(door.expect(MORE));
-  std::string page = since(door, start);
+  std::string page = received_since(door, start);
   // The line that completed the page, then the file from its first byte.
   EXPECT_EQ(page.find("\x1b[74D\x1b[KLine 01\r\n"), 0u) << harness::printable(page);
   EXPECT_NE(page.find("Line 23\r\n" + std::string(MORE)), std::string::npos)
       << harness::printable(page);
   door.send("N");
   ASSERT_TRUE(door.expect_text("Press ["));
-  door.send(" ");
-  ASSERT_TRUE(door.expect_text(MENU_PROMPT_END));
-  door.send("Q\r");
-  EXPECT_EQ(door.wait_exit(), 0);
+  dismiss_and_quit(door);
 }
 
 TEST(ReaderArticle, AutoReadNextArticleAndQuit) {
@@ -217,7 +195,7 @@ TEST(ReaderArticle, AutoReadNextArticleAndQuit) {
   door.send("q");
   ASSERT_TRUE(door.expect_text(MENU_PROMPT_END));
   std::string after = door.received_text();
-  std::string tail = harness::strip_ansi(since(door, start));
+  std::string tail = harness::strip_ansi(received_since(door, start));
   EXPECT_EQ(tail.find("Press ["), std::string::npos) << tail;
   EXPECT_EQ(tail.find("Two 24"), std::string::npos);
   EXPECT_EQ(after.find("Third of three ***"), std::string::npos);
@@ -231,10 +209,7 @@ TEST(ReaderArticle, AutoReadNextArticleAndQuit) {
   ASSERT_TRUE(door.expect(MORE_AUTOREAD));
   door.send("C");
   ASSERT_TRUE(door.expect_text("Press ["));
-  door.send(" ");
-  ASSERT_TRUE(door.expect_text(MENU_PROMPT_END));
-  door.send("Q\r");
-  EXPECT_EQ(door.wait_exit(), 0);
+  dismiss_and_quit(door);
 }
 
 TEST(ReaderArticle, CtrlXStopsAtTheEndOfTheLine) {
@@ -246,13 +221,10 @@ TEST(ReaderArticle, CtrlXStopsAtTheEndOfTheLine) {
   // Ctrl-X arrives while the first line goes out: the display stops after it.
   door.send("1\r\x18");
   ASSERT_TRUE(door.expect_text("Press [Any Key] To Continue"));
-  std::string shown = since(door, start);
+  std::string shown = received_since(door, start);
   EXPECT_NE(shown.find("Line 01\r\n\r\n"), std::string::npos) << harness::printable(shown);
   EXPECT_EQ(shown.find("Line 02"), std::string::npos);
-  door.send(" ");
-  ASSERT_TRUE(door.expect_text(MENU_PROMPT_END));
-  door.send("Q\r");
-  EXPECT_EQ(door.wait_exit(), 0);
+  dismiss_and_quit(door);
 }
 
 TEST(ReaderArticle, BadArticlesShowWhatTheyCan) {

@@ -6,18 +6,15 @@
 #include <string>
 
 #include "support/harness.h"
+#include "support/reader_board.h"
 
 namespace {
 
 using harness::Board;
+using harness::dismiss_and_quit;
+using harness::patient;
+using harness::received_since;
 using harness::Session;
-
-// Long displays under a loaded machine (sanitizers, parallel tests) get time.
-harness::SessionOptions patient() {
-  harness::SessionOptions options;
-  options.timeout_ms = 60000;
-  return options;
-}
 
 constexpr const char* MENU_PROMPT_END = "[A]utoRead : ";
 constexpr const char* QUESTION =
@@ -35,18 +32,14 @@ std::string colour_art() {
 }
 
 void lay_out(Board& board, bool ansi) {
-  board.write_config({});
   harness::DoorSys drop;
   drop.ansi = ansi;
-  board.write_door_sys(drop);
   harness::Toc toc;
   toc.articles = {{"ART", "Colour art", colour_art()},
                   {"PLAIN", "Plain with a colour variant", "plain text\r\n"}};
-  board.write_toc("PUB1", toc);
+  harness::write_reader_board(board, toc, drop);
   board.write_file("PUB1/PLAING", "\x1b[1;32mcolour variant\r\n");
 }
-
-std::string since(const Session& door, size_t from) { return door.received().substr(from); }
 
 TEST(ReaderColourArt, AnsiCallerGetsArtWithoutQuestionOrPauses) {
   Board board;
@@ -56,7 +49,7 @@ TEST(ReaderColourArt, AnsiCallerGetsArtWithoutQuestionOrPauses) {
   size_t start = door.received().size();
   door.send("1\rx");  // a key typed ahead is swallowed: art runs non-stop
   ASSERT_TRUE(door.expect_text("Press [Any Key] To Continue"));
-  std::string shown = since(door, start);
+  std::string shown = received_since(door, start);
   EXPECT_EQ(shown.find("COLOR ANSI GRAPHICS"), std::string::npos);
   EXPECT_EQ(shown.find("[ANSIART]"), std::string::npos);
   EXPECT_EQ(shown.find("MORE"), std::string::npos);
@@ -72,10 +65,7 @@ TEST(ReaderColourArt, AnsiCallerGetsArtWithoutQuestionOrPauses) {
   ASSERT_TRUE(door.expect_text("colour variant"));
   ASSERT_TRUE(door.expect_text("Press ["));
   EXPECT_EQ(door.received().find("plain text"), std::string::npos);
-  door.send(" ");
-  ASSERT_TRUE(door.expect_text(MENU_PROMPT_END));
-  door.send("Q\r");
-  EXPECT_EQ(door.wait_exit(), 0);
+  dismiss_and_quit(door);
 }
 
 TEST(ReaderColourArt, SwitchToColourLastsTheSession) {
@@ -97,7 +87,7 @@ TEST(ReaderColourArt, SwitchToColourLastsTheSession) {
   size_t start = door.received().size();
   door.send("s\r");
   ASSERT_TRUE(door.expect_text("Press [Any Key] To Continue"));
-  std::string shown = since(door, start);
+  std::string shown = received_since(door, start);
   EXPECT_NE(shown.find("\x1b[2J drawn for the test\r\n\x1b[1;31mArt 01"), std::string::npos)
       << harness::printable(shown);
   EXPECT_EQ(shown.find("MORE"), std::string::npos);
@@ -106,15 +96,12 @@ TEST(ReaderColourArt, SwitchToColourLastsTheSession) {
   // From now on the menus are in colour and colour variants are preferred.
   door.send(" ");
   ASSERT_TRUE(door.expect_text(MENU_PROMPT_END));
-  EXPECT_NE(since(door, start).find("\x1b[0;1;37m      1)  \x1b[0;1;33mColour art"),
+  EXPECT_NE(received_since(door, start).find("\x1b[0;1;37m      1)  \x1b[0;1;33mColour art"),
             std::string::npos);
   door.send("2\r");
   ASSERT_TRUE(door.expect("\x1b[1;32mcolour variant"));
   ASSERT_TRUE(door.expect_text("Press ["));
-  door.send(" ");
-  ASSERT_TRUE(door.expect_text(MENU_PROMPT_END));
-  door.send("Q\r");
-  EXPECT_EQ(door.wait_exit(), 0);
+  dismiss_and_quit(door);
 }
 
 TEST(ReaderColourArt, ContinueShowsArtWithoutSequences) {
@@ -127,16 +114,13 @@ TEST(ReaderColourArt, ContinueShowsArtWithoutSequences) {
   size_t start = door.received().size();
   door.send("C\r");
   ASSERT_TRUE(door.expect_text("Press [Any Key] To Continue"));
-  std::string shown = since(door, start);
+  std::string shown = received_since(door, start);
   EXPECT_EQ(shown.find('\x1b'), std::string::npos) << harness::printable(shown);
   EXPECT_NE(shown.find("Art 01\r\n"), std::string::npos);
   EXPECT_NE(shown.find("Art 60\r\n"), std::string::npos);
   EXPECT_EQ(shown.find("MORE"), std::string::npos);
   EXPECT_EQ(shown.find("[ANSIART]"), std::string::npos);
-  door.send(" ");
-  ASSERT_TRUE(door.expect_text(MENU_PROMPT_END));
-  door.send("Q\r");
-  EXPECT_EQ(door.wait_exit(), 0);
+  dismiss_and_quit(door);
 }
 
 TEST(ReaderColourArt, QuitOrEnterShowsNothing) {
@@ -150,7 +134,7 @@ TEST(ReaderColourArt, QuitOrEnterShowsNothing) {
     size_t start = door.received().size();
     door.send(answer);
     ASSERT_TRUE(door.expect_text("Press [Any Key] To Continue"));
-    std::string shown = since(door, start);
+    std::string shown = received_since(door, start);
     EXPECT_EQ(shown.find("Art"), std::string::npos) << harness::printable(shown);
     door.send(" ");
   }

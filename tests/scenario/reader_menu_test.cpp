@@ -5,31 +5,15 @@
 #include <string>
 
 #include "support/harness.h"
+#include "support/reader_board.h"
 
 namespace {
 
 using harness::Board;
+using harness::count_of;
+using harness::last_page;
+using harness::patient;
 using harness::Session;
-
-// Long displays under a loaded machine (sanitizers, parallel tests) get time.
-harness::SessionOptions patient() {
-  harness::SessionOptions options;
-  options.timeout_ms = 60000;
-  return options;
-}
-
-// The text of the last menu page received: from its box's top corner on.
-std::string last_page(const Session& door) {
-  std::string text = door.received_text();
-  size_t at = text.rfind("\xDA");
-  return at == std::string::npos ? text : text.substr(at);
-}
-
-int count_of(const std::string& text, const std::string& piece) {
-  int n = 0;
-  for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
-  return n;
-}
 
 harness::Config sixteen_publications() {
   harness::Config config;
@@ -45,8 +29,7 @@ harness::Config sixteen_publications() {
 
 TEST(ReaderMenu, SixteenPublicationsPageWithMoreAndTop) {
   Board board;
-  board.write_config(sixteen_publications());
-  board.write_door_sys({});
+  harness::write_board(board, {}, sixteen_publications());
   harness::Toc toc;
   toc.title = "Sixteenth";
   toc.articles = {{"ART1", "Only article", "Hello\r\n"}};
@@ -118,8 +101,7 @@ TEST(ReaderMenu, FifteenPublicationsOfferNoMoreOrTop) {
   Board board;
   harness::Config config = sixteen_publications();
   config.publications.pop_back();
-  board.write_config(config);
-  board.write_door_sys({});
+  harness::write_board(board, {}, config);
   Session door(board, patient());
   ASSERT_TRUE(door.expect_text("[15 publications] [Q]uit, [#] of choice : "));
   // M is refused by the answer check; the field is asked again.
@@ -133,10 +115,9 @@ TEST(ReaderMenu, FifteenPublicationsOfferNoMoreOrTop) {
 
 TEST(ReaderMenu, FiveRefusalsEndInNotAvailable) {
   Board board;
-  board.write_config(sixteen_publications());
   harness::DoorSys drop;
   drop.page_bell = true;
-  board.write_door_sys(drop);
+  harness::write_board(board, drop, sixteen_publications());
   Session door(board, patient());
   door.release_clock();  // the speaker's tones take their ticks
   ASSERT_TRUE(door.expect_text("[M]ore selections : "));
@@ -162,10 +143,9 @@ TEST(ReaderMenu, AnswerFieldEditing) {
   for (bool ansi : {true, false}) {
     SCOPED_TRACE(ansi ? "ANSI caller" : "caller without ANSI");
     Board board;
-    board.write_config(sixteen_publications());
     harness::DoorSys drop;
     drop.ansi = ansi;
-    board.write_door_sys(drop);
+    harness::write_board(board, drop, sixteen_publications());
     Session door(board, patient());
     ASSERT_TRUE(door.expect_text("[M]ore selections : "));
     const std::string left = ansi ? "\x1b[1D" : "\x08";

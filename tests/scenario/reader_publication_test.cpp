@@ -7,27 +7,17 @@
 #include <string>
 
 #include "support/harness.h"
+#include "support/reader_board.h"
 
 namespace {
 
 using harness::Board;
+using harness::last_page;
+using harness::patient;
 using harness::Session;
-
-// Long displays under a loaded machine (sanitizers, parallel tests) get time.
-harness::SessionOptions patient() {
-  harness::SessionOptions options;
-  options.timeout_ms = 60000;
-  return options;
-}
 
 constexpr const char* PUBLICATION_PROMPT_END = "[#] of choice : ";
 constexpr const char* ARTICLE_PROMPT_END = " : ";
-
-std::string last_page(const Session& door) {
-  std::string text = door.received_text();
-  size_t at = text.rfind("\xDA");
-  return at == std::string::npos ? text : text.substr(at);
-}
 
 harness::Toc toc_of(int articles, const std::string& title = "The Test Quarterly") {
   harness::Toc toc;
@@ -45,8 +35,7 @@ TEST(ReaderPublication, SecurityLevelTooLowIsRefused) {
       {"Members Only", "PUB1", "YES", "NOLOG 51"},
       {"Open House", "PUB2", "NO", "NOLOG 50"},
   };
-  board.write_config(config);
-  board.write_door_sys({});  // security level 50
+  harness::write_board(board, {}, config);  // security level 50
   board.write_toc("PUB1", toc_of(2, "Members"));
   board.write_toc("PUB2", toc_of(2, "Open House Issue"));
   Session door(board, patient());
@@ -74,8 +63,7 @@ TEST(ReaderPublication, MissingOrDamagedTableOfContents) {
   Board board;
   harness::Config config;
   config.publications = {{"Gone", "NOSUCH", "NO", ""}, {"Garbage", "JUNK", "NO", ""}};
-  board.write_config(config);
-  board.write_door_sys({});
+  harness::write_board(board, {}, config);
   std::mt19937 rng(7);
   std::string junk(50000, '\0');
   for (char& c : junk) c = rng() % 40 == 0 ? '\n' : char(rng() % 256);
@@ -103,8 +91,7 @@ TEST(ReaderPublication, ArticleMenuPrompts) {
   Board board;
   harness::Config config;
   config.publications = {{"Many", "PUB1", "NO", ""}, {"With download", "PUB2", "Downloads: YES", ""}};
-  board.write_config(config);
-  board.write_door_sys({});
+  harness::write_board(board, {}, config);
   harness::Toc many = toc_of(16);
   many.articles[0].title = std::string(70, 'L');
   board.write_toc("PUB1", many);
@@ -143,10 +130,9 @@ TEST(ReaderPublication, ActivityLogHasTwoLinesWithTheTwelveHourClock) {
   Board board;
   harness::Config config;
   config.publications = {{"The Test Quarterly", "PUB1", "YES", "LOGS/MAG.LOG 10"}};
-  board.write_config(config);
   harness::DoorSys drop;
   drop.user_name = "Jane Reader";
-  board.write_door_sys(drop);
+  harness::write_board(board, drop, config);
   board.write_toc("PUB1", toc_of(1));
   board.write_file("LOGS/MAG.LOG", "");
   harness::SessionOptions options = patient();
@@ -185,8 +171,7 @@ TEST(ReaderPublication, ErrorLogForNoPublications) {
   Board board;
   harness::Config config;
   config.publications.clear();
-  board.write_config(config);
-  board.write_door_sys({});
+  harness::write_board(board, {}, config);
   const std::string entry =
       "\r\n==> Error occurred at 11:59pm on 12/31/01 while processing "
       "\r\nNo publications defined in confiuration file.";

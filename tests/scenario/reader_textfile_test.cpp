@@ -4,29 +4,23 @@
 #include <string>
 
 #include "support/harness.h"
+#include "support/reader_board.h"
 
 namespace {
 
 using harness::Board;
+using harness::patient;
 using harness::Session;
-
-harness::SessionOptions patient() {
-  harness::SessionOptions options;
-  options.timeout_ms = 60000;
-  return options;
-}
 
 // One publication offering a download; the protocol list has one entry.
 void lay_out(Board& board, bool ansi, const std::string& proto, const std::string& proto_g) {
   harness::Config config;
   config.publications = {{"The Test Quarterly", "PUB1", "YES", ""}};
-  board.write_config(config);
   harness::DoorSys drop;
   drop.ansi = ansi;
-  board.write_door_sys(drop);
   harness::Toc toc;
   toc.articles = {{"ART1", "One", "text\r\n"}};
-  board.write_toc("PUB1", toc);
+  harness::write_reader_board(board, toc, drop, config);
   board.write_file("PROTO.DAT", "Z  Zmodem\r\n");
   if (!proto.empty()) board.write_file("PROTO", proto);
   if (!proto_g.empty()) board.write_file("PROTOG", proto_g);

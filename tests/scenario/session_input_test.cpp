@@ -6,21 +6,20 @@
 #include <vector>
 
 #include "support/harness.h"
+#include "support/reader_board.h"
 
 namespace {
 
 using harness::Board;
-using harness::Config;
 using harness::DoorSys;
 using harness::Session;
 
 const std::string PLAIN_PROMPT = "Press [Any Key] To Continue ";
 
 void lay_out(Board& board, bool ansi = true) {
-  board.write_config(Config{});
   DoorSys drop;
   drop.ansi = ansi;
-  board.write_door_sys(drop);
+  harness::write_board(board, drop);
 }
 
 std::string times(int n, const std::string& s) {

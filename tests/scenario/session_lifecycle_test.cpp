@@ -6,6 +6,7 @@
 #include <string>
 
 #include "support/harness.h"
+#include "support/reader_board.h"
 
 namespace {
 
@@ -17,11 +18,10 @@ using harness::SessionOptions;
 
 // A board whose caller is remote on COM1 (or local) with or without ANSI.
 void lay_out(Board& board, bool local, bool ansi) {
-  board.write_config(Config{});
   DoorSys drop;
   drop.port = local ? 0 : 1;
   drop.ansi = ansi;
-  board.write_door_sys(drop);
+  harness::write_board(board, drop);
 }
 
 SessionOptions driver(const std::vector<std::string>& commands, bool local = false) {

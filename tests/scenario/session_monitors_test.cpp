@@ -7,34 +7,26 @@
 #include <vector>
 
 #include "support/harness.h"
+#include "support/reader_board.h"
 
 namespace {
 
 using harness::Board;
 using harness::Config;
+using harness::count_of;
 using harness::DoorSys;
 using harness::Session;
+using harness::write_board;
 
 const char* const NO_RESPONSE = "No Response In 4 Minutes!";
 const char* const WARNING = "\r\nYou Have Less Than 5 Minutes Left!\r\n\r\n";
 const char* const EXPIRED = "\r\n\r\nYour Time Has Expired!\r\n";
 
-void lay_out(Board& board, DoorSys drop = {}) {
-  board.write_config(Config{});
-  board.write_door_sys(drop);
-}
-
-size_t count(const std::string& hay, const std::string& needle) {
-  size_t n = 0;
-  for (size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1)) ++n;
-  return n;
-}
-
 // The session starts at 0.5 s on the door's clock; the wait takes its time
 // in whole seconds, so 240.5 is 240 seconds into it and 241.5 is 241.
 TEST(Inactivity, FourMinutesOfSilenceAtAPromptAreNotYetTooLong) {
   Board board;
-  lay_out(board);
+  write_board(board);
   Session door(board, harness::driver_options({"wait", "say:AFTER\r\n"}));
   ASSERT_TRUE(door.expect("To Continue"));
   ASSERT_TRUE(door.advance_clock_to(240.5));
@@ -45,7 +37,7 @@ TEST(Inactivity, FourMinutesOfSilenceAtAPromptAreNotYetTooLong) {
 
 TEST(Inactivity, TheSecondAfterFourMinutesEndsTheDoorWithABellAndCodeZero) {
   Board board;
-  lay_out(board);
+  write_board(board);
   Session door(board, harness::driver_options({"wait", "say:AFTER\r\n"}));
   ASSERT_TRUE(door.expect("To Continue"));
   // A key that does not end the wait does not restart the four minutes.
@@ -64,7 +56,7 @@ TEST(Inactivity, TheSecondAfterFourMinutesEndsTheDoorWithABellAndCodeZero) {
 
 TEST(Inactivity, EveryInputWaitCountsFromItsOwnStart) {
   Board board;
-  lay_out(board);
+  write_board(board);
   Session door(board, harness::driver_options({"keys:2"}));
   ASSERT_TRUE(door.advance_clock_to(200.5));
   door.send("a");
@@ -81,7 +73,7 @@ TEST(TimeLimit, TheFiveMinuteWarningComesOnceEvenAfterTheSysopAddsTime) {
   Board board;
   DoorSys drop;
   drop.minutes = 3;
-  lay_out(board, drop);
+  write_board(board, drop);
   Session door(board, harness::driver_options({"keys:3", "time", "quiet:1"}));
   // The first poll of a remote session arms the warning and gives it.
   ASSERT_TRUE(door.expect(WARNING));
@@ -99,7 +91,7 @@ TEST(TimeLimit, TheFiveMinuteWarningComesOnceEvenAfterTheSysopAddsTime) {
   ASSERT_TRUE(door.advance_clock_to(480.5));
   ASSERT_TRUE(door.expect("\x1b[0;1;31m" + std::string(EXPIRED) + "\x1b[0;1;33m"));
   EXPECT_EQ(door.wait_exit(), 0);
-  EXPECT_EQ(count(door.received(), "Less Than 5 Minutes"), 1u);
+  EXPECT_EQ(count_of(door.received(), "Less Than 5 Minutes"), 1);
   EXPECT_NE(door.received_text().find("Returning to Tome Hall Test BBS."), std::string::npos);
 }
 
@@ -107,7 +99,7 @@ TEST(TimeLimit, TheFirstFiftyNineSecondsTakeNothingOff) {
   Board board;
   DoorSys drop;
   drop.minutes = 10;
-  lay_out(board, drop);
+  write_board(board, drop);
   Session door(board, harness::driver_options({"time", "quiet:1", "time", "quiet:1", "time"}));
   ASSERT_TRUE(door.expect("LEFT=10\r\n"));
   ASSERT_TRUE(door.advance_clock_to(59.5));
@@ -124,7 +116,7 @@ TEST(TimeLimit, TwoDownArrowsWithEightMinutesLeftEndTheSessionAtTheNextPoll) {
   DoorSys drop;
   drop.minutes = 8;
   drop.ansi = false;
-  lay_out(board, drop);
+  write_board(board, drop);
   Session door(board, harness::driver_options({"say:ready\r\n", "keys:1"}));
   ASSERT_TRUE(door.expect("ready\r\n"));
   door.press(harness::KEY_DOWN);
@@ -142,7 +134,7 @@ TEST(TimeLimit, ALocalSessionGetsNoWarningButItsTimeRunsOut) {
   DoorSys drop;
   drop.port = 0;
   drop.minutes = 2;
-  lay_out(board, drop);
+  write_board(board, drop);
   Session door(board, harness::driver_options({"say:ready\r\n", "quiet:1"}, 0));
   ASSERT_TRUE(door.wait_screen_text("ready"));
   ASSERT_TRUE(door.advance_clock_to(60.5));
@@ -157,7 +149,7 @@ TEST(TimeLimit, AChatGivesBackItsWholeMinutes) {
   Board board;
   DoorSys drop;
   drop.minutes = 30;
-  lay_out(board, drop);
+  write_board(board, drop);
   // A chat of 5 minutes 30 seconds, seen through the suspension alone.
   Session door(board, harness::driver_options({"suspend:1", "quiet:2", "suspend:0", "time"}));
   ASSERT_TRUE(door.advance_clock_to(200.5));
@@ -187,7 +179,7 @@ TEST(CarrierLoss, TheCallerHangingUpAtAPromptEndsTheDoorWith157AndNoFarewell) {
 
 TEST(CarrierLoss, AHangUpFoundWhileTheFarewellIsSentEndsWith157) {
   Board board;
-  lay_out(board);
+  write_board(board);
   Session door(board, harness::driver_options({"say:ready\r\n", "quiet:1", "exit:0"}));
   ASSERT_TRUE(door.expect("ready\r\n"));
   door.hang_up();
@@ -197,7 +189,7 @@ TEST(CarrierLoss, AHangUpFoundWhileTheFarewellIsSentEndsWith157) {
 
 TEST(CarrierLoss, AnInputLineNoticesTheLossAtItsEcho) {
   Board board;
-  lay_out(board);
+  write_board(board);
   Session door(board, harness::driver_options({"say:ready\r\n", "line:10"}));
   ASSERT_TRUE(door.expect("ready\r\n"));
   door.hang_up();

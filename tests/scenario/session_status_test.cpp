@@ -7,14 +7,15 @@
 #include <utility>
 
 #include "support/harness.h"
+#include "support/reader_board.h"
 
 namespace {
 
 using harness::Board;
-using harness::Config;
 using harness::DoorSys;
 using harness::Screen;
 using harness::Session;
+using harness::write_board;
 
 constexpr int LINE_24 = 23, LINE_25 = 24;  // rows, from 0
 
@@ -33,11 +34,6 @@ const std::string KEYS_25 = row({{1, "          [Home] = User Info      [CF10] =
 const std::string DETAILS_24 = row({{2, "London, UK"}, {34, "Home : 555-0101"}, {57, "Bus : 555-0102"}});
 const std::string DETAILS_25 = row({{1, " Pwrd : ******           Subscription : 12/31/99       Page : 24"}});
 
-void lay_out(Board& board, DoorSys drop = {}) {
-  board.write_config(Config{});
-  board.write_door_sys(drop);
-}
-
 bool shows(const Screen& s, const std::string& line_24, const std::string& line_25) {
   return s.row_text(LINE_24) == line_24 && s.row_text(LINE_25) == line_25;
 }
@@ -54,7 +50,7 @@ void expect_bars(const Screen& s, bool clock) {
 
 TEST(StatusLine, TheCallerSummaryIsDrawnAtTheStartWithABlinkingColon) {
   Board board;
-  lay_out(board);
+  write_board(board);
   Session door(board, harness::driver_options({"say:ready\r\n", "quiet:1"}));
   ASSERT_TRUE(door.expect("ready"));
   ASSERT_TRUE(door.wait_screen([](const Screen& s) { return shows(s, USER_24, USER_25); }, "the caller summary"));
@@ -83,7 +79,7 @@ TEST(StatusLine, TheConnectionColumnShowsLocalOrTheRate) {
     DoorSys drop;
     drop.port = c.port;
     drop.baud = c.baud;
-    lay_out(board, drop);
+    write_board(board, drop);
     Session door(board, harness::driver_options({"quiet:1"}, c.port));
     ASSERT_TRUE(door.wait_screen([&](const Screen& s) { return s.row_text(LINE_24).substr(3, 7) == c.shown; },
                                  "the connection " + c.shown));
@@ -94,7 +90,7 @@ TEST(StatusLine, TheConnectionColumnShowsLocalOrTheRate) {
 
 TEST(StatusLine, TheKeyHelpAndTheDetailsPagesWithThePasswordMasked) {
   Board board;
-  lay_out(board);
+  write_board(board);
   Session door(board, harness::driver_options({"status:2", "say:keys\r\n", "quiet:1", "status:4",
                                                "say:details\r\n", "quiet:1"}));
   ASSERT_TRUE(door.expect("keys"));
@@ -111,7 +107,7 @@ TEST(StatusLine, TheKeyHelpAndTheDetailsPagesWithThePasswordMasked) {
 
 TEST(StatusLine, TheSysopSwitchesPagesWithEndPgDnAndHome) {
   Board board;
-  lay_out(board);
+  write_board(board);
   Session door(board, harness::driver_options({"keys:3"}));
   ASSERT_TRUE(door.wait_screen([](const Screen& s) { return shows(s, USER_24, USER_25); }, "the caller summary"));
   door.press(harness::KEY_END);
@@ -128,7 +124,7 @@ TEST(StatusLine, TheSysopSwitchesPagesWithEndPgDnAndHome) {
 
 TEST(StatusLine, TheTextAreaScrollsAboveTheStatusLine) {
   Board board;
-  lay_out(board);
+  write_board(board);
   Session door(board, harness::driver_options({"lines:40", "say:end", "quiet:1"}));
   ASSERT_TRUE(door.expect("end"));
   ASSERT_TRUE(door.wait_screen([](const Screen& s) { return s.line(22) == "end"; }, "the last line on line 23"));
@@ -144,7 +140,7 @@ TEST(StatusLine, TheTextAreaScrollsAboveTheStatusLine) {
 
 TEST(StatusLine, TheClockMovesOnceAMinuteOnTheSummaryOnlyAndLeavesTheCursor) {
   Board board;
-  lay_out(board);
+  write_board(board);
   harness::SessionOptions options = harness::driver_options(
       {"say:abc", "quiet:1", "status:2", "say:d", "quiet:1", "status:0", "quiet:1"});
   options.start_local = "1992-07-04 12:00:30";

@@ -7,29 +7,18 @@
 #include <vector>
 
 #include "support/harness.h"
+#include "support/reader_board.h"
 
 namespace {
 
 using harness::Board;
-using harness::Config;
 using harness::DoorSys;
+using harness::driver_board;
 using harness::Session;
-using harness::SessionOptions;
 
 const std::string GREEN = "\x1b[0;1;32m";
 const std::string WHITE = "\x1b[0;1;37m";
 const std::string YELLOW = "\x1b[0;1;33m";
-
-// A remote ANSI caller on COM1; the session driver runs the commands.
-SessionOptions driver(Board& board, std::vector<std::string> commands, DoorSys drop = {}) {
-  board.write_config(Config{});
-  board.write_door_sys(drop);
-  SessionOptions o;
-  o.program = harness::session_driver();
-  o.args = {"TOMEHALL.CFG"};
-  o.args.insert(o.args.end(), commands.begin(), commands.end());
-  return o;
-}
 
 // F10 at an input wait: the greeting with the sysop's first name and a bell.
 bool start_chat(Session& door) {
@@ -49,7 +38,7 @@ bool shown_in(const harness::Screen& s, const std::string& text, uint8_t attr) {
 
 TEST(Chat, BothSidesTypeInTheirColoursAndTheSysopsEscEndsIt) {
   Board board;
-  Session door(board, driver(board, {"keys:1", "say:AFTER\r\n"}));
+  Session door(board, driver_board(board, {"keys:1", "say:AFTER\r\n"}));
   ASSERT_TRUE(start_chat(door));
 
   door.type_local("Hello");
@@ -72,7 +61,7 @@ TEST(Chat, BothSidesTypeInTheirColoursAndTheSysopsEscEndsIt) {
 
 TEST(Chat, CtrlKIsNotWrittenAndHomeAndF10WriteNothingIntoTheConversation) {
   Board board;
-  Session door(board, driver(board, {"keys:1"}));
+  Session door(board, driver_board(board, {"keys:1"}));
   ASSERT_TRUE(start_chat(door));
 
   door.press(harness::key_char('\x0B'));
@@ -101,7 +90,7 @@ TEST(Chat, CtrlKIsNotWrittenAndHomeAndF10WriteNothingIntoTheConversation) {
 
 TEST(Chat, TheCallersCtrlXEndsItAndWhatFollowsStaysForTheNextWait) {
   Board board;
-  Session door(board, driver(board, {"keys:2"}));
+  Session door(board, driver_board(board, {"keys:2"}));
   ASSERT_TRUE(start_chat(door));
   door.send("bye\x18q");
   ASSERT_TRUE(door.expect_text("bye"));
@@ -113,7 +102,7 @@ TEST(Chat, TheCallersCtrlXEndsItAndWhatFollowsStaysForTheNextWait) {
 
 TEST(Chat, TheCallersEscIsWrittenLikeAnyByteAndEndsIt) {
   Board board;
-  Session door(board, driver(board, {"keys:1"}));
+  Session door(board, driver_board(board, {"keys:1"}));
   ASSERT_TRUE(start_chat(door));
   door.send("ok\x1b");
   ASSERT_TRUE(door.expect("ok\x1b" + YELLOW + "KEY=13\r\n"));
@@ -122,7 +111,7 @@ TEST(Chat, TheCallersEscIsWrittenLikeAnyByteAndEndsIt) {
 
 TEST(Chat, AWordCrossingTheMarginIsErasedAndRewrittenOnBothScreens) {
   Board board;
-  Session door(board, driver(board, {"keys:1"}));
+  Session door(board, driver_board(board, {"keys:1"}));
   ASSERT_TRUE(start_chat(door));
   door.send(std::string(70, 'a') + " wxyz12345");
   // Five letters and the space before them are erased; the word starts the next line.
@@ -154,7 +143,7 @@ TEST(Chat, WholeMinutesOfTheChatAreGivenBack) {
   for (Case c : {Case{190.0, 59}, Case{50.0, 58}}) {
     SCOPED_TRACE(c.chat_seconds);
     Board board;
-    Session door(board, driver(board, {"keys:1", "time"}));
+    Session door(board, driver_board(board, {"keys:1", "time"}));
     ASSERT_TRUE(door.advance_clock(100.0));
     ASSERT_TRUE(start_chat(door));
     ASSERT_TRUE(door.advance_clock(c.chat_seconds));
@@ -169,7 +158,7 @@ TEST(Chat, TheTimeLimitCannotRunOutDuringChat) {
   Board board;
   DoorSys drop;
   drop.minutes = 2;
-  Session door(board, driver(board, {"keys:1", "time"}, drop));
+  Session door(board, driver_board(board, {"keys:1", "time"}, drop));
   ASSERT_TRUE(door.expect("You Have Less Than 5 Minutes Left!"));
   ASSERT_TRUE(start_chat(door));
   ASSERT_TRUE(door.advance_clock(600.0));
@@ -186,7 +175,7 @@ TEST(Chat, F5DuringChatRunsTheShellAndTheChatGoesOn) {
   // The scripted console is no terminal: the shell cannot start and comes
   // back at once, and the chat carries on on a new line.
   Board board;
-  Session door(board, driver(board, {"keys:1"}));
+  Session door(board, driver_board(board, {"keys:1"}));
   ASSERT_TRUE(start_chat(door));
   // Once the chat loop has the keyboard (a function key pressed during the
   // greeting's newlines is acted on there, as while text scrolls).

@@ -8,27 +8,17 @@
 #include <vector>
 
 #include "support/harness.h"
+#include "support/reader_board.h"
 
 namespace {
 
 using harness::Board;
-using harness::Config;
 using harness::DoorSys;
+using harness::driver_board;
 using harness::Session;
-using harness::SessionOptions;
 
 const std::string BRIGHT_RED = "\x1b[0;1;31m";
 const std::string GREEN = "\x1b[0;1;32m";
-
-SessionOptions driver(Board& board, std::vector<std::string> commands, DoorSys drop = {}) {
-  board.write_config(Config{});
-  board.write_door_sys(drop);
-  SessionOptions o;
-  o.program = harness::session_driver();
-  o.args = {"TOMEHALL.CFG"};
-  o.args.insert(o.args.end(), commands.begin(), commands.end());
-  return o;
-}
 
 bool status_shows(const harness::Screen& s, const std::string& text) {
   return s.row_text(23).find(text) != std::string::npos || s.row_text(24).find(text) != std::string::npos;
@@ -36,7 +26,7 @@ bool status_shows(const harness::Screen& s, const std::string& text) {
 
 TEST(SysopKeys, StatusPagesSwitchAndReportTheRedraw) {
   Board board;
-  Session door(board, driver(board, {"keys:3"}));
+  Session door(board, driver_board(board, {"keys:3"}));
   ASSERT_TRUE(door.wait_screen_text("[End]=Keys"));
 
   door.press(harness::KEY_END);
@@ -57,7 +47,7 @@ TEST(SysopKeys, StatusPagesSwitchAndReportTheRedraw) {
 
 TEST(SysopKeys, CtrlF10AnswersThePageAndOtherKeysAreDropped) {
   Board board;
-  Session door(board, driver(board, {"keys:2"}));
+  Session door(board, driver_board(board, {"keys:2"}));
   door.press(harness::KEY_F1);   // no action: the wait goes on
   door.press(harness::KEY_PGUP);
   door.press(harness::KEY_CTRL_F10);
@@ -69,7 +59,7 @@ TEST(SysopKeys, CtrlF10AnswersThePageAndOtherKeysAreDropped) {
 
 TEST(SysopKeys, TwoUpArrowsAddTenMinutesWithoutRedrawingTheStatusLine) {
   Board board;
-  Session door(board, driver(board, {"keys:1", "time"}));
+  Session door(board, driver_board(board, {"keys:1", "time"}));
   ASSERT_TRUE(door.wait_screen_text("[End]=Keys"));
   harness::Screen before = door.screen();
   door.press(harness::KEY_UP);
@@ -86,7 +76,7 @@ TEST(SysopKeys, TwoDownArrowsWithEightMinutesLeftEndTheSessionAtTheNextPoll) {
   Board board;
   DoorSys drop;
   drop.minutes = 8;
-  Session door(board, driver(board, {"keys:1", "say:NOT REACHED"}, drop));
+  Session door(board, driver_board(board, {"keys:1", "say:NOT REACHED"}, drop));
   ASSERT_TRUE(door.wait_screen_text("[End]=Keys"));
   door.press(harness::KEY_DOWN);
   door.press(harness::KEY_DOWN);
@@ -98,7 +88,7 @@ TEST(SysopKeys, TwoDownArrowsWithEightMinutesLeftEndTheSessionAtTheNextPoll) {
 
 TEST(SysopKeys, F8SendsTheCallerBackToTheBoardWithExitCodeZero) {
   Board board;
-  Session door(board, driver(board, {"keys:1", "say:NOT REACHED"}));
+  Session door(board, driver_board(board, {"keys:1", "say:NOT REACHED"}));
   ASSERT_TRUE(door.wait_screen_text("[End]=Keys"));
   door.press(harness::KEY_F8);
   ASSERT_TRUE(door.expect("\r\n" + BRIGHT_RED + "Returning You To The BBS\r\n\x07"));
@@ -112,7 +102,7 @@ TEST(SysopKeys, ShellWithoutATerminalComesBackAtOnceAndRedrawsTheScreen) {
   // The scripted console is no terminal, so the interpreter cannot start;
   // the caller still gets both messages with a bell after each.
   Board board;
-  Session door(board, driver(board, {"say:EARLIER TEXT\r\n", "keys:3"}));
+  Session door(board, driver_board(board, {"say:EARLIER TEXT\r\n", "keys:3"}));
   ASSERT_TRUE(door.wait_screen_text("EARLIER TEXT"));
   door.press(harness::KEY_END);
   ASSERT_TRUE(door.expect("KEY=-2\r\n"));
@@ -146,11 +136,9 @@ harness::Toc long_article_toc(int lines) {
 
 TEST(SysopKeys, StatusPageChangesWhileAnArticleScrolls) {
   Board board;
-  board.write_config(Config{});
   DoorSys drop;
   drop.default_colour = 7;  // the status line puts this colour back on the local screen
-  board.write_door_sys(drop);
-  board.write_toc("PUB1", long_article_toc(60));
+  harness::write_reader_board(board, long_article_toc(60), drop);
   Session door(board);
   ASSERT_TRUE(door.expect_text("[A]utoRead"));
   door.send("1\r");
@@ -178,9 +166,7 @@ TEST(SysopKeys, StatusPageChangesWhileAnArticleScrolls) {
 
 TEST(SysopKeys, F10WhileAnArticleScrollsChatsAtTheNextLineAndTheArticleGoesOn) {
   Board board;
-  board.write_config(Config{});
-  board.write_door_sys(DoorSys{});
-  board.write_toc("PUB1", long_article_toc(60));
+  harness::write_reader_board(board, long_article_toc(60));
   Session door(board);
   ASSERT_TRUE(door.expect_text("[A]utoRead"));
   door.send("1\r");

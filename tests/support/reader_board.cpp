@@ -1,0 +1,49 @@
+// The fixture board of the reader and session tests.
+#include "support/reader_board.h"
+
+#include <gtest/gtest.h>
+
+namespace harness {
+
+SessionOptions patient(SessionOptions options) {
+  options.timeout_ms = 60000;
+  return options;
+}
+
+void write_board(Board& board, const DoorSys& drop, const Config& config) {
+  board.write_config(config);
+  board.write_door_sys(drop);
+}
+
+void write_reader_board(Board& board, const Toc& toc, const DoorSys& drop, const Config& config) {
+  write_board(board, drop, config);
+  board.write_toc("PUB1", toc);
+}
+
+SessionOptions driver_board(Board& board, const std::vector<std::string>& commands, const DoorSys& drop) {
+  write_board(board, drop);
+  return driver_options(commands);
+}
+
+void dismiss_and_quit(Session& door) {
+  door.send(" ");
+  ASSERT_TRUE(door.expect_text("[A]utoRead : "));
+  door.send("Q\r");
+  EXPECT_EQ(door.wait_exit(), 0);
+}
+
+std::string received_since(const Session& door, size_t from) { return door.received().substr(from); }
+
+std::string last_page(const Session& door) {
+  std::string text = door.received_text();
+  size_t at = text.rfind("\xDA");
+  return at == std::string::npos ? text : text.substr(at);
+}
+
+int count_of(const std::string& text, const std::string& piece) {
+  int n = 0;
+  for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
+  return n;
+}
+
+}  // namespace harness
