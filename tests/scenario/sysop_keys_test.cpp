@@ -147,8 +147,9 @@ TEST(SysopKeys, StatusPageChangesWhileAnArticleScrolls) {
 
   // Enter answers the prompt; End waits behind it and is taken at the first
   // counted line of the next page.
-  door.press(harness::KEY_ENTER);
-  door.press(harness::KEY_END);
+  // Both keys wait together: Enter answers the prompt, End is taken at the
+  // next counted line of the page that follows.
+  door.press_together({harness::KEY_ENTER, harness::KEY_END});
   ASSERT_TRUE(door.expect_text("Line 46"));
   ASSERT_TRUE(door.expect_text("MORE - [Y]es"));
   // The page was drawn after the switch: in the default colour, not the
@@ -166,15 +167,16 @@ TEST(SysopKeys, StatusPageChangesWhileAnArticleScrolls) {
 
 TEST(SysopKeys, F10WhileAnArticleScrollsChatsAtTheNextLineAndTheArticleGoesOn) {
   Board board;
-  harness::write_reader_board(board, long_article_toc(60));
+  // Long enough that a full page follows the chat wherever on the second
+  // page the F10 is taken: the chat's own lines count toward the page.
+  harness::write_reader_board(board, long_article_toc(120));
   Session door(board);
   ASSERT_TRUE(door.expect_text("[A]utoRead"));
   door.send("1\r");
   ASSERT_TRUE(door.expect_text("MORE - [Y]es"));
   size_t page_two = door.received_text().size();
 
-  door.press(harness::KEY_ENTER);
-  door.press(harness::KEY_F10);
+  door.press_together({harness::KEY_ENTER, harness::KEY_F10});
   ASSERT_TRUE(door.expect_text("Hi, This Is Sam"));
   door.type_local("one moment");
   ASSERT_TRUE(door.expect_text("one moment"));

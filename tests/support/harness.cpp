@@ -610,6 +610,16 @@ void Session::press(uint16_t bios_word) {
   if (keys_fd_ < 0 || ::write(keys_fd_, b, 2) != 2) ADD_FAILURE() << "press: the keyboard is gone";
 }
 
+void Session::press_together(std::initializer_list<uint16_t> bios_words) {
+  std::string b;
+  for (uint16_t w : bios_words) {
+    b.push_back(char(w & 0xFF));
+    b.push_back(char(w >> 8));
+  }
+  if (keys_fd_ < 0 || ::write(keys_fd_, b.data(), b.size()) != ssize_t(b.size()))
+    ADD_FAILURE() << "press: the keyboard is gone";
+}
+
 void Session::type_local(const std::string& text) {
   for (char c : text) press(c == '\r' ? KEY_ENTER : key_char(c));
 }

@@ -44,6 +44,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <initializer_list>
 #include <string>
 #include <thread>
 #include <utility>
@@ -233,6 +234,8 @@ class Session {
 
   // -- the local keyboard
   void press(uint16_t bios_word);
+  // Several keys in one write: the door finds them all waiting at once.
+  void press_together(std::initializer_list<uint16_t> bios_words);
   void type_local(const std::string& text);  // character keys
 
   // -- the local screen
