@@ -29,6 +29,8 @@
 #include <string>
 #include <thread>
 
+#include "loopback.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -106,16 +108,8 @@ struct Caller {
 };
 
 int listen_loopback(uint16_t* port) {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  if (s < 0) fail("socket");
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) < 0) fail("bind");
-  if (listen(s, 1) < 0) fail("listen");
-  socklen_t len = sizeof a;
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  *port = ntohs(a.sin_port);
+  int s = listen_on_loopback(port);
+  if (s < 0) fail("listen on loopback");
   return s;
 }
 

@@ -32,6 +32,8 @@
 #include "pc/pic8259.h"
 #include "pc/uart16550.h"
 
+#include "loopback.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -57,15 +59,10 @@ struct CountingLine : host::Line {
 uint8_t pattern(size_t i) { return uint8_t((i * 131) ^ (i >> 8)); }
 
 int listen_loopback(int* port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 1) != 0) return -1;
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  *port = ntohs(addr.sin_port);
-  return fd;
+  uint16_t p = 0;
+  int s = listen_on_loopback(&p);
+  *port = p;
+  return s;
 }
 
 }  // namespace
