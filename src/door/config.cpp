@@ -19,7 +19,6 @@ namespace {
 
 constexpr int LINE_SIZE = 256;  // longer lines are cut here (well past any field)
 constexpr int DROP_FILE_LINES = 52;
-constexpr int16_t DEFAULT_COLOUR = 14;  // yellow on black
 constexpr uint16_t LOCKED_DTE_RATE = 19200;
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
@@ -175,5 +174,4 @@ int read_drop_file() {
 void reset_door_records() {
   door_settings = {};
   caller = {};
-  caller.default_colour = DEFAULT_COLOUR;
 }

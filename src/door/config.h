@@ -12,6 +12,8 @@ struct DoorSettings {
   uint16_t port_base_address;   // I/O base of COM3/COM4
 };
 
+// Every text starts empty, every number 0 and every flag clear, but the
+// local colour, which is yellow on black until the drop file says otherwise.
 struct CallerRecord {
   uint8_t local_mode;           // COM0: the sysop is the caller
   int16_t port_number;          // 0 = COM1
@@ -34,7 +36,7 @@ struct CallerRecord {
   int32_t uploads;
   int32_t downloads;
   char sysop_name[50];
-  int16_t default_colour;       // text attribute of the local screen
+  int16_t default_colour = 14;  // text attribute of the local screen
 };
 
 extern DoorSettings door_settings;
@@ -48,5 +50,5 @@ DosFile* read_config_head(const char* path);
 // be opened (nothing filled).
 int read_drop_file();
 
-// Puts both records back to their starting values (tests).
+// Puts both records back to their start values (tests).
 void reset_door_records();

@@ -172,4 +172,31 @@ TEST(StatusLine, TheClockMovesOnceAMinuteOnTheSummaryOnlyAndLeavesTheCursor) {
   EXPECT_EQ(door.wait_exit(), 0);
 }
 
+// Boards write short drop files; the local text is yellow then, before and
+// after the status line is redrawn, and line 41 gives it when present.
+TEST(StatusLine, ShortDropFileLeavesTheLocalTextYellow) {
+  struct Case {
+    int lines;
+    int colour;
+    uint8_t attribute;
+  };
+  for (const Case& c : {Case{.lines = 35, .colour = 7, .attribute = 0x0E},
+                        Case{.lines = 40, .colour = 7, .attribute = 0x0E},
+                        Case{.lines = 52, .colour = 0x1F, .attribute = 0x1F}}) {
+    SCOPED_TRACE(c.lines);
+    Board board;
+    DoorSys drop;
+    drop.lines = c.lines;
+    drop.default_colour = c.colour;
+    write_board(board, drop);
+    Session door(board, harness::driver_options({"say:before", "status:2", "say:after", "quiet:1"}));
+    ASSERT_TRUE(door.wait_screen([](const Screen& s) { return s.line(0) == "beforeafter"; }, "both texts"));
+    Screen s = door.screen();
+    for (int column = 0; column < 11; ++column)
+      EXPECT_EQ(s.attr(0, column), c.attribute) << "column " << column + 1 << "\n" << s.dump();
+    door.send(" ");
+    EXPECT_EQ(door.wait_exit(), 0);
+  }
+}
+
 }  // namespace
