@@ -36,7 +36,7 @@ void display_article(const char* path) {
   if (caller.local_mode) caller.screen_length = 23;
   --caller.screen_length;
 
-  char variant[200];
+  char variant[DOS_PATH_MAX];
   DosFile* f = open_display_file(path, variant, sizeof variant);
   if (f == nullptr) {
     caller.screen_length = saved_length;

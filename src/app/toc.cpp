@@ -76,7 +76,8 @@ static bool add_article(const char* directory, const char* line) {
   size_t name_length = std::strcspn(line, " \t");
   int written = std::snprintf(entry->path, sizeof entry->path, "%s\\%.*s", directory,
                               int(name_length), line);
-  // A path cut short could name another file: such an entry shows nothing.
+  // A path cut short could name another file: an empty one names none, and
+  // the display treats it as a missing file.
   if (written < 0 || size_t(written) >= sizeof entry->path) entry->path[0] = '\0';
   const char* title = line + name_length;
   while (*title == ' ') ++title;

@@ -3,10 +3,12 @@
 
 #include <cstdint>
 
+#include "hw/crt.h"
+
 constexpr int MAX_ARTICLES = 100;
 
 struct ArticleEntry {
-  char path[80];
+  char path[DOS_PATH_MAX];  // any directory, a backslash and a name; empty when too long
   char title[60];
 };
 

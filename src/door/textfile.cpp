@@ -24,6 +24,7 @@ bool file_exists(const char* path) {
 }
 
 bool colour_variant_name(const char* name, char* out, size_t size) {
+  if (name[0] == '\0') return false;  // "G" alone would be some other file
   int written = std::snprintf(out, size, "%sG", name);
   return written > 0 && size_t(written) < size;
 }
@@ -85,7 +86,7 @@ void begin_paged_display() {
 }
 
 void display_text_file(const char* name) {
-  char variant[100];
+  char variant[DOS_PATH_MAX];
   DosFile* f = open_display_file(name, variant, sizeof variant);
   if (f == nullptr) return;
   char* buffer = static_cast<char*>(std::malloc(4096));

@@ -8,8 +8,8 @@
 void display_text_file(const char* name);
 bool file_exists(const char* path);
 
-// The colour variant of a name (the name with G appended); false when it
-// does not fit in out.
+// The colour variant of a name (the name with G appended); false for an empty
+// name and when it does not fit in out.
 bool colour_variant_name(const char* name, char* out, size_t size);
 // Sends an open file byte by byte until its end or page_stop, acting on
 // page_restart and on a Ctrl-K or Ctrl-X waiting after each line feed.

@@ -6,6 +6,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "pc/dos.h"
+
+// The longest DOS path the file services take, terminator included.
+using pc::DOS_PATH_MAX;
+
 // Share modes of a DOS open (bits 4-6 of the access byte).
 constexpr int SHARE_COMPAT = 0x00;
 constexpr int SHARE_DENY_ALL = 0x10;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 
@@ -110,6 +111,35 @@ TEST_F(TocReader, OverlongLinesKeepTheRestInStep) {
   EXPECT_STREQ(articles[1]->path, "");
   EXPECT_EQ(std::string(articles[2]->path), path_of("ART3"));
   EXPECT_STREQ(articles[2]->title, "third");
+}
+
+// A publication directory may take its whole field: the path holds it, a
+// backslash and any name a DOS path has room for; a longer name names no file.
+TEST_F(TocReader, LongDirectoriesKeepTheirArticlePaths) {
+  std::string directory = dir_ + "/" + std::string(79 - dir_.size() - 1, 'D');
+  ASSERT_EQ(directory.size(), 79u);
+  std::filesystem::create_directories(directory);
+  const size_t room = DOS_PATH_MAX - 1 - directory.size() - 1;  // for the name
+  struct Case {
+    std::string name;
+    bool held;
+  };
+  const Case cases[] = {
+      {.name = "ARTICLE1", .held = true},
+      {.name = std::string(room, 'N'), .held = true},
+      {.name = std::string(room + 1, 'N'), .held = false},
+      {.name = std::string(240, 'N'), .held = false},
+  };
+  std::string toc = "DL\nINTRO\nTitle\nSub\n";
+  for (const Case& c : cases) toc += c.name + " title\n";
+  std::ofstream(directory + "/TOMEHALL.TOC", std::ios::binary) << toc;
+  ASSERT_EQ(read_table_of_contents(directory.c_str()), 0);
+  ASSERT_EQ(article_count, int(std::size(cases)));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name.size());
+    EXPECT_EQ(std::string(articles[i]->path), cases[i].held ? directory + "\\" + cases[i].name : "");
+    EXPECT_STREQ(articles[i]->title, "title");
+  }
 }
 
 TEST_F(TocReader, NulBytesEndTheirLineOnly) {

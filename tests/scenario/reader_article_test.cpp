@@ -258,6 +258,40 @@ TEST(ReaderArticle, BadArticlesShowWhatTheyCan) {
   EXPECT_EQ(door.wait_exit(), 0);
 }
 
+// A publication directory of the whole 79 characters: its articles are shown,
+// and a name too long for any DOS path is a missing file, never the file "G".
+TEST(ReaderArticle, LongDirectoryShowsItsArticlesAndNoStrayFile) {
+  for (bool ansi : {true, false}) {
+    SCOPED_TRACE(ansi ? "ANSI" : "no ANSI");
+    Board board;
+    harness::Config config;
+    config.publications[0].directory = "MAGS\\" + std::string(74, 'D');
+    harness::DoorSys drop;
+    drop.ansi = ansi;
+    harness::write_board(board, drop, config);
+    harness::Toc toc;
+    toc.articles = {{.file = "ARTICLE1", .title = "Short name", .text = "The article itself\r\n"},
+                    {.file = std::string(200, 'N'), .title = "Long name", .text = "Unreachable\r\n"}};
+    board.write_toc("MAGS/" + std::string(74, 'D'), toc);
+    board.write_file("G", "A stray file\r\n");
+    board.write_file("MAGS/" + std::string(74, 'D') + "/ARTICLE1G", "The colour variant\r\n");
+    Session door(board, patient());
+    ASSERT_TRUE(door.expect_text(MENU_PROMPT_END));
+    door.send("1\r");
+    ASSERT_TRUE(door.expect_text("Press [Any Key] To Continue"));
+    EXPECT_NE(door.received_text().find(ansi ? "The colour variant" : "The article itself"), std::string::npos);
+    door.send(" ");
+    ASSERT_TRUE(door.expect_text(MENU_PROMPT_END));
+    size_t start = door.received().size();
+    door.send("2\r");
+    ASSERT_TRUE(door.expect_text("Press [Any Key] To Continue"));
+    std::string shown = received_since(door, start);
+    EXPECT_EQ(harness::strip_ansi(shown).find("A stray file"), std::string::npos) << harness::printable(shown);
+    EXPECT_EQ(shown.find("Unreachable"), std::string::npos);
+    dismiss_and_quit(door);
+  }
+}
+
 TEST(ReaderArticle, CallerWhoWalksAwayAtThePromptIsEnded) {
   Board board;
   lay_out(board, {{"SIXTY", "Sixty lines", numbered_lines("Line", 60)}});
