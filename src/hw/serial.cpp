@@ -9,6 +9,7 @@
 #include "hw/crt.h"
 #include "hw/video.h"
 #include "pc/pic_regs.h"
+#include "pc/serial_devices.h"
 #include "pc/uart_regs.h"
 
 SerialPort serial_port = {};
@@ -124,7 +125,9 @@ int open_port(uint16_t base_address, int16_t irq, int buffer_size) {
       break;
     case 2:
     case 3:
-      if (irq < LOWEST_IRQ || irq > HIGHEST_IRQ) {
+      // The board's card sits where its configuration says.
+      if (irq < LOWEST_IRQ || irq > HIGHEST_IRQ ||
+          !pc::place_com_port(caller.port_number + 1, base_address, irq)) {
         release_ring();
         return 1;
       }

@@ -1,5 +1,8 @@
 // The serial side of the machine: the 8259 and a UART for each COM port that
-// has a line (TOMEHALL_COM1..4), at the PC's usual addresses.
+// has a line (TOMEHALL_COM1..4), at the PC's usual addresses until the board's
+// configuration places COM3 or COM4.
+#include "pc/serial_devices.h"
+
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -8,6 +11,7 @@
 #include "pc/boot.h"
 #include "pc/pic8259.h"
 #include "pc/uart16550.h"
+#include "pc/uart_regs.h"
 
 namespace pc {
 namespace {
@@ -53,7 +57,27 @@ void shut_down_lines() {
   }
 }
 
+bool overlaps(uint16_t a, uint16_t b) {
+  return a < b + uart::REGISTER_COUNT && b < a + uart::REGISTER_COUNT;
+}
+
 }  // namespace
+
+bool place_com_port(int number, uint16_t base, int irq) {
+  if (number < 3 || number > 4) return true;
+  SerialDevices& d = devices();
+  std::unique_ptr<Uart16550>& uart = d.uarts[number - 1];
+  if (!uart || (uart->base() == base && uart->irq() == irq)) return true;
+  for (int i = 0; i < 4; ++i) {
+    if (i != number - 1 && d.uarts[i] && overlaps(d.uarts[i]->base(), base)) return false;
+  }
+  // Not yet touched by the door: a fresh UART at the new place is the same card.
+  host::Line* line = uart->line();
+  uart.reset();
+  uart = std::make_unique<Uart16550>(base, irq, line);
+  uart->install();
+  return true;
+}
 
 bool install_serial() {
   // A test may boot the machine again: the devices of the last boot go.

@@ -11,6 +11,7 @@
 #include "pc/boot.h"
 #include "pc/machine.h"
 #include "pc/pic_regs.h"
+#include "pc/serial_devices.h"
 #include "pc/uart_regs.h"
 
 namespace {
@@ -94,6 +95,22 @@ TEST_F(SerialDevices, ProgramEndHandsOverWhatIsStillGathered) {
   ASSERT_EQ(poll(&p, 1, 2000), 1);
   EXPECT_EQ(read(sv[1], buf, sizeof buf), 5);
   EXPECT_STREQ(buf, "bye\r\n");
+}
+
+TEST_F(SerialDevices, Com3MovesToItsConfiguredPlaceUnlessAnotherPortIsThere) {
+  setenv("TOMEHALL_COM3", fd_setting().c_str(), 1);
+  setenv("TOMEHALL_COM4", fd_setting().c_str(), 1);
+  ASSERT_TRUE(pc::install_serial());
+  EXPECT_FALSE(pc::place_com_port(3, 0x2E8, 5)) << "COM4 answers there";
+  EXPECT_FALSE(pc::place_com_port(3, 0x2EC, 5)) << "half over COM4";
+  ASSERT_TRUE(pc::place_com_port(3, 0x2E0, 5));
+  EXPECT_EQ(pc::port_in(0x3E8 + uart::SCR), 0xFF) << "nothing left at 3E8";
+  pc::port_out(0x2E0 + uart::SCR, 0x5A);
+  EXPECT_EQ(pc::port_in(0x2E0 + uart::SCR), 0x5A);
+  pc::port_out(0x2E8 + uart::SCR, 0xA5);
+  EXPECT_EQ(pc::port_in(0x2E8 + uart::SCR), 0xA5) << "COM4 stays";
+  EXPECT_TRUE(pc::place_com_port(1, 0x2E0, 7)) << "COM1's place is fixed: nothing moves";
+  EXPECT_EQ(pc::port_in(0x2E0 + uart::SCR), 0x5A);
 }
 
 }  // namespace

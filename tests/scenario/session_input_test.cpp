@@ -55,6 +55,36 @@ TEST(PollKey, LettersComeAsCapitalsButNotDuringChat) {
   EXPECT_EQ(door.wait_exit(), 0);
 }
 
+// A board whose modem is on COM3 or COM4 at the place its configuration
+// gives: the caller's keys arrive there.
+TEST(PollKey, KeysArriveOnCom3AndCom4WhereTheConfigurationPlacesThem) {
+  struct Case {
+    int com;
+    int irq;
+    std::string base_address;
+  };
+  for (const Case& c : {Case{.com = 3, .irq = 5, .base_address = "3E8"},
+                        Case{.com = 3, .irq = 5, .base_address = "2E8"},
+                        Case{.com = 4, .irq = 7, .base_address = "2E0"},
+                        Case{.com = 4, .irq = 2, .base_address = "3E8"}}) {
+    SCOPED_TRACE("COM" + std::to_string(c.com) + " IRQ " + std::to_string(c.irq) + " at " + c.base_address);
+    Board board;
+    DoorSys drop;
+    drop.port = c.com;
+    harness::Config config;
+    config.irq = c.irq;
+    config.base_address = c.base_address;
+    harness::write_board(board, drop, config);
+    Session door(board, harness::driver_options({"say:ready\r\n", "keys:2"}, c.com));
+    ASSERT_TRUE(door.expect("ready\r\n"));
+    door.send("a");
+    ASSERT_TRUE(door.expect("KEY=65\r\n"));
+    door.send("z");
+    ASSERT_TRUE(door.expect("KEY=90\r\n"));
+    EXPECT_EQ(door.wait_exit(), 0);
+  }
+}
+
 TEST(WaitAnyKey, SpaceAPrintableEnterCtrlXAndCtrlKEndTheWait) {
   for (std::string key : {" ", "x", "~", "\r", "\x18", "\x0b"}) {
     SCOPED_TRACE(harness::printable(key));
