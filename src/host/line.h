@@ -7,6 +7,15 @@
 
 namespace host {
 
+// Character framing of a serial line, as a UART's line control sets it.
+enum class Parity { none, odd, even, mark, space };
+struct Framing {
+  int data_bits = 8;  // 5 to 8
+  Parity parity = Parity::none;
+  int stop_bits = 1;  // 1 or 2 (1.5 with five data bits)
+  bool operator==(const Framing&) const = default;
+};
+
 class Line {
  public:
   virtual ~Line() = default;
@@ -22,6 +31,8 @@ class Line {
   virtual bool data_set_ready() { return true; }
   virtual void set_modem_control(bool dtr, bool rts) { (void)dtr; (void)rts; }
   virtual void set_speed(unsigned bits_per_second) { (void)bits_per_second; }
+  // Data bits, parity and stop bits of a real port; other lines have none.
+  virtual void set_framing(const Framing& framing) { (void)framing; }
   // Descriptor to wait on for reading; -1 when none.
   virtual int read_fd() = 0;
   // Descriptor to wait on for writing; -1 when none.

@@ -64,6 +64,7 @@ class TtyLine : public FdLine {
   bool data_set_ready() override;
   void set_modem_control(bool dtr, bool rts) override;
   void set_speed(unsigned bits_per_second) override;
+  void set_framing(const Framing& framing) override;
 
  protected:
   void configure_terminal(termios& tio) override;
@@ -87,6 +88,7 @@ class TelnetLine : public Line {
   bool data_set_ready() override { return inner_->data_set_ready(); }
   void set_modem_control(bool dtr, bool rts) override { inner_->set_modem_control(dtr, rts); }
   void set_speed(unsigned bits_per_second) override { inner_->set_speed(bits_per_second); }
+  void set_framing(const Framing& framing) override { inner_->set_framing(framing); }
   int read_fd() override { return inner_->read_fd(); }
   int write_fd() override { return inner_->write_fd(); }
   void restore() override { inner_->restore(); }

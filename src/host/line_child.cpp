@@ -26,6 +26,7 @@ bool SharedLine::clear_to_send() { return inner_->clear_to_send(); }
 bool SharedLine::data_set_ready() { return inner_->data_set_ready(); }
 void SharedLine::set_modem_control(bool dtr, bool rts) { inner_->set_modem_control(dtr, rts); }
 void SharedLine::set_speed(unsigned bits_per_second) { inner_->set_speed(bits_per_second); }
+void SharedLine::set_framing(const Framing& framing) { inner_->set_framing(framing); }
 // While held the connection's readiness is the child's business, not the door's.
 int SharedLine::read_fd() { return held_ || input_held_ ? -1 : inner_->read_fd(); }
 int SharedLine::write_fd() { return held_ ? -1 : inner_->write_fd(); }

@@ -19,6 +19,7 @@ class SharedLine final : public Line {
   bool data_set_ready() override;
   void set_modem_control(bool dtr, bool rts) override;
   void set_speed(unsigned bits_per_second) override;
+  void set_framing(const Framing& framing) override;
   int read_fd() override;
   int write_fd() override;
   void restore() override;

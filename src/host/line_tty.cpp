@@ -93,6 +93,29 @@ void TtyLine::set_speed(unsigned bits_per_second) {
   tcsetattr(fd_, TCSADRAIN, &tio);
 }
 
+// Whatever framing another program left on the device is replaced.
+void TtyLine::set_framing(const Framing& framing) {
+  take_over();
+  termios tio{};
+  if (tcgetattr(fd_, &tio) != 0) return;
+  tio.c_cflag &= ~tcflag_t(CSIZE | CSTOPB | PARENB | PARODD | CMSPAR);
+  switch (framing.data_bits) {
+    case 5: tio.c_cflag |= CS5; break;
+    case 6: tio.c_cflag |= CS6; break;
+    case 7: tio.c_cflag |= CS7; break;
+    default: tio.c_cflag |= CS8; break;
+  }
+  if (framing.stop_bits == 2) tio.c_cflag |= CSTOPB;
+  switch (framing.parity) {
+    case Parity::none: break;
+    case Parity::odd: tio.c_cflag |= PARENB | PARODD; break;
+    case Parity::even: tio.c_cflag |= PARENB; break;
+    case Parity::mark: tio.c_cflag |= PARENB | CMSPAR | PARODD; break;
+    case Parity::space: tio.c_cflag |= PARENB | CMSPAR; break;
+  }
+  tcsetattr(fd_, TCSADRAIN, &tio);
+}
+
 Line* tty_line(const std::string& device, std::string* error) {
   int fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {

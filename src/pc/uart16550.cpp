@@ -267,6 +267,7 @@ void Uart16550::port_write(uint16_t port, uint8_t value) {
         divisor_written_ = false;
         if (divisor_ != 0) line_->set_speed(unsigned(DIVISOR_CLOCK / divisor_));
       }
+      if (!(value & LCR_DLAB)) apply_framing();
       break;
     case MCR: {
       uint8_t old = mcr_;
@@ -277,6 +278,27 @@ void Uart16550::port_write(uint16_t port, uint8_t value) {
     case SCR: scr_ = value; break;
   }
   update_interrupt();
+}
+
+// The line control's data bits, parity and stop bits go to a real port's
+// framing when they change; with the latch open the bits are not framing.
+void Uart16550::apply_framing() {
+  constexpr uint8_t FRAMING_BITS =
+      LCR_WORD_LENGTH_MASK | LCR_TWO_STOP_BITS | LCR_PARITY_ENABLE | LCR_EVEN_PARITY | LCR_STICK_PARITY;
+  int bits = lcr_ & FRAMING_BITS;
+  if (bits == framing_applied_) return;
+  framing_applied_ = bits;
+  host::Framing framing;
+  framing.data_bits = 5 + (bits & LCR_WORD_LENGTH_MASK);
+  framing.stop_bits = (bits & LCR_TWO_STOP_BITS) ? 2 : 1;
+  if (bits & LCR_PARITY_ENABLE) {
+    bool even = bits & LCR_EVEN_PARITY;
+    if (bits & LCR_STICK_PARITY)
+      framing.parity = even ? host::Parity::space : host::Parity::mark;
+    else
+      framing.parity = even ? host::Parity::even : host::Parity::odd;
+  }
+  line_->set_framing(framing);
 }
 
 void Uart16550::pump(bool waiting) {

@@ -82,6 +82,7 @@ class Uart16550 : public PortDevice, public HostBridge {
   uint8_t read_lsr() const;
   void lose_carrier();
   int64_t char_time_us() const;
+  void apply_framing();
 
   uint16_t base_;
   int irq_;
@@ -99,6 +100,7 @@ class Uart16550 : public PortDevice, public HostBridge {
   uint8_t scr_ = 0;
   uint16_t divisor_ = 12;    // 9600 bps until the driver programs it
   bool divisor_written_ = false;
+  int framing_applied_ = -1;  // LCR framing bits last given to the line
   bool fifo_enabled_ = false;
   uint8_t trigger_bits_ = 0;
 

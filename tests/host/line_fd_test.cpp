@@ -235,6 +235,32 @@ TEST_F(PtyLine, AsASerialPortKeepsDtrOnCloseAndSetsTheSpeed) {
   EXPECT_FALSE(now.c_cflag & HUPCL);
 }
 
+// Another program left two stop bits and odd parity on the port: the framing
+// the UART is given replaces them (a pty keeps only these of the bits).
+TEST_F(PtyLine, AsASerialPortTakesTheFramingItIsGiven) {
+  termios odd = cooked;
+  odd.c_cflag |= CSTOPB | PARODD | CMSPAR;
+  tcsetattr(slave, TCSANOW, &odd);
+  auto line = open_ok(std::string("tty:") + ttyname(slave));
+  int fd = line->read_fd();
+  struct Case {
+    host::Framing framing;
+    tcflag_t set;
+  };
+  const Case cases[] = {
+      {.framing = {.data_bits = 8, .parity = host::Parity::none, .stop_bits = 1}, .set = 0},
+      {.framing = {.data_bits = 7, .parity = host::Parity::odd, .stop_bits = 2}, .set = CSTOPB | PARODD},
+      {.framing = {.data_bits = 8, .parity = host::Parity::space, .stop_bits = 1}, .set = CMSPAR},
+      {.framing = {.data_bits = 8, .parity = host::Parity::none, .stop_bits = 1}, .set = 0},
+  };
+  for (const Case& c : cases) {
+    line->set_framing(c.framing);
+    termios now{};
+    ASSERT_EQ(tcgetattr(fd, &now), 0);
+    EXPECT_EQ(now.c_cflag & (CSTOPB | PARODD | CMSPAR), c.set) << c.framing.data_bits << " data bits";
+  }
+}
+
 using PtyLineDeathTest = PtyLine;
 
 // The board's pty on stdin and stdout: untouched until the door first uses

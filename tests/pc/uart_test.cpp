@@ -62,6 +62,37 @@ TEST_F(UartTest, DivisorLatchSetsLineSpeedWhenClosed) {
   EXPECT_EQ(in(IER), IER_RECEIVED_DATA);
 }
 
+// A real port takes its framing from the line control, once the latch is shut,
+// and only when it changes.
+TEST_F(UartTest, LineControlSetsTheLineFraming) {
+  using host::Parity;
+  struct Case {
+    uint8_t lcr;
+    host::Framing framing;
+  };
+  const Case cases[] = {
+      {.lcr = 0x03, .framing = {.data_bits = 8, .parity = Parity::none, .stop_bits = 1}},
+      {.lcr = 0x1A, .framing = {.data_bits = 7, .parity = Parity::even, .stop_bits = 1}},
+      {.lcr = 0x0F, .framing = {.data_bits = 8, .parity = Parity::odd, .stop_bits = 2}},
+      {.lcr = 0x2B, .framing = {.data_bits = 8, .parity = Parity::mark, .stop_bits = 1}},
+      {.lcr = 0x38, .framing = {.data_bits = 5, .parity = Parity::space, .stop_bits = 1}},
+      {.lcr = 0x43, .framing = {.data_bits = 8, .parity = Parity::none, .stop_bits = 1}},  // break
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(c.lcr));
+    out(LCR, uint8_t(LCR_DLAB | c.lcr));
+    out(DLL, 3);
+    out(LCR, c.lcr);
+    EXPECT_TRUE(line.framing == c.framing);
+    EXPECT_EQ(line.framing.data_bits, c.framing.data_bits);
+  }
+  int calls = line.framing_calls;
+  out(LCR, LCR_DLAB);  // the latch open: not a framing of five bits
+  out(LCR, 0x03);
+  out(LCR, 0x03);
+  EXPECT_EQ(line.framing_calls, calls) << "8N1 again changes nothing";
+}
+
 TEST_F(UartTest, ReceiveTriggerLevelOrTimeoutWhenHostHasNoMore) {
   struct Case {
     uint8_t fcr;

@@ -22,6 +22,8 @@ struct FakeLine : host::Line {
   int reads = 0;
   int writes = 0;
   unsigned speed = 0;
+  host::Framing framing;
+  int framing_calls = 0;
   bool dtr = false, rts = false;
   int modem_control_calls = 0;
 
@@ -52,6 +54,10 @@ struct FakeLine : host::Line {
     ++modem_control_calls;
   }
   void set_speed(unsigned bps) override { speed = bps; }
+  void set_framing(const host::Framing& f) override {
+    framing = f;
+    ++framing_calls;
+  }
   int read_fd() override { return -1; }
 };
 
