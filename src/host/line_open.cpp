@@ -30,6 +30,13 @@ bool split_host_port(const std::string& text, std::string* host, std::string* po
   return port->find_first_not_of("0123456789") == std::string::npos;
 }
 
+// A TCP port is 1 to 65535; 0 (any free port) only where the door listens.
+bool port_in_range(const std::string& port, bool any_allowed) {
+  size_t digits = port.find_first_not_of('0');
+  if (digits == std::string::npos) return any_allowed;
+  return port.size() - digits <= 5 && std::atol(port.c_str() + digits) <= 65535;
+}
+
 bool parse_descriptor(const std::string& text, int* fd) {
   if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) return false;
   *fd = std::atoi(text.c_str());
@@ -56,16 +63,24 @@ Line* open_base(const std::string& base, std::string* why) {
       *why = "expected tcp-listen:HOST:PORT";
       return nullptr;
     }
+    if (!port_in_range(port, true)) {
+      *why = "port " + port + " is not 0 (any) or 1 to 65535";
+      return nullptr;
+    }
     int bound = 0;
     int fd = tcp_listen_socket(host, port, &bound, why);
     if (fd < 0) return nullptr;
     // Port 0 takes any free port; the sysop must learn which (never on stdout).
-    if (port == "0") std::fprintf(stderr, "tomehall: waiting for a caller on %s:%d\n", host.c_str(), bound);
+    if (port.find_first_not_of('0') == std::string::npos) std::fprintf(stderr, "tomehall: waiting for a caller on %s:%d\n", host.c_str(), bound);
     return accept_caller(fd, why);
   }
   if (base.rfind("tcp-connect:", 0) == 0) {
     if (!split_host_port(base.substr(12), &host, &port)) {
       *why = "expected tcp-connect:HOST:PORT";
+      return nullptr;
+    }
+    if (!port_in_range(port, false)) {
+      *why = "port " + port + " is not 1 to 65535";
       return nullptr;
     }
     return tcp_connect_line(host, port, why);
@@ -110,6 +125,10 @@ Line* open_line(const std::string& setting, std::string* error) {
     std::string option = setting.substr(at + 1, next == std::string::npos ? std::string::npos : next - at - 1);
     if (option != "telnet") {
       *error = "line setting '" + setting + "': unknown option '" + option + "'";
+      return nullptr;
+    }
+    if (telnet) {
+      *error = "line setting '" + setting + "': option '" + option + "' given twice";
       return nullptr;
     }
     telnet = true;

@@ -109,4 +109,20 @@ TEST(SessionStart, AMissingDropFileEndsWithCodeOneBeforeTheCallerSeesAnything) {
       << harness::printable(door.standard_output());
 }
 
+TEST(SessionStart, ALineSettingOutOfRangeOrRepeatedEndsWithCodeOneNamingIt) {
+  for (const char* setting : {"tcp-listen:127.0.0.1:99999", "tcp-connect:127.0.0.1:0", "stdio,telnet,telnet"}) {
+    SCOPED_TRACE(setting);
+    Board board;
+    lay_out(board, false, true);
+    SessionOptions options = SessionOptions{};
+    options.env = {{"TOMEHALL_COM2", setting}};
+    Session door(board, options);
+    EXPECT_EQ(door.wait_exit(), 1);
+    EXPECT_EQ(door.received(), "");
+    std::string said = door.standard_output();
+    EXPECT_NE(said.find("TOMEHALL_COM2"), std::string::npos) << said;
+    EXPECT_NE(said.find(setting), std::string::npos) << said;
+  }
+}
+
 }  // namespace
