@@ -10,6 +10,8 @@
 #include "door/config.h"
 #include "door/session.h"
 
+constexpr size_t ENTRY_SIZE = 512;  // the longest entry, before its CRs
+
 void format_date_of(const DosDateTime& when, char* out, char separator) {
   char year[12];
   std::snprintf(year, sizeof year, "%d", when.year);
@@ -39,10 +41,13 @@ void format_clock_time(char* out) {
 }
 
 // Appends one entry with a single write on a file opened for appending,
-// shared with every other program.
+// shared with every other program: the buffer holds any entry with its line
+// ends made CR LF, so it goes whole or, on a full disk, not at all.
 static void append_entry(const char* path, const char* entry) {
   DosFile* f = dos_fopen(path, "at", SHARE_DENY_NONE);
   if (f == nullptr) return;
+  char buffer[2 * ENTRY_SIZE];
+  dos_setvbuf(f, buffer, sizeof buffer);
   dos_fwrite(entry, std::strlen(entry), f);
   dos_fflush(f);
   dos_fclose(f);
@@ -76,7 +81,7 @@ void log_error(int16_t code, int leave) {
 
   char message[128];
   error_message(code, message, sizeof message);
-  char entry[400];
+  char entry[ENTRY_SIZE];
   std::snprintf(entry, sizeof entry, "\n==> Error occurred at %s on %s while processing %s%s",
                 clock, date, toc_title, message);
   append_entry("TOMEHALL.ERR", entry);
@@ -90,7 +95,7 @@ void log_activity(int kind, const char* text, const char* log_path) {
   format_date_of(now, date, '/');
   format_clock_time_of(now, clock);
 
-  char entry[512];
+  char entry[ENTRY_SIZE];
   switch (kind) {
     case 0:
       std::snprintf(entry, sizeof entry, "on %s at %s  %s opened\n\t%s\n", date, clock,

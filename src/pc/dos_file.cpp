@@ -13,7 +13,9 @@
 // A seek to the end (origin 2, offset 0) makes the host descriptor append,
 // so that processes appending to one log never interleave their entries; any
 // other seek but a position query takes the append back. One DOS write is one
-// host write.
+// host write, and an append is whole or not at all: a disk that fills during
+// it has the file cut back to its length before, under flock() of the share
+// descriptor, so the appends of our nodes never run into each other's cut.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -301,6 +303,14 @@ int dos_write(uint16_t handle, uint16_t segment, uint16_t offset, uint16_t count
   }
   std::vector<uint8_t> buffer(count);
   copy_from(buffer.data(), segment, offset, count);
+  int flags = ::fcntl(h->fd, F_GETFL);
+  bool appending = flags >= 0 && (flags & O_APPEND) != 0;
+  if (appending && h->lock_fd >= 0) {
+    while (::flock(h->lock_fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+  }
+  struct stat before{};
+  if (appending && ::fstat(h->fd, &before) != 0) appending = false;
   size_t written = 0;
   while (written < count) {
     ssize_t n = ::write(h->fd, buffer.data() + written, count - written);
@@ -312,6 +322,8 @@ int dos_write(uint16_t handle, uint16_t segment, uint16_t offset, uint16_t count
     if (n == 0) break;
     written += size_t(n);
   }
+  if (appending && written < count && ::ftruncate(h->fd, before.st_size) == 0) written = 0;
+  if (appending && h->lock_fd >= 0) ::flock(h->lock_fd, LOCK_UN);
   *done = uint16_t(written);
   return DOS_OK;
 }

@@ -3,6 +3,7 @@
 
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -83,6 +84,37 @@ TEST_F(LogAppend, UnopenableLogIsSkipped) {
   std::string log = dir_ + "/no/such/dir/MAG.LOG";
   log_activity(0, "x", log.c_str());  // no crash, nothing written
   EXPECT_FALSE(std::filesystem::exists(dir_ + "/no"));
+}
+
+// A disk that fills in the middle of an entry: the entry is not written at
+// all, and the next one, once there is room, starts its own line.
+TEST_F(LogAppend, FullDiskLeavesNoTornEntry) {
+  std::snprintf(caller.user_name, sizeof caller.user_name, "Jane Reader");
+  std::string log = dir_ + "/MAG.LOG";
+  log_activity(0, "first", log.c_str());
+  const std::string whole = slurp("MAG.LOG");
+  ASSERT_FALSE(whole.empty());
+  for (rlim_t room : {rlim_t(0), rlim_t(2), rlim_t(20), rlim_t(whole.size() - 1)}) {
+    SCOPED_TRACE(room);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      // The file may grow by `room` bytes: a full disk, as the writer sees it.
+      signal(SIGXFSZ, SIG_IGN);
+      rlimit limit{rlim_t(whole.size()) + room, RLIM_INFINITY};
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(2);
+      log_activity(0, "does not fit", log.c_str());
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(slurp("MAG.LOG"), whole);
+  }
+  log_activity(0, "second", log.c_str());
+  std::string text = slurp("MAG.LOG");
+  ASSERT_EQ(text.compare(0, whole.size(), whole), 0);
+  EXPECT_GT(stamp_length(text.substr(whole.size())), 0u) << text;
 }
 
 TEST_F(LogAppend, TwentyNodesAtOnceLoseNothing) {
