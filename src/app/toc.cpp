@@ -48,12 +48,23 @@ void clear_visit_state() {
   toc_subtitle[0] = '\0';
 }
 
+// A table of contents is read up to this many bytes: far more than its head,
+// a hundred article lines and their comments take. The rest is not read, so
+// a huge file opens as quickly as a tidy one.
+constexpr long TOC_READ_LIMIT = 1L << 20;
+
 // Reads one line of at most limit - 1 bytes into out, without its line end;
 // the rest of a longer line is read and dropped, so the next read starts at
-// the next line. A NUL inside the line ends the text there. False at the end
-// of the file, when no byte was left.
-static bool read_toc_line(DosFile* f, char* out, int limit) {
-  int c = dos_fgetc(f);
+// the next line. A NUL inside the line ends the text there. Every byte taken
+// counts against *budget, and an empty budget is the end of the file. False
+// at the end of the file, when no byte was left.
+static bool read_toc_line(DosFile* f, char* out, int limit, long* budget) {
+  auto next = [&]() -> int {
+    if (*budget <= 0) return DOS_EOF;
+    --*budget;
+    return dos_fgetc(f);
+  };
+  int c = next();
   if (c == DOS_EOF) {
     out[0] = '\0';
     return false;
@@ -61,7 +72,7 @@ static bool read_toc_line(DosFile* f, char* out, int limit) {
   int n = 0;
   while (c != DOS_EOF && c != '\n') {
     if (n < limit - 1) out[n++] = char(c);
-    c = dos_fgetc(f);
+    c = next();
   }
   out[n] = '\0';
   size_t len = std::strlen(out);
@@ -93,16 +104,17 @@ int read_table_of_contents(const char* directory) {
   if (f == nullptr) return 1;
 
   char line[ARTICLE_LINE_LIMIT];
-  read_toc_line(f, download_file_name, HEAD_LINE_LIMIT);
+  long budget = TOC_READ_LIMIT;
+  read_toc_line(f, download_file_name, HEAD_LINE_LIMIT, &budget);
   // An empty name line names no intro screen (the directory alone is none).
-  if (read_toc_line(f, line, HEAD_LINE_LIMIT) && line[0] != '\0') {
+  if (read_toc_line(f, line, HEAD_LINE_LIMIT, &budget) && line[0] != '\0') {
     std::snprintf(intro_screen_path, sizeof intro_screen_path, "%s\\%.78s", directory, line);
   }
-  read_toc_line(f, toc_title, HEAD_LINE_LIMIT);
-  read_toc_line(f, toc_subtitle, HEAD_LINE_LIMIT);
+  read_toc_line(f, toc_title, HEAD_LINE_LIMIT, &budget);
+  read_toc_line(f, toc_subtitle, HEAD_LINE_LIMIT, &budget);
 
-  // The table holds 100 articles; lines beyond the hundredth are ignored.
-  while (article_count < MAX_ARTICLES && read_toc_line(f, line, ARTICLE_LINE_LIMIT)) {
+  // The table holds 100 articles; reading stops at the hundredth.
+  while (article_count < MAX_ARTICLES && read_toc_line(f, line, ARTICLE_LINE_LIMIT, &budget)) {
     if (line[0] == '*') continue;
     if (!add_article(directory, line)) break;
   }

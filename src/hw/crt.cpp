@@ -523,13 +523,19 @@ void dos_skip_line(DosFile* f) {
 
 int dos_read_line(DosFile* f, char* out, int size) {
   int n = 0;
+  long dropped = 0;
   bool any = false;
   for (;;) {
     int c = dos_fgetc(f);
     if (c == DOS_EOF) break;
     any = true;
     if (c == '\n') break;
-    if (n < size - 1) out[n++] = char(c);
+    if (n < size - 1) {
+      out[n++] = char(c);
+    } else if (++dropped > DOS_LINE_RUN_LIMIT) {
+      f->eof = true;  // no line of a text file runs this long: the file ends here
+      break;
+    }
   }
   if (size > 0) out[n] = '\0';
   return any ? 1 : DOS_EOF;

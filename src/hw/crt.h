@@ -60,8 +60,10 @@ int dos_read_long(DosFile* f, long* out, int base);  // base 10 (with sign) or 1
 void dos_skip_line(DosFile* f);
 // Reads one line: at most size-1 characters are stored, the line end is
 // removed and the rest of a longer line is read and dropped, so the next read
-// starts on the next line. 1 when a line was read (a last line without its
-// line end keeps its characters), DOS_EOF at the end of the file.
+// starts on the next line; a rest of more than DOS_LINE_RUN_LIMIT bytes is not
+// read but taken as the end of the file. 1 when a line was read (a last line
+// without its line end keeps its characters), DOS_EOF at the end of the file.
+constexpr long DOS_LINE_RUN_LIMIT = 16384;
 int dos_read_line(DosFile* f, char* out, int size);
 // Forgets every open file without DOS calls, for a machine that was reset (tests).
 void dos_crt_reset();

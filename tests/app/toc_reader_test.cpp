@@ -142,6 +142,31 @@ TEST_F(TocReader, LongDirectoriesKeepTheirArticlePaths) {
   }
 }
 
+// Reading stops where the table has all it keeps, or where the file runs on
+// beyond what any table of contents holds (a 2 GiB run of NUL bytes).
+TEST_F(TocReader, ReadingStopsWhereNothingMoreIsKept) {
+  const std::string head = "DL\nINTRO\nTitle\nSub\nART1 one\n";
+  std::string comments;
+  while (comments.size() <= (1u << 20)) comments += "* " + std::string(98, 'c') + "\n";
+  struct Case {
+    std::string what, between;
+    int16_t count;
+  };
+  const Case cases[] = {
+      {.what = "a short comment", .between = "* note\n", .count = 2},
+      {.what = "a megabyte of comments", .between = comments, .count = 1},
+      {.what = "a megabyte of NUL bytes, itself an entry", .between = std::string(1u << 20, '\0') + "\n", .count = 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    clear_visit_state();
+    write_toc(head + c.between + "ART2 two\n");
+    ASSERT_EQ(read(), 0);
+    EXPECT_EQ(article_count, c.count);
+    EXPECT_STREQ(articles[0]->title, "one");
+  }
+}
+
 TEST_F(TocReader, NulBytesEndTheirLineOnly) {
   static const char toc[] = "DL\nINT\0RO\nTi\0tle\nSub\nART1\0 hidden\nART2 two\0x\nART3 three\n";
   write_toc(std::string(toc, sizeof toc - 1));

@@ -216,6 +216,15 @@ TEST_F(Config, ShortAndOverlongDropFiles) {
   EXPECT_EQ(caller.security_level, 30);
   EXPECT_STREQ(caller.sysop_name, "Sam");
 
+  // A line that runs on past any text file's is where the file ends: a 2 GiB
+  // run of NUL bytes is not read through. The fields after it stay as started.
+  ASSERT_EQ(read_drop(drop_file({{10, std::string(DOS_LINE_RUN_LIMIT + 1000, '\0')}})), 0);
+  EXPECT_STREQ(caller.city, "");
+  EXPECT_EQ(caller.security_level, 0);
+  EXPECT_EQ(caller.baud_rate, 38400);
+  ASSERT_EQ(read_drop(drop_file({{10, std::string(DOS_LINE_RUN_LIMIT, 'x')}})), 0);
+  EXPECT_STREQ(caller.city, "Springfield, OR") << "just within the limit, still in step";
+
   // An empty word line takes no value from the line after it.
   ASSERT_EQ(read_drop(drop_file({{17, ""}})), 0);
   EXPECT_STREQ(caller.last_call_date, "");
