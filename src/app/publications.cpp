@@ -96,6 +96,8 @@ int door_main(int argc, char** argv) {
     return 1;
   }
   DosFile* config_file = read_config_head(argv[1]);
+  // A board that writes a drop file per node names it as the second argument.
+  if (argc >= 3) name_drop_file(argv[2]);
   start_session();
   read_publication_list(config_file);
 

@@ -1,4 +1,5 @@
-// The configuration head and the board's drop file DOOR.SYS.
+// The configuration head and the board's drop file: DOOR.SYS, or the eleven
+// lines of DOOR32.SYS.
 //
 // Both files are read a line at a time: a value is taken from its own line
 // and whatever else the line holds (a comment, a second word, the rest of an
@@ -8,17 +9,20 @@
 // field as it was.
 #include "door/config.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 DoorSettings door_settings = {};
 CallerRecord caller = {};
+char drop_file_path[DROP_FILE_PATH_SIZE] = "";
 
 namespace {
 
 constexpr int LINE_SIZE = 256;  // longer lines are cut here (well past any field)
 constexpr int DROP_FILE_LINES = 52;
+constexpr int DOOR32_LINES = 11;
 constexpr uint16_t LOCKED_DTE_RATE = 19200;
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
@@ -130,7 +134,63 @@ void read_drop_line(int number, const char* line) {
   }
 }
 
+// DOOR32.SYS: comm type, handle, rate, board, record number, real name,
+// alias, security level, minutes left, emulation, node.
+void read_door32_line(int number, const char* line) {
+  long value = 0;
+  switch (number) {
+    case 1:
+      if (!leading_number(line, 10, &value)) break;
+      caller.comm_type = int16_t(clamp(value, INT16_MIN, INT16_MAX));
+      caller.local_mode = value == 0 ? 1 : 0;
+      caller.port_number = 0;  // the caller's line is always COM1's
+      break;
+    case 2: read_int32(line, &caller.comm_handle); break;
+    case 3:
+      // The line's one rate is also the rate the port is programmed to.
+      read_uint16(line, &caller.baud_rate);
+      caller.dte_rate = caller.baud_rate;
+      break;
+    case 6: copy_text(caller.user_name, sizeof caller.user_name, line); break;
+    case 8: read_int16(line, &caller.security_level); break;
+    case 9: read_int16(line, &caller.minutes_at_start); break;
+    case 10:
+      // 0 ASCII; ANSI, AVATAR, RIP and more all understand ANSI.
+      if (leading_number(line, 10, &value)) caller.caller_ansi = value >= 1 ? 1 : 0;
+      break;
+    case 11: read_int16(line, &caller.node_number); break;
+    default: break;  // the board's business
+  }
+}
+
+// The name after the last separator is DOOR32.SYS, in any case.
+bool names_door32(const char* path) {
+  const char* name = path;
+  for (const char* p = path; *p; ++p)
+    if (*p == '\\' || *p == '/' || *p == ':') name = p + 1;
+  const char* expected = "DOOR32.SYS";
+  for (; *name && *expected; ++name, ++expected)
+    if (std::toupper(uint8_t(*name)) != *expected) return false;
+  return *name == '\0' && *expected == '\0';
+}
+
+bool openable(const char* path) {
+  DosFile* f = dos_fopen(path, "rt", SHARE_DENY_WRITE);
+  if (f == nullptr) return false;
+  dos_fclose(f);
+  return true;
+}
+
+bool drop_file_named = false;
+
 }  // namespace
+
+void name_drop_file(const char* path) {
+  drop_file_named = true;
+  // A path that does not fit is named as none rather than cut to another.
+  if (std::snprintf(drop_file_path, sizeof drop_file_path, "%s", path) >= int(sizeof drop_file_path))
+    drop_file_path[0] = '\0';
+}
 
 DosFile* read_config_head(const char* path) {
   DosFile* f = dos_fopen(path, "rt", SHARE_DENY_WRITE);
@@ -154,18 +214,28 @@ DosFile* read_config_head(const char* path) {
 }
 
 int read_drop_file() {
-  char path[sizeof door_settings.drop_file_dir + 16];
-  std::snprintf(path, sizeof path, "%s\\DOOR.SYS", door_settings.drop_file_dir);
+  if (!drop_file_named) {
+    std::snprintf(drop_file_path, sizeof drop_file_path, "%s\\DOOR.SYS", door_settings.drop_file_dir);
+    char door32[sizeof drop_file_path];
+    std::snprintf(door32, sizeof door32, "%s\\DOOR32.SYS", door_settings.drop_file_dir);
+    if (!openable(drop_file_path) && openable(door32)) std::memcpy(drop_file_path, door32, sizeof door32);
+  }
   caller.user_name[0] = '\0';
   caller.city[0] = '\0';
   caller.password[0] = '\0';
-  DosFile* f = dos_fopen(path, "rt", SHARE_DENY_WRITE);
+  caller.door32 = names_door32(drop_file_path) ? 1 : 0;
+  DosFile* f = drop_file_path[0] ? dos_fopen(drop_file_path, "rt", SHARE_DENY_WRITE) : nullptr;
   if (f == nullptr) return 1;
   // A file that ends early leaves the later fields as they started.
   char line[LINE_SIZE];
-  for (int number = 1; number <= DROP_FILE_LINES; ++number) {
+  int lines = caller.door32 ? DOOR32_LINES : DROP_FILE_LINES;
+  for (int number = 1; number <= lines; ++number) {
     if (dos_read_line(f, line, sizeof line) != 1) break;
-    read_drop_line(number, line);
+    if (caller.door32) {
+      read_door32_line(number, line);
+    } else {
+      read_drop_line(number, line);
+    }
   }
   dos_fclose(f);
   return 0;
@@ -174,4 +244,6 @@ int read_drop_file() {
 void reset_door_records() {
   door_settings = {};
   caller = {};
+  drop_file_named = false;
+  drop_file_path[0] = '\0';
 }

@@ -1,4 +1,4 @@
-// The configuration head and the board's drop file DOOR.SYS.
+// The configuration head and the board's drop file, DOOR.SYS or DOOR32.SYS.
 #pragma once
 
 #include <cstdint>
@@ -37,7 +37,18 @@ struct CallerRecord {
   int32_t downloads;
   char sysop_name[50];
   int16_t default_colour = 14;  // text attribute of the local screen
+  uint8_t door32;               // the drop file was DOOR32.SYS
+  int16_t comm_type;            // DOOR32.SYS: 1 serial, 2 telnet (0 local)
+  int32_t comm_handle;          // DOOR32.SYS: the inherited descriptor of the caller
 };
+
+constexpr int16_t COMM_TYPE_SERIAL = 1;
+constexpr int16_t COMM_TYPE_TELNET = 2;
+
+// The drop file the board named on the command line, or the one found in
+// the drop-file directory: set by read_drop_file, kept for messages.
+constexpr int DROP_FILE_PATH_SIZE = 256;
+extern char drop_file_path[DROP_FILE_PATH_SIZE];
 
 extern DoorSettings door_settings;
 extern CallerRecord caller;
@@ -46,8 +57,15 @@ extern CallerRecord caller;
 // positioned at line 5. Ends the program with code 1 when it cannot be opened.
 DosFile* read_config_head(const char* path);
 
-// Reads DRIVE:\DIR\DOOR.SYS into `caller`: 0 when read, 1 when it could not
-// be opened (nothing filled).
+// The board names the drop file itself (the second argument): the
+// configuration's drop-file directory is then not used.
+void name_drop_file(const char* path);
+
+// Reads the drop file into `caller`: the one the board named, else
+// DRIVE:\DIR\DOOR.SYS, else DRIVE:\DIR\DOOR32.SYS when only that one is
+// there. A file named DOOR32.SYS is read in that layout (`door32` tells
+// which, also when it fails). 0 when read, 1 when it could not be opened
+// (nothing else filled).
 int read_drop_file();
 
 // Puts both records back to their start values (tests).

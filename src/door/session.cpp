@@ -39,7 +39,7 @@ int start_session() {
 
   if (read_drop_file() == 1) {
     // Nothing has been taken over yet, so there is nothing to give back.
-    dos_write_stdout("\n\nCould Not Read DOOR.SYS");
+    dos_write_stdout(caller.door32 ? "\n\nCould Not Read DOOR32.SYS" : "\n\nCould Not Read DOOR.SYS");
     dos_exit(1);
   }
 

@@ -39,10 +39,13 @@ class Line {
   virtual int write_fd() { return read_fd(); }
   // Gives the connection back as it was (terminal modes) at program end.
   virtual void restore() {}
+  // The line as a transfer program must have it: without a character set
+  // translation, so that a file arrives byte for byte.
+  virtual Line* untranslated() { return this; }
 };
 
 // Opens the line a setting names (stdio, fd:N, tcp-listen:H:P, tcp-connect:H:P,
-// tty:DEV, each optionally followed by ",telnet"). nullptr and a message
+// tty:DEV, each optionally followed by ",telnet" and ",utf8"). nullptr and a message
 // naming the setting when it cannot.
 Line* open_line(const std::string& setting, std::string* error);
 

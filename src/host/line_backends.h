@@ -103,6 +103,37 @@ class TelnetLine : public Line {
   std::vector<uint8_t> raw_, data_, encoded_;
 };
 
+// Code page 437 as UTF-8 on top of another line: the door's bytes 0x80 to
+// 0xFF go out as their characters, controls and ASCII as they are; what the
+// caller types comes in as the code page 437 byte of each character, and a
+// character the code page lacks as nothing.
+class Utf8Line : public Line {
+ public:
+  explicit Utf8Line(Line* inner);
+  size_t read(uint8_t* buf, size_t max) override;
+  size_t write(const uint8_t* buf, size_t n) override;
+  bool carrier() override { return inner_->carrier(); }
+  bool clear_to_send() override { return inner_->clear_to_send(); }
+  bool data_set_ready() override { return inner_->data_set_ready(); }
+  void set_modem_control(bool dtr, bool rts) override { inner_->set_modem_control(dtr, rts); }
+  void set_speed(unsigned bits_per_second) override { inner_->set_speed(bits_per_second); }
+  int read_fd() override { return inner_->read_fd(); }
+  int write_fd() override { return inner_->write_fd(); }
+  void restore() override { inner_->restore(); }
+  Line* untranslated() override { return inner_.get(); }
+
+ private:
+  bool flush_pending();
+
+  std::unique_ptr<Line> inner_;
+  std::vector<uint8_t> encoded_;
+  uint8_t pending_[3] = {};  // the rest of a character the connection took in part
+  size_t pending_at_ = 0, pending_size_ = 0;
+  char32_t code_ = 0;        // the character being decoded
+  char32_t min_ = 0;         // the smallest that its length may carry
+  int need_ = 0;             // continuation bytes still to come
+};
+
 // Ignores SIGPIPE: writes to a connection that has gone report EPIPE.
 void install_line_signals();
 // From the door's first use of a line on, SIGHUP only drops the carrier

@@ -24,8 +24,9 @@ class SharedLine final : public Line {
   int write_fd() override;
   void restore() override;
 
-  // The line itself, for a child runner that moves its bytes.
-  Line* inner() const { return inner_; }
+  // The line itself, for a child runner that moves its bytes: without the
+  // character set translation that the UART's side may have.
+  Line* inner() const { return inner_->untranslated(); }
   bool telnet() const { return telnet_; }
   // While held, the UART reads and writes nothing and waits on nothing.
   void hold(bool on) { held_ = on; }

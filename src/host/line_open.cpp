@@ -16,7 +16,7 @@ volatile sig_atomic_t hangup_flag = 0;
 
 void on_hangup(int) { hangup_flag = 1; }
 
-const char* const KINDS = "stdio, fd:N, tcp-listen:HOST:PORT, tcp-connect:HOST:PORT or tty:DEVICE, optionally with ,telnet";
+const char* const KINDS = "stdio, fd:N, tcp-listen:HOST:PORT, tcp-connect:HOST:PORT or tty:DEVICE, optionally with ,telnet and ,utf8";
 
 std::string base_of(const std::string& setting) { return setting.substr(0, setting.find(',')); }
 
@@ -119,19 +119,20 @@ bool hangup_received() { return hangup_flag != 0; }
 Line* open_line(const std::string& setting, std::string* error) {
   install_line_signals();
   std::string base = base_of(setting);
-  bool telnet = false;
+  bool telnet = false, utf8 = false;
   for (size_t at = setting.find(','); at != std::string::npos;) {
     size_t next = setting.find(',', at + 1);
     std::string option = setting.substr(at + 1, next == std::string::npos ? std::string::npos : next - at - 1);
-    if (option != "telnet") {
+    bool* given = option == "telnet" ? &telnet : option == "utf8" ? &utf8 : nullptr;
+    if (given == nullptr) {
       *error = "line setting '" + setting + "': unknown option '" + option + "'";
       return nullptr;
     }
-    if (telnet) {
+    if (*given) {
       *error = "line setting '" + setting + "': option '" + option + "' given twice";
       return nullptr;
     }
-    telnet = true;
+    *given = true;
     at = next;
   }
   std::string why;
@@ -140,7 +141,10 @@ Line* open_line(const std::string& setting, std::string* error) {
     *error = "line setting '" + setting + "': " + why;
     return nullptr;
   }
-  return telnet ? new TelnetLine(line) : line;
+  // The character set is translated above the telnet protocol, whichever
+  // order the options come in: telnet carries the UTF-8 bytes.
+  if (telnet) line = new TelnetLine(line);
+  return utf8 ? new Utf8Line(line) : line;
 }
 
 std::string com_line_setting(int number) {

@@ -39,7 +39,7 @@ void TelnetCodec::on_event(telnet_t*, telnet_event_t* event, void* self_ptr) {
       break;
     }
     case TELNET_EV_SEND:
-      if (self->to_peer_)
+      if (self->to_peer_ && self->to_peer_->size() + event->data.size <= self->answer_limit_)
         self->to_peer_->insert(self->to_peer_->end(), event->data.buffer, event->data.buffer + event->data.size);
       break;
     case TELNET_EV_WILL:
@@ -68,7 +68,9 @@ void TelnetCodec::decode(const uint8_t* in, size_t n, std::vector<uint8_t>& data
   if (!telnet_ || n == 0) return;
   data_ = &data;
   to_peer_ = &to_peer;
+  answer_limit_ = MAX_QUEUED_ANSWERS;
   telnet_recv(telnet_, reinterpret_cast<const char*>(in), n);
+  answer_limit_ = SIZE_MAX;
   data_ = nullptr;
   to_peer_ = nullptr;
 }

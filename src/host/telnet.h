@@ -17,6 +17,8 @@ namespace host {
 
 class TelnetCodec {
  public:
+  static constexpr size_t MAX_QUEUED_ANSWERS = 16 * 1024;
+
   TelnetCodec();
   ~TelnetCodec();
   TelnetCodec(const TelnetCodec&) = delete;
@@ -27,7 +29,9 @@ class TelnetCodec {
   // Bytes from the peer: data bytes are appended to data (commands taken
   // out, and the NUL of CR NUL while the peer is not sending binary);
   // answers to the peer's negotiation are appended to to_peer. Never more
-  // data bytes than input bytes.
+  // data bytes than input bytes. An answer that would take to_peer past
+  // MAX_QUEUED_ANSWERS is not given: a peer that flips options and never
+  // reads the answers gets no more of them, and its answers cost no memory.
   void decode(const uint8_t* in, size_t n, std::vector<uint8_t>& data, std::vector<uint8_t>& to_peer);
   // Data for the peer with every 0xFF doubled, appended to to_peer.
   void encode(const uint8_t* in, size_t n, std::vector<uint8_t>& to_peer);
@@ -41,6 +45,7 @@ class TelnetCodec {
   telnet_t* telnet_;
   std::vector<uint8_t>* data_ = nullptr;
   std::vector<uint8_t>* to_peer_ = nullptr;
+  size_t answer_limit_ = SIZE_MAX;  // while decoding, MAX_QUEUED_ANSWERS
   bool after_cr_ = false;
   bool peer_binary_ = false;
 };

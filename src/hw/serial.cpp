@@ -92,11 +92,21 @@ void serial_receive_interrupt(pc::Regs&) {
   pc::port_out(pic::COMMAND_PORT, pic::EOI);
 }
 
+// DOOR32.SYS hands the caller's connection over as an inherited descriptor,
+// which becomes the line behind the port. 0, or 1 when it cannot be used (a
+// comm type the door does not know names no line).
+int take_comm_handle() {
+  if (!caller.door32 || caller.comm_type == 0) return 0;
+  if (caller.comm_type != COMM_TYPE_SERIAL && caller.comm_type != COMM_TYPE_TELNET) return 1;
+  bool telnet = caller.comm_type == COMM_TYPE_TELNET;
+  return pc::connect_com_descriptor(caller.port_number + 1, int(caller.comm_handle), telnet) ? 0 : 1;
+}
+
 }  // namespace
 
 void open_serial_port() {
   if (caller.local_mode) return;
-  if (caller.dte_rate < LOWEST_DTE_RATE ||
+  if (caller.dte_rate < LOWEST_DTE_RATE || take_comm_handle() != 0 ||
       open_port(door_settings.port_base_address, door_settings.port_irq, RX_BUFFER_SIZE) != 0) {
     for (const char* p = CANNOT_OPEN; *p; ++p) dos_put_char(*p);
     exit_door(EXIT_PORT_NOT_OPENED);

@@ -4,6 +4,7 @@
 #include "pc/serial_devices.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -61,6 +62,21 @@ bool overlaps(uint16_t a, uint16_t b) {
   return a < b + uart::REGISTER_COUNT && b < a + uart::REGISTER_COUNT;
 }
 
+// COM `number` gets `line` (which speaks telnet when `telnet`), in place of
+// any it had, and a UART at its address.
+void install_com(int number, host::Line* line, bool telnet) {
+  SerialDevices& d = devices();
+  d.uarts[number - 1].reset();
+  if (d.lines[number - 1]) host::detach_com_line(number);
+  d.lines[number - 1].reset(line);
+  host::Line* shared = host::attach_com_line(number, line, telnet);
+  const ComPort& port = COM_PORTS[number - 1];
+  d.uarts[number - 1] = std::make_unique<Uart16550>(port.base, port.irq, shared);
+  d.uarts[number - 1]->install();
+}
+
+bool speaks_telnet(const std::string& setting) { return setting.find(",telnet") != std::string::npos; }
+
 }  // namespace
 
 bool place_com_port(int number, uint16_t base, int irq) {
@@ -76,6 +92,23 @@ bool place_com_port(int number, uint16_t base, int irq) {
   uart.reset();
   uart = std::make_unique<Uart16550>(base, irq, line);
   uart->install();
+  return true;
+}
+
+bool connect_com_descriptor(int number, int fd, bool telnet) {
+  if (number < 1 || number > 4) return false;
+  std::string name = "TOMEHALL_COM" + std::to_string(number);
+  const char* chosen = std::getenv(name.c_str());
+  // The sysop's own setting for the port is the one that holds.
+  if (chosen && *chosen) return true;
+  std::string setting = "fd:" + std::to_string(fd) + (telnet ? ",telnet" : "");
+  std::string error;
+  host::Line* line = host::open_line(setting, &error);
+  if (!line) {
+    std::fprintf(stderr, "tomehall: the board's handle for COM%d: %s\n", number, error.c_str());
+    return false;
+  }
+  install_com(number, line, telnet);
   return true;
 }
 
@@ -105,12 +138,7 @@ bool install_serial() {
       std::fprintf(stderr, "tomehall: TOMEHALL_COM%d: %s\n", number, error.c_str());
       return false;
     }
-    d.lines[number - 1].reset(line);
-    bool telnet = setting.find(",telnet") != std::string::npos;
-    host::Line* shared = host::attach_com_line(number, line, telnet);
-    const ComPort& port = COM_PORTS[number - 1];
-    d.uarts[number - 1] = std::make_unique<Uart16550>(port.base, port.irq, shared);
-    d.uarts[number - 1]->install();
+    install_com(number, line, speaks_telnet(setting));
   }
   add_shutdown_hook(shut_down_lines);
   return true;

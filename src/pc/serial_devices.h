@@ -11,4 +11,9 @@ namespace pc {
 // port has no UART or is COM1 or COM2, whose places are fixed.
 bool place_com_port(int number, uint16_t base, int irq);
 
+// The board handed the caller's connection over as the inherited descriptor
+// `fd` (telnet when `telnet`): it becomes the line of COM `number`, unless
+// TOMEHALL_COM<number> names one. False after a message when it cannot.
+bool connect_com_descriptor(int number, int fd, bool telnet);
+
 }  // namespace pc
