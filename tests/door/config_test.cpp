@@ -1,10 +1,14 @@
-// The configuration head and DOOR.SYS read into DoorSettings and CallerRecord:
-// the fields as boards write them, malformed files, and the demo board.
+// The configuration head and the drop file (DOOR.SYS or DOOR32.SYS) read into
+// DoorSettings and CallerRecord: the fields as boards write them, malformed
+// files, which drop file is read, and the demo board.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "door/config.h"
 #include "pc/boot.h"
@@ -32,6 +36,18 @@ std::string drop_file(const std::map<int, std::string>& lines = {}, int count = 
   return out;
 }
 
+// DOOR32.SYS as a board writes it, with lines replaced.
+std::string door32_file(const std::map<int, std::string>& lines = {}, int count = 11) {
+  const char* standard[11] = {"2", "5", "115200", "Lamplight BBS 3.1", "17", "Jane Reader", "jreader",
+                              "30", "45", "1", "3"};
+  std::string out;
+  for (int n = 1; n <= count; ++n) {
+    auto it = lines.find(n);
+    out += (it != lines.end() ? it->second : std::string(standard[n - 1])) + "\r\n";
+  }
+  return out;
+}
+
 class Config : public ::testing::Test {
  protected:
   Config() : cwd_(tree_.root()) {
@@ -46,6 +62,12 @@ class Config : public ::testing::Test {
 
   int read_drop(const std::string& bytes) {
     tree_.write("drop/door.sys", bytes);
+    reset_door_records();
+    std::snprintf(door_settings.drop_file_dir, sizeof door_settings.drop_file_dir, "DROP");
+    return read_drop_file();
+  }
+  int read_door32(const std::string& bytes) {
+    tree_.write("drop/door32.sys", bytes);
     reset_door_records();
     std::snprintf(door_settings.drop_file_dir, sizeof door_settings.drop_file_dir, "DROP");
     return read_drop_file();
@@ -297,6 +319,164 @@ TEST_F(Config, DemoBoardReadsForBothSessions) {
     EXPECT_EQ(caller.dte_rate, 38400);
     EXPECT_STREQ(caller.sysop_name, "Morgan");
     EXPECT_EQ(caller.default_colour, 14);
+  }
+}
+
+TEST_F(Config, Door32FieldsAsBoardsWriteThem) {
+  ASSERT_EQ(read_door32(door32_file()), 0);
+  EXPECT_EQ(caller.door32, 1);
+  EXPECT_EQ(caller.local_mode, 0);
+  EXPECT_EQ(caller.port_number, 0);
+  EXPECT_EQ(caller.comm_type, COMM_TYPE_TELNET);
+  EXPECT_EQ(caller.comm_handle, 5);
+  EXPECT_EQ(caller.baud_rate, 65535);
+  EXPECT_EQ(caller.dte_rate, 65535);
+  EXPECT_STREQ(caller.user_name, "Jane Reader");
+  EXPECT_EQ(caller.security_level, 30);
+  EXPECT_EQ(caller.minutes_at_start, 45);
+  EXPECT_EQ(caller.caller_ansi, 1);
+  EXPECT_EQ(caller.node_number, 3);
+  // What DOOR32.SYS does not carry keeps its start value.
+  EXPECT_STREQ(caller.city, "");
+  EXPECT_STREQ(caller.sysop_name, "");
+  EXPECT_EQ(caller.screen_length, 0);
+  EXPECT_EQ(caller.default_colour, 14);
+}
+
+TEST_F(Config, Door32LineByLine) {
+  struct Case {
+    int line;
+    const char* text;
+    void (*check)(const char* text);
+  } cases[] = {
+      {.line = 1, .text = "0", .check = [](const char* t) {
+         EXPECT_EQ(caller.local_mode, 1) << t;
+         EXPECT_EQ(caller.port_number, 0);
+       }},
+      {.line = 1, .text = "1", .check = [](const char* t) {
+         EXPECT_EQ(caller.local_mode, 0) << t;
+         EXPECT_EQ(caller.comm_type, COMM_TYPE_SERIAL);
+       }},
+      {.line = 1, .text = "7", .check = [](const char* t) {
+         EXPECT_EQ(caller.local_mode, 0) << t;
+         EXPECT_EQ(caller.comm_type, 7);
+       }},
+      {.line = 1, .text = "telnet", .check = [](const char* t) {
+         EXPECT_EQ(caller.local_mode, 0) << t;
+         EXPECT_EQ(caller.comm_type, 0);
+       }},
+      {.line = 2, .text = "99999999999", .check = [](const char* t) { EXPECT_EQ(caller.comm_handle, INT32_MAX) << t; }},
+      {.line = 2, .text = "-1", .check = [](const char* t) { EXPECT_EQ(caller.comm_handle, -1) << t; }},
+      {.line = 3, .text = "38400", .check = [](const char* t) {
+         EXPECT_EQ(caller.baud_rate, 38400) << t;
+         EXPECT_EQ(caller.dte_rate, 38400);
+       }},
+      {.line = 3, .text = "fast", .check = [](const char* t) { EXPECT_EQ(caller.dte_rate, 0) << t; }},
+      {.line = 6, .text = "Alexandrina Fitzwilliam-Montgomery III", .check = [](const char* t) {
+         EXPECT_STREQ(caller.user_name, "Alexandrina Fitzwilliam-Montgome") << t;
+       }},
+      {.line = 6, .text = "", .check = [](const char* t) { EXPECT_STREQ(caller.user_name, "") << t; }},
+      {.line = 8, .text = "99999", .check = [](const char* t) { EXPECT_EQ(caller.security_level, 32767) << t; }},
+      {.line = 9, .text = "-5", .check = [](const char* t) { EXPECT_EQ(caller.minutes_at_start, -5) << t; }},
+      {.line = 10, .text = "0", .check = [](const char* t) { EXPECT_EQ(caller.caller_ansi, 0) << t; }},
+      {.line = 10, .text = "2", .check = [](const char* t) { EXPECT_EQ(caller.caller_ansi, 1) << t; }},
+      {.line = 10, .text = "4", .check = [](const char* t) { EXPECT_EQ(caller.caller_ansi, 1) << t; }},
+      {.line = 10, .text = "ANSI", .check = [](const char* t) { EXPECT_EQ(caller.caller_ansi, 0) << t; }},
+      {.line = 11, .text = "12 node", .check = [](const char* t) { EXPECT_EQ(caller.node_number, 12) << t; }},
+      {.line = 4, .text = std::string(5000, 'B').c_str(), .check = [](const char* t) {
+         EXPECT_STREQ(caller.user_name, "Jane Reader") << std::strlen(t);
+         EXPECT_EQ(caller.node_number, 3);
+       }},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(read_door32(door32_file({{c.line, c.text}})), 0);
+    c.check(c.text);
+  }
+}
+
+TEST_F(Config, MalformedDoor32FilesAreReadWithoutHarm) {
+  std::string garbage;
+  for (int i = 0; i < 4096; ++i) garbage += char((i * 131 + 7) % 256);
+  struct Case {
+    const char* what;
+    std::string bytes;
+    uint8_t local;
+    int16_t comm_type;
+    const char* user;
+  } cases[] = {
+      {.what = "empty", .bytes = "", .local = 0, .comm_type = 0, .user = ""},
+      {.what = "ends after the handle", .bytes = door32_file({}, 2), .local = 0, .comm_type = 2, .user = ""},
+      {.what = "local, ends after the name", .bytes = door32_file({{1, "0"}}, 6), .local = 1, .comm_type = 0,
+       .user = "Jane Reader"},
+      {.what = "last line without its end", .bytes = door32_file().substr(0, door32_file().size() - 2), .local = 0,
+       .comm_type = 2, .user = "Jane Reader"},
+      {.what = "LF lines", .bytes = "1\n0\n2400\nB\n1\nAl Caller\n", .local = 0, .comm_type = 1,
+       .user = "Al Caller"},
+      {.what = "DOOR.SYS contents under the name", .bytes = drop_file(), .local = 0, .comm_type = 0,
+       .user = "Y"},
+      {.what = "NUL bytes", .bytes = std::string("2\0\r\n5\r\n\0\0\r\n", 11), .local = 0, .comm_type = 2,
+       .user = ""},
+      {.what = "Ctrl-Z first", .bytes = "\x1A" + door32_file(), .local = 0, .comm_type = 0, .user = ""},
+      {.what = "garbage", .bytes = garbage, .local = 0, .comm_type = 0, .user = nullptr},
+      {.what = "10,000 line ends", .bytes = std::string(10000, '\n'), .local = 0, .comm_type = 0, .user = ""},
+      {.what = "a 10,000-character name", .bytes = door32_file({{6, std::string(10000, 'x')}}), .local = 0,
+       .comm_type = 2, .user = "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(read_door32(c.bytes), 0);
+    EXPECT_EQ(caller.door32, 1);
+    EXPECT_LT(std::strlen(caller.user_name), sizeof caller.user_name);
+    EXPECT_EQ(caller.default_colour, 14);
+    if (c.user == nullptr) continue;  // only that it was read without harm
+    EXPECT_EQ(caller.local_mode, c.local);
+    EXPECT_EQ(caller.port_number, 0);
+    EXPECT_EQ(caller.comm_type, c.comm_type);
+    EXPECT_STREQ(caller.user_name, c.user);
+  }
+}
+
+TEST_F(Config, WhichDropFileIsRead) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> files;  // relative path, contents
+    const char* named;                                        // the second argument, or nullptr
+    int result;
+    uint8_t door32;
+    const char* user;
+  } cases[] = {
+      {.what = "DOOR.SYS in the directory", .files = {{"drop/DOOR.SYS", drop_file()}}, .named = nullptr,
+       .result = 0, .door32 = 0, .user = "Jane Reader"},
+      {.what = "only DOOR32.SYS in the directory", .files = {{"drop/door32.sys", door32_file({{6, "Ann"}})}},
+       .named = nullptr, .result = 0, .door32 = 1, .user = "Ann"},
+      {.what = "both: DOOR.SYS wins",
+       .files = {{"drop/door.sys", drop_file()}, {"drop/DOOR32.SYS", door32_file({{6, "Ann"}})}},
+       .named = nullptr, .result = 0, .door32 = 0, .user = "Jane Reader"},
+      {.what = "neither", .files = {}, .named = nullptr, .result = 1, .door32 = 0, .user = ""},
+      {.what = "named DOOR32.SYS elsewhere, the directory unused",
+       .files = {{"drop/door.sys", drop_file()}, {"node7/Door32.Sys", door32_file({{6, "Bea"}})}},
+       .named = "node7/door32.sys", .result = 0, .door32 = 1, .user = "Bea"},
+      {.what = "named by a DOS path", .files = {{"node7/DOOR32.SYS", door32_file({{6, "Cy"}})}},
+       .named = "NODE7\\DOOR32.SYS", .result = 0, .door32 = 1, .user = "Cy"},
+      {.what = "named another name: DOOR.SYS lines", .files = {{"node7/node7.drp", drop_file({{10, "Di"}})}},
+       .named = "node7/node7.drp", .result = 0, .door32 = 0, .user = "Di"},
+      {.what = "named and missing, the directory's not tried", .files = {{"drop/DOOR.SYS", drop_file()}},
+       .named = "node7/door32.sys", .result = 1, .door32 = 1, .user = ""},
+      {.what = "named DOOR32.SYS.OLD is not DOOR32.SYS", .files = {{"n/DOOR32.SYS.OLD", drop_file({{10, "Ed"}})}},
+       .named = "n/DOOR32.SYS.OLD", .result = 0, .door32 = 0, .user = "Ed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(tree_.path("drop"));
+    std::filesystem::remove_all(tree_.path("node7"));
+    tree_.mkdir("drop");
+    for (const auto& [path, bytes] : c.files) tree_.write(path, bytes);
+    reset_door_records();
+    std::snprintf(door_settings.drop_file_dir, sizeof door_settings.drop_file_dir, "DROP");
+    if (c.named) name_drop_file(c.named);
+    EXPECT_EQ(read_drop_file(), c.result);
+    EXPECT_EQ(caller.door32, c.door32);
+    EXPECT_STREQ(caller.user_name, c.user);
   }
 }
 

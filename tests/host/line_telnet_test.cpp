@@ -149,4 +149,34 @@ TEST(TelnetLine, PartialWritesKeepEveryByteInOrder) {
   EXPECT_EQ(decoded, data);
 }
 
+// A caller who flips an option over and over and never reads: the answers
+// waiting for it stay within their bound, the door's own output waits behind
+// them as before, and once the caller reads again it is answered again.
+TEST(TelnetLine, AnswersACallerLeavesUnreadAreBounded) {
+  auto* inner = new FakeLine;
+  host::TelnetLine line(inner);
+  inner->accept = 0;
+  Bytes flips;
+  for (int i = 0; i < 1000; ++i) flips.insert(flips.end(), {IAC, DONT, ECHO_OPT, IAC, DO, ECHO_OPT});
+  uint8_t buf[4096];
+  for (int round = 0; round < 200; ++round) {
+    inner->give(flips);
+    while (!inner->incoming.empty()) EXPECT_EQ(line.read(buf, sizeof buf), 0u);
+  }
+  Bytes text = {'o', 'k'};
+  EXPECT_EQ(line.write(text.data(), text.size()), 0u);  // behind the answers
+
+  inner->accept = std::numeric_limits<size_t>::max();
+  line.read(buf, sizeof buf);
+  EXPECT_LE(inner->sent.size(), host::TelnetCodec::MAX_QUEUED_ANSWERS + OPENING.size());
+  EXPECT_GT(inner->sent.size(), host::TelnetCodec::MAX_QUEUED_ANSWERS / 2);
+  ASSERT_EQ(line.write(text.data(), text.size()), 2u);
+  EXPECT_EQ(Bytes(inner->sent.end() - 2, inner->sent.end()), text);
+
+  inner->sent.clear();
+  inner->give({IAC, WILL, NAWS});
+  line.read(buf, sizeof buf);
+  EXPECT_EQ(inner->sent, Bytes({IAC, DONT, NAWS}));
+}
+
 }  // namespace

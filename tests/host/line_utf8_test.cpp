@@ -1,0 +1,163 @@
+// The UTF-8 filter: code page 437 out as UTF-8, UTF-8 in as code page 437,
+// characters cut at any point, a connection that takes a few bytes at a
+// time, and its place above the telnet protocol.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/line.h"
+#include "host/line_backends.h"
+#include "host/telnet.h"
+#include "support/fake_line.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes bytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+TEST(Utf8Line, SendsCodePage437AsUtf8) {
+  struct Case {
+    const char* name;
+    Bytes door;
+    std::string caller;
+  } cases[] = {
+      {.name = "ASCII as it is", .door = bytes("Menu 1"), .caller = "Menu 1"},
+      {.name = "controls stay controls", .door = {0x1B, '[', '2', 'J', '\r', '\n', 0x07, 0x08, 0x0C, 0x01, 0x7F},
+       .caller = "\x1b[2J\r\n\x07\x08\x0c\x01\x7f"},
+      {.name = "a box", .door = {0xDA, 0xC4, 0xBF, 0xB3, 0xC0, 0xD9}, .caller = "┌─┐│└┘"},
+      {.name = "double lines and shades", .door = {0xC9, 0xCD, 0xBB, 0xB0, 0xB1, 0xB2, 0xDB}, .caller = "╔═╗░▒▓█"},
+      {.name = "letters and signs", .door = {0x80, 0x81, 0x9C, 0xE1, 0xE3, 0xF8, 0xAB}, .caller = "Çü£ßπ°½"},
+      {.name = "the last byte is a no-break space", .door = {0xFF}, .caller = "\xC2\xA0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto* inner = new FakeLine;
+    host::Utf8Line line(inner);
+    EXPECT_EQ(line.write(c.door.data(), c.door.size()), c.door.size());
+    EXPECT_EQ(std::string(inner->sent.begin(), inner->sent.end()), c.caller);
+  }
+}
+
+TEST(Utf8Line, TakesWhatTheCallerTypesAsCodePage437) {
+  struct Case {
+    const char* name;
+    std::string caller;
+    Bytes door;
+  } cases[] = {
+      {.name = "ASCII and controls", .caller = "ab\r\x1b[A\x08\x7f", .door = bytes("ab\r\x1b[A\x08\x7f")},
+      {.name = "characters of the code page", .caller = "é£░╬", .door = {0x82, 0x9C, 0xB0, 0xCE}},
+      {.name = "a character the code page lacks is nothing", .caller = "a€b😀c", .door = bytes("abc")},
+      {.name = "a glyph of the control range is no control", .caller = "☺♥x", .door = bytes("x")},
+      {.name = "a lone code page 437 byte is no character", .caller = "\x82x\xFFy", .door = bytes("xy")},
+      {.name = "a character cut short is dropped", .caller = "\xC3z\xE2\x94q", .door = bytes("zq")},
+      {.name = "overlong forms are no characters", .caller = "\xC0\x81\xE0\x80\xA1\xC1\xBFk", .door = bytes("k")},
+      {.name = "surrogates are no characters", .caller = "\xED\xA0\x80s", .door = bytes("s")},
+      {.name = "a stray continuation byte", .caller = "\x80\xBFm", .door = bytes("m")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto* inner = new FakeLine;
+    host::Utf8Line line(inner);
+    inner->give(bytes(c.caller));
+    Bytes got(64);
+    got.resize(line.read(got.data(), got.size()));
+    EXPECT_EQ(got, c.door);
+
+    // The same bytes split at every point arrive the same.
+    for (size_t cut = 1; cut < c.caller.size(); ++cut) {
+      auto* split_inner = new FakeLine;
+      host::Utf8Line split(split_inner);
+      Bytes all;
+      for (const std::string& part : {c.caller.substr(0, cut), c.caller.substr(cut)}) {
+        split_inner->give(bytes(part));
+        Bytes buf(64);
+        buf.resize(split.read(buf.data(), buf.size()));
+        all.insert(all.end(), buf.begin(), buf.end());
+      }
+      EXPECT_EQ(all, c.door) << "cut at " << cut;
+    }
+  }
+}
+
+// A connection that takes two bytes at a time cuts characters in half:
+// each one still arrives whole and in order.
+TEST(Utf8Line, PartialWritesKeepEveryCharacterWhole) {
+  auto* inner = new FakeLine;
+  host::Utf8Line line(inner);
+  Bytes door;
+  for (int i = 0; i < 600; ++i) door.push_back(uint8_t(i % 7 == 0 ? 'a' + i % 26 : 0x80 + i % 128));
+  size_t at = 0;
+  for (int guard = 0; guard < 10000 && at < door.size(); ++guard) {
+    inner->accept = 2;
+    at += line.write(door.data() + at, door.size() - at);
+  }
+  ASSERT_EQ(at, door.size());
+  inner->accept = std::numeric_limits<size_t>::max();
+  line.write(nullptr, 0);  // what was held back goes out
+
+  auto* peer_inner = new FakeLine;
+  host::Utf8Line peer(peer_inner);
+  peer_inner->give(inner->sent);
+  Bytes back;
+  uint8_t buf[100];
+  while (!peer_inner->incoming.empty()) {
+    size_t n = peer.read(buf, sizeof buf);
+    back.insert(back.end(), buf, buf + n);
+  }
+  EXPECT_EQ(back, door);
+}
+
+// ,utf8 sits above ,telnet in either order: the telnet protocol carries the
+// UTF-8 bytes, so a door byte 0xFF is a character, never an IAC.
+TEST(Utf8Line, AboveTelnetInEitherOrder) {
+  for (const char* options : {",telnet,utf8", ",utf8,telnet"}) {
+    SCOPED_TRACE(options);
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    std::string error;
+    std::unique_ptr<host::Line> line(host::open_line("fd:" + std::to_string(sv[0]) + options, &error));
+    ASSERT_NE(line, nullptr) << error;
+    EXPECT_NE(line->untranslated(), line.get());
+    EXPECT_NE(dynamic_cast<host::TelnetLine*>(line->untranslated()), nullptr);
+
+    Bytes out = {0xDA, 0xFF, 'A'};
+    ASSERT_EQ(line->write(out.data(), out.size()), out.size());
+    host::TelnetCodec peer;
+    Bytes raw(256), data, answers;
+    pollfd p{sv[1], POLLIN, 0};
+    std::string text;
+    for (int i = 0; i < 200 && text.find('A') == std::string::npos; ++i) {
+      poll(&p, 1, 10);
+      ssize_t n = recv(sv[1], raw.data(), raw.size(), MSG_DONTWAIT);
+      if (n <= 0) continue;
+      data.clear();
+      peer.decode(raw.data(), size_t(n), data, answers);
+      text.append(data.begin(), data.end());
+    }
+    EXPECT_EQ(text, "┌\xC2\xA0" "A");
+
+    // The caller's UTF-8, with a doubled IAC that is no part of it.
+    Bytes in = {0xC3, 0xA9, 0xFF, 0xFF, 'z'};
+    ASSERT_EQ(::write(sv[1], in.data(), in.size()), ssize_t(in.size()));
+    Bytes got;
+    uint8_t buf[64];
+    for (int i = 0; i < 200 && got.size() < 2; ++i) {
+      pollfd q{sv[0], POLLIN, 0};
+      poll(&q, 1, 10);
+      size_t n = line->read(buf, sizeof buf);
+      got.insert(got.end(), buf, buf + n);
+    }
+    EXPECT_EQ(got, Bytes({0x82, 'z'}));
+    line.reset();
+    close(sv[0]);
+    close(sv[1]);
+  }
+}
+
+}  // namespace
