@@ -22,6 +22,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -119,12 +120,14 @@ struct Board {
   }
 };
 
-// The door, started with the configuration file as its one argument.
+// The door, started with the configuration file as its one argument, or by
+// `exec` (in the child, after the board's directory, handles and environment
+// are set).
 struct Door {
   pid_t pid = -1;
   int status = -1;
 
-  Door(const Board& board, const std::vector<std::string>& env) {
+  Door(const Board& board, const std::vector<std::string>& env, const std::function<void()>& exec = {}) {
     pid = fork();
     if (pid == 0) {
       if (chdir(board.dir.c_str()) != 0) _exit(126);
@@ -137,7 +140,8 @@ struct Door {
       unsetenv("TOMEHALL_CLOCK");
       setenv("TOMEHALL_CONSOLE", "none", 1);
       for (const std::string& e : env) putenv(strdup(e.c_str()));
-      execl(TOMEHALL_BINARY, TOMEHALL_BINARY, "TOMEHALL.CFG", static_cast<char*>(nullptr));
+      if (exec) exec();
+      else execl(TOMEHALL_BINARY, TOMEHALL_BINARY, "TOMEHALL.CFG", static_cast<char*>(nullptr));
       _exit(127);
     }
   }
