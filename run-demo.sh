@@ -1,17 +1,31 @@
 #!/usr/bin/env bash
 # Sets up, builds and starts the demo board's door in this terminal.
-#   ./run-demo.sh              a local session: the sysop is the caller
-#   ./run-demo.sh remote PORT  a remote caller: the door waits for a telnet
-#                              client on 127.0.0.1:PORT, the sysop watches here
+#   ./run-demo.sh                    a local session: the sysop is the caller
+#   ./run-demo.sh remote PORT        a remote caller: the door waits for a telnet
+#                                    client on 127.0.0.1:PORT, the sysop watches here;
+#                                    the caller gets UTF-8 (add cp437 for raw code page 437)
+#   ./run-demo.sh nodes PORT         a board's launcher per connection: every telnet
+#                                    caller on 127.0.0.1:PORT gets a node of its own
+#                                    (DOOR32.SYS, up to four at once); Ctrl-C stops
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/setup.sh
 scripts/build.sh build
 cd demo
 export TOMEHALL_CONSOLE=tty
+charset=",utf8"
+[ "${3:-}" = cp437 ] && charset=""
 if [ "${1:-}" = remote ]; then
   port=${2:-2323}
   echo "Waiting for a caller: telnet 127.0.0.1 $port"
-  TOMEHALL_COM1="tcp-listen:127.0.0.1:$port,telnet" exec ../build/tomehall REMOTE.CFG
+  TOMEHALL_COM1="tcp-listen:127.0.0.1:$port,telnet$charset" exec ../build/tomehall REMOTE.CFG
+fi
+if [ "${1:-}" = nodes ]; then
+  port=${2:-2323}
+  echo "Callers welcome: telnet 127.0.0.1 $port (one node each, up to four)"
+  # The launcher's DOOR32.SYS hands each door its socket; TOMEHALL_COM1, when
+  # set, wins over the handle, and adds the UTF-8 translation here.
+  [ -n "$charset" ] && export TOMEHALL_COM1="fd:0,telnet$charset"
+  exec socat "TCP-LISTEN:$port,bind=127.0.0.1,reuseaddr,fork" EXEC:./node.sh
 fi
 TOMEHALL_COM1=none exec ../build/tomehall TOMEHALL.CFG
