@@ -445,7 +445,8 @@ Session::Session(Board& board, SessionOptions options) : board_(board), options_
   env.push_back("TOMEHALL_CONSOLE=script:keys=" + std::to_string(CHILD_KEYS_FD) + ",screen=" + screen_path_ +
                 ",history=" + history_path_ + ",tones=" + tones_path_);
   if (options_.com > 0)
-    env.push_back("TOMEHALL_COM" + std::to_string(options_.com) + "=fd:" + std::to_string(CHILD_LINE_FD));
+    env.push_back("TOMEHALL_COM" + std::to_string(options_.com) + "=fd:" + std::to_string(CHILD_LINE_FD) +
+                  options_.line_options);
   for (const auto& [name, value] : options_.env) {
     std::string prefix = name + "=";
     env.erase(std::remove_if(env.begin(), env.end(), [&](const std::string& s) { return s.rfind(prefix, 0) == 0; }),

@@ -200,6 +200,7 @@ struct SessionOptions {
   std::string program;                 // "" runs door_binary()
   std::vector<std::string> args = {"TOMEHALL.CFG"};  // the command line after the program
   int com = 1;                         // COM port that gets the caller's line; 0: none
+  std::string line_options;            // after the line's fd:N setting, such as ",utf8"
   // Local wall time of the session's start, as "YYYY-MM-DD HH:MM:SS".
   std::string start_local = "1992-07-04 12:00:00";
   // Virtual seconds on the clock at the start (held there until a test moves it).
