@@ -664,6 +664,7 @@ void dos_put_dollar_string(const char* text) {
 }
 
 void dos_write_stdout(const char* text) { write_handle(1, text, std::strlen(text)); }
+void dos_write_stderr(const char* text) { write_handle(2, text, std::strlen(text)); }
 
 void dos_exit(int code) {
   // As the C library's exit: every open file is flushed and closed first.

@@ -108,5 +108,6 @@ int dos_chdir(const char* path);                // 0 ok
 void dos_put_char(char ch);                     // INT 21h 02h
 void dos_put_dollar_string(const char* text);   // INT 21h 09h, text ends with '$'
 void dos_write_stdout(const char* text);        // standard output, handle 1
+void dos_write_stderr(const char* text);        // standard error, handle 2
 
 [[noreturn]] void dos_exit(int code);          // INT 21h 4Ch

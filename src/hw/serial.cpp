@@ -3,6 +3,7 @@
 // polled sending with clear-to-send flow control and a carrier test.
 #include "hw/serial.h"
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "door/config.h"
@@ -97,7 +98,15 @@ void serial_receive_interrupt(pc::Regs&) {
 // comm type the door does not know names no line).
 int take_comm_handle() {
   if (!caller.door32 || caller.comm_type == 0) return 0;
-  if (caller.comm_type != COMM_TYPE_SERIAL && caller.comm_type != COMM_TYPE_TELNET) return 1;
+  if (caller.comm_type != COMM_TYPE_SERIAL && caller.comm_type != COMM_TYPE_TELNET) {
+    char message[160];
+    std::snprintf(message, sizeof message,
+                  "tomehall: line 1 of DOOR32.SYS gives comm type %d; the door knows 0 (local), 1 (serial) and 2 "
+                  "(telnet)\n",
+                  int(caller.comm_type));
+    dos_write_stderr(message);
+    return 1;
+  }
   bool telnet = caller.comm_type == COMM_TYPE_TELNET;
   return pc::connect_com_descriptor(caller.port_number + 1, int(caller.comm_handle), telnet) ? 0 : 1;
 }

@@ -123,7 +123,7 @@ TEST(Door32Board, WhereTheCallerGoes) {
       {.what = "a handle that is not open", .comm_type = "2", .handle = "77", .env = {}, .caller_fd = -1,
        .telnet = false, .exit_code = 1, .message = "descriptor 77 is not open"},
       {.what = "a comm type the door does not know", .comm_type = "5", .handle = "3", .env = {}, .caller_fd = -1,
-       .telnet = false, .exit_code = 1, .message = ""},
+       .telnet = false, .exit_code = 1, .message = "comm type 5"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
