@@ -344,6 +344,7 @@ TEST_F(Config, Door32FieldsAsBoardsWriteThem) {
 }
 
 TEST_F(Config, Door32LineByLine) {
+  const std::string long_board_name(5000, 'B');
   struct Case {
     int line;
     const char* text;
@@ -383,7 +384,7 @@ TEST_F(Config, Door32LineByLine) {
       {.line = 10, .text = "4", .check = [](const char* t) { EXPECT_EQ(caller.caller_ansi, 1) << t; }},
       {.line = 10, .text = "ANSI", .check = [](const char* t) { EXPECT_EQ(caller.caller_ansi, 0) << t; }},
       {.line = 11, .text = "12 node", .check = [](const char* t) { EXPECT_EQ(caller.node_number, 12) << t; }},
-      {.line = 4, .text = std::string(5000, 'B').c_str(), .check = [](const char* t) {
+      {.line = 4, .text = long_board_name.c_str(), .check = [](const char* t) {
          EXPECT_STREQ(caller.user_name, "Jane Reader") << std::strlen(t);
          EXPECT_EQ(caller.node_number, 3);
        }},
