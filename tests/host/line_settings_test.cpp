@@ -58,7 +58,7 @@ TEST_F(ComEnvironment, Com1IsTheBoardsConnectionUnlessSetOtherwise) {
 TEST(LineSettings, BadSettingsAreRefusedNamingThem) {
   for (const char* setting : {"bogus", "fd:", "fd:x1", "fd:987654", "tcp-listen:127.0.0.1", "tcp-connect:nohost",
                               "tcp-connect:127.0.0.1:http", "tty:", "tty:/nonexistent/ttyS9", "tty:/dev/null",
-                              "stdio,bogus", "stdio,telnet,telnet", "tcp-listen:127.0.0.1:99999",
+                              "stdio,bogus", "stdio,telnet,telnet", "stdio,utf8,telnet,utf8", "tcp-listen:127.0.0.1:99999",
                               "tcp-listen:127.0.0.1:65536", "tcp-listen:127.0.0.1:000065536",
                               "tcp-connect:127.0.0.1:0", "tcp-connect:127.0.0.1:99999",
                               "tcp-connect:127.0.0.1:4294967319"}) {
