@@ -1,13 +1,19 @@
 // Wires host, machine and door together and runs the door's entry.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "app/publications.h"
 #include "host/clock.h"
+#include "host/console.h"
 #include "pc/boot.h"
 #include "pc/machine.h"
 
 int main(int argc, char** argv) {
+  // The sysop's console of a running door: attach a terminal, or list the nodes.
+  if (argc == 3 && std::strcmp(argv[1], "--attach") == 0) return host::attach_console(argv[2]);
+  if (argc == 3 && std::strcmp(argv[1], "--list") == 0) return host::list_consoles(argv[2]);
+
   const char* clock = std::getenv("TOMEHALL_CLOCK");
   if (!host::configure_clock(clock)) {
     std::fprintf(stderr, "tomehall: TOMEHALL_CLOCK=%s is not a clock setting\n", clock);

@@ -43,6 +43,11 @@ int start_session() {
     dos_exit(1);
   }
 
+  // The sysop's console tells an attaching terminal who is on this node.
+  char title[80];
+  std::snprintf(title, sizeof title, "Node %d: %s", int(caller.node_number), caller.user_name);
+  set_session_title(title);
+
   save_dos_colour();
   hook_break_keys();
   open_serial_port();

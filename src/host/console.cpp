@@ -14,6 +14,7 @@ namespace {
 std::unique_ptr<Console> owned;
 Console* current = nullptr;
 FrameSource source = nullptr;
+std::string title;
 
 bool stdio_is_terminal() { return isatty(STDIN_FILENO) == 1 && isatty(STDOUT_FILENO) == 1; }
 
@@ -25,8 +26,9 @@ Console* open_setting(const char* setting, std::string* error) {
   if (std::strcmp(setting, "none") == 0) return open_none_console();
   if (std::strcmp(setting, "tty") == 0) return open_tty_console(nullptr, error);
   if (std::strncmp(setting, "tty:", 4) == 0 && setting[4] != '\0') return open_tty_console(setting + 4, error);
+  if (std::strncmp(setting, "socket:", 7) == 0) return open_socket_console(setting + 7, error);
   if (std::strncmp(setting, "script:", 7) == 0) return open_script_console(setting + 7, error);
-  if (error) *error = " is not a console setting (tty, tty:DEVICE, none or script:ARG)";
+  if (error) *error = " is not a console setting (tty, tty:DEVICE, socket:PATH, none or script:ARG)";
   return nullptr;
 }
 
@@ -53,6 +55,9 @@ bool select_console(const char* setting, std::string* error) {
   current = c;
   return true;
 }
+
+void set_session_title(const std::string& t) { title = t; }
+const std::string& session_title() { return title; }
 
 void set_frame_source(FrameSource s) { source = s; }
 FrameSource frame_source() { return source; }

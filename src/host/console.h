@@ -27,6 +27,9 @@ class Console {
   // Hands the terminal to a child program and takes it back.
   virtual bool suspend() { return false; }
   virtual void resume() {}
+  // While suspended: the terminal the program gets, when it is not the
+  // door's own; -1 otherwise.
+  virtual int terminal_fd() { return -1; }
   // Gives the terminal back as it was (program end, signal, crash).
   virtual void restore() {}
 };
@@ -39,8 +42,8 @@ Console* console();
 void set_console(Console* c);
 
 // Opens the console a setting names and makes it the current one: "tty" (the
-// sysop's own terminal), "tty:DEVICE" (another terminal), "none", or
-// "script:ARG". Unset (nullptr or ""): "tty" when the process has a terminal
+// sysop's own terminal), "tty:DEVICE" (another terminal), "socket:PATH"
+// (served to attaching terminals), "none", or "script:ARG". Unset (nullptr or ""): "tty" when the process has a terminal
 // that is not the caller's line, "none" otherwise. False, with a one-line
 // message naming the setting, when it cannot.
 bool select_console(const char* setting, std::string* error);
@@ -48,6 +51,19 @@ bool select_console(const char* setting, std::string* error);
 // The consoles behind the settings.
 Console* open_none_console();
 Console* open_tty_console(const char* device, std::string* error);  // nullptr: own terminal
+// The console served on a Unix domain socket at path, for `tomehall --attach`.
+Console* open_socket_console(const char* path, std::string* error);
+
+// Who is on this node ("Node 1: Ada Caller"), as the door announced it; the
+// socket console tells it to a terminal that attaches or asks.
+void set_session_title(const std::string& title);
+const std::string& session_title();
+
+// Attaches this process's terminal to the door whose console socket is at
+// path, until the sysop detaches or the door ends. Returns the exit code.
+int attach_console(const char* path);
+// Lists the console sockets in dir with who is on each node.
+int list_consoles(const char* dir);
 
 // The screen as the machine holds it now, for a console that must draw it
 // outside the presentation rate (before it hands the terminal to a program).

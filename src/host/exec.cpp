@@ -159,12 +159,15 @@ int run_on_console(const ChildProgram& program, std::string* error) {
     if (error) *error = "no terminal for the program";
     return -1;
   }
-  // The program gets the sysop's terminal: the console's own device
-  // (tty:DEVICE), or the door's terminal when its standard handles go elsewhere.
+  // The program gets the sysop's terminal: the attached one, the console's
+  // own device (tty:DEVICE), or the door's terminal when its standard handles
+  // go elsewhere.
   ChildFds fds;
   int tty = -1;
   const char* setting = std::getenv("TOMEHALL_CONSOLE");
-  if (setting && std::strncmp(setting, "tty:", 4) == 0)
+  if (int attached = c->terminal_fd(); attached >= 0)
+    tty = ::fcntl(attached, F_DUPFD_CLOEXEC, 3);
+  else if (setting && std::strncmp(setting, "tty:", 4) == 0)
     tty = ::open(setting + 4, O_RDWR | O_NOCTTY | O_CLOEXEC);
   else if (!isatty(0) || !isatty(1))
     tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "hw/crt.h"
 #include "hw/screen.h"
 #include "pc/machine.h"
 #include "pc/speaker.h"
@@ -30,6 +31,7 @@ constexpr uint8_t KEYBOARD_INT = 0x16;
 constexpr uint8_t TIMER_INT = 0x1A;
 constexpr uint8_t SYSTEM_INT = 0x15;
 constexpr uint8_t DOS_INT = 0x21;
+constexpr uint8_t MULTIPLEX_INT = 0x2F;
 constexpr uint8_t CTRL_BREAK_VECTOR = 0x1B;
 constexpr uint8_t CTRL_C_VECTOR = 0x23;
 
@@ -400,6 +402,21 @@ void give_time_slice() {
     r.ax = ax;
     pc::interrupt(SYSTEM_INT, r);
   }
+}
+
+void set_session_title(const char* title) {
+  // The title passes through the path slot of the transfer area, free between calls.
+  constexpr uint16_t SET_APPLICATION_TITLE = 0x168E;
+  constexpr size_t TITLE_MAX = 79;
+  size_t n = strnlen(title, TITLE_MAX);
+  pc::copy_to(CRT_TRANSFER_SEGMENT, 0, title, n);
+  pc::poke_byte(CRT_TRANSFER_SEGMENT, uint16_t(n), 0);
+  pc::Regs r;
+  r.ax = SET_APPLICATION_TITLE;
+  r.dx = 0;
+  r.es = CRT_TRANSFER_SEGMENT;
+  r.di = 0;
+  pc::interrupt(MULTIPLEX_INT, r);
 }
 
 void speaker_tone(uint16_t frequency, uint16_t ticks) {

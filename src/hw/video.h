@@ -49,6 +49,9 @@ int16_t read_local_key();
 void delay_ticks(uint16_t count);
 uint16_t detect_multitasker();
 void give_time_slice();
+// Labels the session for a multitasking host (INT 2Fh AX=168Eh): who is on
+// this node, at most 79 characters.
+void set_session_title(const char* title);
 void speaker_tone(uint16_t frequency, uint16_t ticks);
 
 // Puts the adapter, hook, break-key and multitasker state back to its

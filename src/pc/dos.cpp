@@ -208,6 +208,7 @@ bool install_dos() {
   dos_reset_files();
   dos_reset_memory();
   set_vector(DOS_VECTOR, install_routine(dos_interrupt));
+  install_multiplex();
   return true;
 }
 

@@ -7,6 +7,11 @@
 
 namespace pc {
 
+// INT 2Fh, the multiplex interrupt: the session title of a multitasking
+// host (multiplex.cpp), installed with the DOS services.
+constexpr uint8_t MULTIPLEX_VECTOR = 0x2F;
+void install_multiplex();
+
 // Console output through the BIOS teletype: AH=02h (DL) and AH=09h (DS:DX, '$').
 void dos_display_output(Regs& regs);
 void dos_display_string(Regs& regs);
