@@ -18,9 +18,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <string>
 
-#include "host/clock.h"
 #include "host/console.h"
 #include "host/console_protocol.h"
 
@@ -36,12 +36,24 @@ constexpr int64_t HELLO_TIMEOUT_US = 3'000'000;
 // Screen updates wait while this much is still unsent; the screen itself is
 // kept, so the sysop gets the latest picture once the socket drains.
 constexpr size_t OUTPUT_LIMIT = 16 * 1024;
+// A sysop whose terminal has taken nothing for this long is hung up on, so
+// that a terminal that went away does not keep the node from the next one.
+constexpr int64_t STALL_TIMEOUT_US = 60'000'000;
+// Connections taken per call: more wait for the next.
+constexpr int ACCEPTS_PER_CALL = 8;
 // How long a program start waits for the terminal to make way for it.
 constexpr int SUSPEND_TIMEOUT_MS = 5000;
 // Bytes taken from the sysop per call, so a flood cannot hold the door.
 constexpr size_t READ_BUDGET = 256;
 // Cells closer than this are sent in one run: a header costs five bytes.
 constexpr int RUN_GAP = 3;
+
+// The sysop's terminal lives in real time, whatever clock the door keeps.
+int64_t real_us() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return int64_t(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
+}
 
 void close_fd(int& fd) {
   if (fd >= 0) ::close(fd);
@@ -80,7 +92,7 @@ ssize_t receive(int fd, uint8_t* buf, size_t n, int* passed) {
 // Everything of s, waiting at most timeout_ms for the socket to take it.
 bool send_all(int fd, const std::string& s, int timeout_ms) {
   size_t done = 0;
-  int64_t deadline = monotonic_us() + int64_t(timeout_ms) * 1000;
+  int64_t deadline = real_us() + int64_t(timeout_ms) * 1000;
   while (done < s.size()) {
     ssize_t n = ::send(fd, s.data() + done, s.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n > 0) {
@@ -88,7 +100,7 @@ bool send_all(int fd, const std::string& s, int timeout_ms) {
       continue;
     }
     if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
-    int64_t left_ms = (deadline - monotonic_us()) / 1000;
+    int64_t left_ms = (deadline - real_us()) / 1000;
     if (left_ms <= 0) return false;
     pollfd p{fd, POLLOUT, 0};
     ::poll(&p, 1, int(left_ms));
@@ -234,7 +246,7 @@ class SocketConsole : public Console {
  private:
   // Accepts whoever is waiting and answers the newcomers that have spoken.
   void take_newcomers() {
-    for (;;) {
+    for (int i = 0; i < ACCEPTS_PER_CALL; ++i) {
       int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
       if (fd < 0) break;
       Peer* slot = nullptr;
@@ -247,9 +259,9 @@ class SocketConsole : public Console {
         slot->close();
       }
       slot->fd = fd;
-      slot->since_us = monotonic_us();
+      slot->since_us = real_us();
     }
-    int64_t now = monotonic_us();
+    int64_t now = real_us();
     for (Peer& p : newcomers_) {
       if (!p.open()) continue;
       if (!hear_hello(p) && p.open() && now - p.since_us > HELLO_TIMEOUT_US) p.close();
@@ -282,13 +294,23 @@ class SocketConsole : public Console {
       p.close();
     } else if (purpose != PURPOSE_ATTACH) {
       p.close();
-    } else if (sysop_.open()) {
+    } else if (sysop_.open() && !sysop_gone()) {
       refuse(p, "a sysop is already attached to this node (process " + std::to_string(sysop_pid_) +
                     "); detach there first");
     } else {
       attach_sysop(p);
     }
     return true;
+  }
+
+  // The attached terminal has hung up, though the door has not read that yet.
+  bool sysop_gone() {
+    pollfd p{sysop_.fd, POLLRDHUP, 0};
+    if (::poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) {
+      drop_sysop();
+      return true;
+    }
+    return false;
   }
 
   void refuse(Peer& p, const std::string& why) {
@@ -298,7 +320,7 @@ class SocketConsole : public Console {
 
   void attach_sysop(Peer& p) {
     std::swap(sysop_, p);  // with what it sent after its hello
-    sysop_.since_us = monotonic_us();
+    sysop_.since_us = taken_us_ = real_us();
     // A descriptor that is not a terminal is of no use to a program.
     if (sysop_.passed_fd >= 0 && isatty(sysop_.passed_fd) != 1) close_fd(sysop_.passed_fd);
     ucred who{};
@@ -374,9 +396,13 @@ class SocketConsole : public Console {
   void flush() {
     if (out_.empty() || !sysop_.open()) return;
     ssize_t n = ::send(sysop_.fd, out_.data(), out_.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    int64_t now = real_us();
     if (n > 0) {
       out_.erase(0, size_t(n));
+      taken_us_ = now;
     } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+      drop_sysop();
+    } else if (now - taken_us_ > STALL_TIMEOUT_US) {
       drop_sysop();
     }
   }
@@ -384,7 +410,7 @@ class SocketConsole : public Console {
   // Reads the sysop's messages until the terminal has made way; keys typed
   // before that are the program's now, and are dropped.
   bool wait_suspended() {
-    int64_t deadline = monotonic_us() + int64_t(SUSPEND_TIMEOUT_MS) * 1000;
+    int64_t deadline = real_us() + int64_t(SUSPEND_TIMEOUT_MS) * 1000;
     for (;;) {
       Message m;
       auto r = sysop_.reader.next(&m);
@@ -394,7 +420,7 @@ class SocketConsole : public Console {
         if (m.kind == MSG_KEY) continue;
         return false;
       }
-      int64_t left_ms = (deadline - monotonic_us()) / 1000;
+      int64_t left_ms = (deadline - real_us()) / 1000;
       if (left_ms <= 0) return false;
       pollfd p{sysop_.fd, POLLIN, 0};
       if (::poll(&p, 1, int(left_ms)) <= 0) continue;
@@ -411,6 +437,7 @@ class SocketConsole : public Console {
   Peer newcomers_[MAX_NEWCOMERS];
   Peer sysop_;
   pid_t sysop_pid_ = 0;
+  int64_t taken_us_ = 0;  // when the sysop's socket last took bytes
   std::string out_;
   uint8_t latest_[SCREEN_BYTES] = {};
   uint8_t sent_[SCREEN_BYTES] = {};

@@ -44,7 +44,7 @@ TEST(Cp437, EveryByteHasAVisibleGlyph) {
 TEST(SelectConsole, NamesABadSetting) {
   std::string error;
   EXPECT_FALSE(host::select_console("colour", &error));
-  EXPECT_EQ(error, "TOMEHALL_CONSOLE=colour is not a console setting (tty, tty:DEVICE, none or script:ARG)");
+  EXPECT_EQ(error, "TOMEHALL_CONSOLE=colour is not a console setting (tty, tty:DEVICE, socket:PATH, none or script:ARG)");
   EXPECT_FALSE(host::select_console("tty:/nonexistent/tty9", &error));
   EXPECT_EQ(error.rfind("TOMEHALL_CONSOLE=tty:/nonexistent/tty9: cannot open /nonexistent/tty9", 0), 0u) << error;
   EXPECT_FALSE(host::select_console("tty:/dev/null", &error));
@@ -64,7 +64,7 @@ TEST(SelectConsole, BootRefusesABadSettingWithOneLine) {
   std::string err = testing::internal::GetCapturedStderr();
   unsetenv("TOMEHALL_CONSOLE");
   EXPECT_FALSE(ok);
-  EXPECT_EQ(err, "tomehall: TOMEHALL_CONSOLE=bogus is not a console setting (tty, tty:DEVICE, none or script:ARG)\n");
+  EXPECT_EQ(err, "tomehall: TOMEHALL_CONSOLE=bogus is not a console setting (tty, tty:DEVICE, socket:PATH, none or script:ARG)\n");
   EXPECT_TRUE(host::select_console("none", nullptr));
 }
 

@@ -393,4 +393,17 @@ TEST_F(VideoTest, PlainDosHasNoMultitasker) {
   EXPECT_TRUE(slice_calls.empty());
 }
 
+TEST_F(VideoTest, SessionTitleReachesTheHostCutAt79Characters) {
+  set_session_title("Node 2: Ada Caller");
+  EXPECT_EQ(host::session_title(), "Node 2: Ada Caller");
+  std::string long_title(100, 'x');
+  set_session_title(long_title.c_str());
+  EXPECT_EQ(host::session_title(), std::string(79, 'x'));
+  // Other multiplex calls are not answered and change nothing.
+  pc::Regs r = call(0x2F, 0x1600);
+  EXPECT_EQ(r.ax, 0x1600);
+  EXPECT_EQ(host::session_title(), std::string(79, 'x'));
+  host::set_session_title("");
+}
+
 }  // namespace
