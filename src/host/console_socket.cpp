@@ -3,8 +3,9 @@
 // detaches, and may attach again at any time. One sysop at a time: a second
 // terminal is refused with a message naming the process attached.
 //
-// Nobody attached costs nothing: the screen is not copied or drawn, and the
-// door's waits only add the listening socket to what they poll. Whatever a
+// Nobody attached costs nothing: the screen is not copied or drawn, the
+// door's waits only add the listening socket to what they poll, and the
+// socket is not called on until the kernel signals a connection. Whatever a
 // peer sends, the door keeps a fixed amount of it; a peer that breaks the
 // protocol or stops reading for long is hung up on.
 #include <fcntl.h>
@@ -47,6 +48,11 @@ constexpr int SUSPEND_TIMEOUT_MS = 5000;
 constexpr size_t READ_BUDGET = 256;
 // Cells closer than this are sent in one run: a header costs five bytes.
 constexpr int RUN_GAP = 3;
+
+// Set by the kernel's SIGIO when a terminal connects, so that with nobody
+// attached the door makes no call on the socket until someone comes.
+volatile sig_atomic_t connection_waiting = 1;
+void on_connection(int) { connection_waiting = 1; }
 
 // The sysop's terminal lives in real time, whatever clock the door keeps.
 int64_t real_us() {
@@ -246,9 +252,25 @@ class SocketConsole : public Console {
  private:
   // Accepts whoever is waiting and answers the newcomers that have spoken.
   void take_newcomers() {
-    for (int i = 0; i < ACCEPTS_PER_CALL; ++i) {
+    if (connection_waiting) {
+      connection_waiting = 0;
+      accept_waiting();
+    }
+    int64_t now = real_us();
+    for (Peer& p : newcomers_) {
+      if (!p.open()) continue;
+      if (!hear_hello(p) && p.open() && now - p.since_us > HELLO_TIMEOUT_US) p.close();
+    }
+  }
+
+  void accept_waiting() {
+    for (int i = 0;; ++i) {
+      if (i == ACCEPTS_PER_CALL) {
+        connection_waiting = 1;  // the rest next time
+        return;
+      }
       int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-      if (fd < 0) break;
+      if (fd < 0) return;
       Peer* slot = nullptr;
       for (Peer& p : newcomers_)
         if (!p.open()) slot = &p;
@@ -260,11 +282,6 @@ class SocketConsole : public Console {
       }
       slot->fd = fd;
       slot->since_us = real_us();
-    }
-    int64_t now = real_us();
-    for (Peer& p : newcomers_) {
-      if (!p.open()) continue;
-      if (!hear_hello(p) && p.open() && now - p.since_us > HELLO_TIMEOUT_US) p.close();
     }
   }
 
@@ -505,6 +522,14 @@ Console* open_socket_console(const char* path, std::string* error) {
     ::close(fd);
     return fail(std::string(": ") + path + ": " + std::strerror(e));
   }
+  struct sigaction act {};
+  act.sa_handler = on_connection;
+  sigemptyset(&act.sa_mask);
+  act.sa_flags = SA_RESTART;
+  sigaction(SIGIO, &act, nullptr);
+  ::fcntl(fd, F_SETOWN, ::getpid());
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_ASYNC);
+  connection_waiting = 1;
   return new SocketConsole(path, fd, st);
 }
 
