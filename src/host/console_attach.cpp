@@ -305,10 +305,10 @@ int list_consoles(const char* dir) {
     if (fd < 0) continue;  // left behind by a door that has ended
     MessageReader reader(TERMINAL_MAX_BODY);
     Message m;
-    if (send_hello(fd, PURPOSE_QUERY, -1) && read_message(fd, &reader, &m, LIST_TIMEOUT_MS) && m.kind == MSG_NODE) {
-      std::string who = text_of(m, 1);
-      std::printf("%s  %s\n", path.c_str(), who.empty() ? "(starting)" : who.c_str());
-    }
+    std::string who = "(no answer: busy, or a program has its console)";
+    if (send_hello(fd, PURPOSE_QUERY, -1) && read_message(fd, &reader, &m, LIST_TIMEOUT_MS) && m.kind == MSG_NODE)
+      who = m.length > 1 ? text_of(m, 1) : "(starting)";
+    std::printf("%s  %s\n", path.c_str(), who.c_str());
     ::close(fd);
   }
   return 0;

@@ -4,7 +4,9 @@
 // --attach, detaches with Ctrl-] and attaches again.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -160,7 +162,14 @@ TEST_F(AttachedSysop, AttachChatDetachAttachAgainThenEject) {
   EXPECT_TRUE(other.wait_screen("a sysop is already attached to this node")) << other.screen();
   EXPECT_TRUE(other.wait_screen("attach-ended-1")) << other.screen();
 
-  // The list names the node and its caller.
+  // The list names the node and its caller; a socket that no door holds
+  // and other files are left out.
+  int stale = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s/node0.sock", dir_.c_str());
+  ASSERT_EQ(bind(stale, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  close(stale);
   std::string list = run(shell_quote(TOMEHALL_BINARY) + " --list " + shell_quote(dir_));
   EXPECT_EQ(list, socket_ + "  Node 1: Ada Caller\n");
 
