@@ -11,8 +11,15 @@
 
 int main(int argc, char** argv) {
   // The sysop's console of a running door: attach a terminal, or list the nodes.
-  if (argc == 3 && std::strcmp(argv[1], "--attach") == 0) return host::attach_console(argv[2]);
-  if (argc == 3 && std::strcmp(argv[1], "--list") == 0) return host::list_consoles(argv[2]);
+  bool attach = argc >= 2 && std::strcmp(argv[1], "--attach") == 0;
+  if (attach || (argc >= 2 && std::strcmp(argv[1], "--list") == 0)) {
+    if (argc != 3) {
+      std::fprintf(stderr, "usage: tomehall --attach SOCKET   (Ctrl-] detaches)\n"
+                           "       tomehall --list DIRECTORY\n");
+      return 1;
+    }
+    return attach ? host::attach_console(argv[2]) : host::list_consoles(argv[2]);
+  }
 
   const char* clock = std::getenv("TOMEHALL_CLOCK");
   if (!host::configure_clock(clock)) {
