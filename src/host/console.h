@@ -64,6 +64,9 @@ const std::string& session_title();
 int attach_console(const char* path);
 // Lists the console sockets in dir with who is on each node.
 int list_consoles(const char* dir);
+// Runs `--attach SOCKET` or `--list DIRECTORY` when the command line is one
+// of them and returns the exit code; -1 for any other command line.
+int console_command(int argc, char** argv);
 
 // The screen as the machine holds it now, for a console that must draw it
 // outside the presentation rate (before it hands the terminal to a program).

@@ -314,4 +314,15 @@ int list_consoles(const char* dir) {
   return 0;
 }
 
+int console_command(int argc, char** argv) {
+  bool attach = argc >= 2 && std::strcmp(argv[1], "--attach") == 0;
+  if (!attach && !(argc >= 2 && std::strcmp(argv[1], "--list") == 0)) return -1;
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: tomehall --attach SOCKET   (Ctrl-] detaches)\n"
+                         "       tomehall --list DIRECTORY\n");
+    return 1;
+  }
+  return attach ? attach_console(argv[2]) : list_consoles(argv[2]);
+}
+
 }  // namespace host

@@ -1,5 +1,5 @@
-// The peers of the end-to-end tests of the sysop's side: a caller on TCP,
-// a tmux terminal for the sysop, and a small board for the door to serve.
+// The peers of the end-to-end tests of an attached sysop: a caller on TCP,
+// tmux terminals for the sysop, and a small board for the door to serve.
 #pragma once
 
 #include <arpa/inet.h>
