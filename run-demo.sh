@@ -23,6 +23,8 @@ fi
 if [ "${1:-}" = nodes ]; then
   port=${2:-2323}
   echo "Callers welcome: telnet 127.0.0.1 $port (one node each, up to four)"
+  echo "The sysop looks in from another terminal: build/tomehall --list demo/nodes,"
+  echo "then build/tomehall --attach demo/nodes/N.sock (Ctrl-] leaves again)"
   # The launcher's DOOR32.SYS hands each door its socket; TOMEHALL_COM1, when
   # set, wins over the handle, and adds the UTF-8 translation here.
   [ -n "$charset" ] && export TOMEHALL_COM1="fd:0,telnet$charset"

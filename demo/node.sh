@@ -21,5 +21,5 @@ mkdir -p "nodes/$node"
 # security level, minutes left, emulation 1 (ANSI), node
 printf '%s\r\n' 2 0 38400 "The Tome Hall Demo Board" 1 "Marion Fairweather" Marion 50 60 1 "$node" \
   >"nodes/$node/DOOR32.SYS"
-export TOMEHALL_CONSOLE=none
+export TOMEHALL_CONSOLE=socket:nodes/$node.sock
 exec "${TOMEHALL:-../build/tomehall}" REMOTE.CFG "nodes/$node/DOOR32.SYS"

@@ -530,7 +530,13 @@ Console* open_socket_console(const char* path, std::string* error) {
   ::fcntl(fd, F_SETOWN, ::getpid());
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_ASYNC);
   connection_waiting = 1;
-  return new SocketConsole(path, fd, st);
+  // Removed at the end by its full name: the door's directory may change.
+  std::string full = path;
+  if (path[0] != '/') {
+    char cwd[4096];
+    if (::getcwd(cwd, sizeof cwd) != nullptr) full = std::string(cwd) + "/" + path;
+  }
+  return new SocketConsole(full, fd, st);
 }
 
 }  // namespace host
