@@ -7,17 +7,18 @@
 #   ./run-demo.sh nodes PORT         a board's launcher per connection: every telnet
 #                                    caller on 127.0.0.1:PORT gets a node of its own
 #                                    (DOOR32.SYS, up to four at once); Ctrl-C stops
+# Only the door is built here; ./run-tests.sh builds the tests.
 set -euo pipefail
 cd "$(dirname "$0")"
-scripts/setup.sh
-scripts/build.sh build
+scripts/setup.sh door
+scripts/build.sh build -- tomehall
 cd demo
 export TOMEHALL_CONSOLE=tty
 charset=",utf8"
 [ "${3:-}" = cp437 ] && charset=""
 if [ "${1:-}" = remote ]; then
   port=${2:-2323}
-  echo "Waiting for a caller: telnet 127.0.0.1 $port"
+  echo "Call in from another terminal with: telnet 127.0.0.1 $port"
   TOMEHALL_COM1="tcp-listen:127.0.0.1:$port,telnet$charset" exec ../build/tomehall REMOTE.CFG
 fi
 if [ "${1:-}" = nodes ]; then

@@ -3,5 +3,5 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/setup.sh
-scripts/build.sh build
+scripts/build.sh build -DTOMEHALL_TESTS=ON
 ctest --test-dir build --output-on-failure -j"$(nproc)"

@@ -3,12 +3,15 @@
 #include <cstdlib>
 
 #include "app/publications.h"
+#include "command_line.h"
 #include "host/clock.h"
 #include "host/console.h"
 #include "pc/boot.h"
 #include "pc/machine.h"
 
 int main(int argc, char** argv) {
+  int answered = answer_program_option(argc, argv);
+  if (answered >= 0) return answered;
   const char* clock = std::getenv("TOMEHALL_CLOCK");
   if (!host::configure_clock(clock)) {
     std::fprintf(stderr, "tomehall: TOMEHALL_CLOCK=%s is not a clock setting\n", clock);

@@ -70,8 +70,9 @@ Line* open_base(const std::string& base, std::string* why) {
     int bound = 0;
     int fd = tcp_listen_socket(host, port, &bound, why);
     if (fd < 0) return nullptr;
-    // Port 0 takes any free port; the sysop must learn which (never on stdout).
-    if (port.find_first_not_of('0') == std::string::npos) std::fprintf(stderr, "tomehall: waiting for a caller on %s:%d\n", host.c_str(), bound);
+    // The sysop learns where to call in (port 0 takes any free port), never
+    // on stdout, which may be a board's.
+    std::fprintf(stderr, "tomehall: waiting for a caller on %s:%d\n", host.c_str(), bound);
     return accept_caller(fd, why);
   }
   if (base.rfind("tcp-connect:", 0) == 0) {

@@ -1,0 +1,96 @@
+// --help and --version. The door itself takes one argument, the
+// configuration file; without it the door writes its own usage message.
+#include "command_line.h"
+
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+
+#include "app/publications.h"
+
+namespace {
+
+// One entry of the help: a name and what it means. A text of several lines
+// has them separated by '\n'; they are indented under the first.
+struct HelpEntry {
+  const char* name;
+  const char* text;
+};
+
+constexpr HelpEntry OPTIONS[] = {
+    {.name = "--help", .text = "show this help and end"},
+    {.name = "--version", .text = "show the name and the version and end"},
+};
+
+constexpr HelpEntry ENVIRONMENT[] = {
+    {.name = "TOMEHALL_COM1..4",
+     .text = "the caller's line behind each serial port: stdio, fd:N,\n"
+             "tcp-listen:HOST:PORT, tcp-connect:HOST:PORT, tty:DEVICE or none;\n"
+             "\",telnet\" after any of them speaks telnet. Unset: COM1 is stdio"},
+    {.name = "TOMEHALL_CONSOLE",
+     .text = "the sysop's screen: tty, tty:DEVICE or none. Unset: tty when\n"
+             "there is a terminal that is not the caller's line, else none"},
+    {.name = "TOMEHALL_DRIVE_<L>",
+     .text = "the host directory of DOS drive L. Unset: C: is /, other\n"
+             "drives do not exist"},
+    {.name = "COMSPEC",
+     .text = "runs the protocol batch files TH-S?.BAT and the sysop's shell\n"
+             "(F5). Unset: /bin/sh; the shell then also tries SHELL"},
+};
+
+constexpr int TEXT_COLUMN = 22;
+
+void write_entries(const char* heading, const HelpEntry* entries, size_t count) {
+  std::printf("\n%s\n", heading);
+  for (size_t i = 0; i < count; ++i) {
+    int written = std::printf("  %s", entries[i].name);
+    if (written >= TEXT_COLUMN) {
+      std::printf("\n");
+      written = 0;
+    }
+    const char* line = entries[i].text;
+    for (;;) {
+      const char* end = std::strchr(line, '\n');
+      int length = end ? int(end - line) : int(std::strlen(line));
+      std::printf("%*s%.*s\n", TEXT_COLUMN - written, "", length, line);
+      if (!end) break;
+      line = end + 1;
+      written = 0;
+    }
+  }
+}
+
+void write_help() {
+  std::printf(
+      "Usage: tomehall CONFIG-FILE\n"
+      "       tomehall --help | --version\n"
+      "\n"
+      "The Tome Hall file display door. The board starts it for one caller with\n"
+      "the door's configuration file; the door reads the board's DOOR.SYS from\n"
+      "the directory that the file's first line names, and its own PROTO.DAT,\n"
+      "PROTO and TH-S?.BAT from the current directory.\n");
+  write_entries("Options:", OPTIONS, std::size(OPTIONS));
+  write_entries("Environment:", ENVIRONMENT, std::size(ENVIRONMENT));
+  std::printf(
+      "\n"
+      "Exit codes: 0 the caller left (or the time ran out, or the sysop sent the\n"
+      "caller back), 1 the door could not start or open the port, 3 no\n"
+      "publication is defined, 157 the carrier was lost.\n"
+      "\n"
+      "See tomehall(1) for the files and their formats.\n");
+}
+
+}  // namespace
+
+int answer_program_option(int argc, char** argv) {
+  if (argc != 2) return -1;
+  if (std::strcmp(argv[1], "--version") == 0) {
+    std::printf("tomehall %s\nThe Tome Hall file display door\n", door_version);
+    return 0;
+  }
+  if (std::strcmp(argv[1], "--help") == 0) {
+    write_help();
+    return 0;
+  }
+  return -1;
+}
