@@ -471,6 +471,10 @@ class TtyConsole : public Console {
   void draw(bool full) {
     set_term(screen_);
     if (full) clearok(curscr, TRUE);
+    if (LINES < ROWS || COLS < COLUMNS) {
+      draw_size_notice();
+      return;
+    }
     int rows = std::min(ROWS, LINES);
     int columns = std::min(COLUMNS, COLS);
     for (int row = 0; row < rows; ++row) {
@@ -495,6 +499,23 @@ class TtyConsole : public Console {
     if (shape != shown_shape_) {
       curs_set(shape);
       shown_shape_ = shape;
+    }
+    wnoutrefresh(stdscr);
+    doupdate();
+  }
+
+  // A terminal smaller than the PC's screen would cut off the status line:
+  // the sysop is told what it needs instead, until it is enlarged.
+  void draw_size_notice() {
+    werase(stdscr);
+    char text[2][96];
+    std::snprintf(text[0], sizeof text[0], "The Tome Hall needs a terminal of %dx%d;", COLUMNS, ROWS);
+    std::snprintf(text[1], sizeof text[1], "this one is %dx%d. Enlarge it to watch the door.", COLS, LINES);
+    for (int row = 0; row < 2 && row < LINES; ++row) mvwaddnstr(stdscr, row, 0, text[row], COLS);
+    have_shown_ = false;  // the whole screen again once it fits
+    if (shown_shape_ != 0) {
+      curs_set(0);
+      shown_shape_ = 0;
     }
     wnoutrefresh(stdscr);
     doupdate();

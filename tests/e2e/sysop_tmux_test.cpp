@@ -104,6 +104,16 @@ class Caller {
     return fd_ >= 0;
   }
 
+  // Calls a door that waits for its caller on a port of 127.0.0.1.
+  bool dial(int port) {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(uint16_t(port));
+    return connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  }
+
   void send(const std::string& s) { (void)!::write(fd_, s.data(), s.size()); }
 
   // Reads until `what` has arrived after `from` (an offset into the text the
@@ -167,7 +177,7 @@ class Caller {
   std::string plain_;
 };
 
-// A tmux server of our own with one 80x25 pane.
+// A tmux server of our own with one pane, 80x25 unless asked otherwise.
 class Terminal {
  public:
   Terminal() : socket_("tomehall-sysop-" + std::to_string(getpid())) {}
@@ -177,10 +187,14 @@ class Terminal {
     return "env -u TMUX tmux -L " + socket_ + " -f /dev/null " + args;
   }
 
-  bool start(const std::string& command) {
+  bool start(const std::string& command, int rows = 25) {
     int status = 0;
-    run(tmux("new-session -d -s door -x 80 -y 25 " + shell_quote(command)), &status);
+    run(tmux("new-session -d -s door -x 80 -y " + std::to_string(rows) + " " + shell_quote(command)), &status);
     return status == 0;
+  }
+
+  void resize(int columns, int rows) {
+    run(tmux("resize-window -t door -x " + std::to_string(columns) + " -y " + std::to_string(rows)));
   }
 
   void keys(const std::string& names) { run(tmux("send-keys -t door " + names)); }
@@ -213,6 +227,15 @@ class Terminal {
     return false;
   }
 
+  bool wait_screen_without(const std::string& what, int timeout_ms = WAIT_MS) const {
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (Clock::now() < deadline) {
+      if (screen().find(what) == std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+
   bool wait_status(const std::string& what, int timeout_ms = WAIT_MS) const {
     auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
     while (Clock::now() < deadline) {
@@ -230,6 +253,15 @@ class SysopTerminal : public ::testing::Test {
  protected:
   void SetUp() override {
     if (run("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
+    prepare_board();
+    ASSERT_TRUE(start_door(25, "tcp-connect:127.0.0.1:" + std::to_string(caller_.port())));
+    ASSERT_TRUE(caller_.accept_door(WAIT_MS)) << "the door did not connect";
+    // The article menu is the prompt the door waits at.
+    ASSERT_NE(caller_.wait_for("[A]utoRead"), std::string::npos) << caller_.received();
+    ASSERT_TRUE(term_.wait_screen("[A]utoRead")) << term_.screen();
+  }
+
+  void prepare_board() {
     char tmpl[] = "/tmp/tomehall-sysop-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
@@ -245,16 +277,17 @@ class SysopTerminal : public ::testing::Test {
     // with a prompt of its own, so the test sees that this one ran.
     write_file(dir_ + "/sysop-shell", "#!/bin/sh\nPS1='sysop$ ' ENV= exec /bin/sh -i\n");
     chmod((dir_ + "/sysop-shell").c_str(), 0755);
+  }
+
+  // Starts the door in a terminal of 80 columns and `rows` lines, with COM1 on `line`.
+  bool start_door(int rows, const std::string& line) { return start_door_in(term_, rows, line); }
+
+  bool start_door_in(Terminal& term, int rows, const std::string& line) {
     write_file(dir_ + "/door.sh", "cd " + shell_quote(dir_) + "\nunset COMSPEC ENV\nexport SHELL=" +
                                       shell_quote(dir_ + "/sysop-shell") + " PS1='$ '\n"
-                                      "export TOMEHALL_CONSOLE=tty TOMEHALL_COM1=tcp-connect:127.0.0.1:" +
-                                      std::to_string(caller_.port()) + "\n" + shell_quote(TOMEHALL_BINARY) +
-                                      " TOMEHALL.CFG\necho $? > exit_code\n");
-    ASSERT_TRUE(term_.start("sh " + shell_quote(dir_ + "/door.sh")));
-    ASSERT_TRUE(caller_.accept_door(WAIT_MS)) << "the door did not connect";
-    // The article menu is the prompt the door waits at.
-    ASSERT_NE(caller_.wait_for("[A]utoRead"), std::string::npos) << caller_.received();
-    ASSERT_TRUE(term_.wait_screen("[A]utoRead")) << term_.screen();
+                                      "export TOMEHALL_CONSOLE=tty TOMEHALL_COM1=" + line + "\n" +
+                                      shell_quote(TOMEHALL_BINARY) + " TOMEHALL.CFG\necho $? > exit_code\n");
+    return term.start("sh " + shell_quote(dir_ + "/door.sh"), rows);
   }
 
   void TearDown() override {
@@ -357,6 +390,78 @@ TEST_F(SysopTerminal, DosShellRunsACommandAndComesBack) {
   caller_.send("\r");
   EXPECT_NE(caller_.wait_for("Just one line of news.", mark), std::string::npos) << caller_.received();
 
+  term_.keys("F8");
+  EXPECT_TRUE(caller_.wait_closed());
+  EXPECT_EQ(exit_code(), 0);
+}
+
+// The door started, before the caller is in: the set-up is the test's own.
+class SysopTerminalAtStart : public SysopTerminal {
+ protected:
+  void SetUp() override {
+    if (run("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
+    prepare_board();
+  }
+};
+
+// A port of 127.0.0.1 that nobody listens on just now.
+int free_port() {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+TEST_F(SysopTerminalAtStart, AWaitingDoorShowsWhereToCallUntilTheCallerComes) {
+  // A port the sysop chose, as the remote demo does, and one the system picks.
+  for (int asked : {free_port(), 0}) {
+    SCOPED_TRACE(asked);
+    Caller caller;
+    Terminal term;
+    ASSERT_TRUE(start_door_in(term, 25, "tcp-listen:127.0.0.1:" + std::to_string(asked)));
+    const std::string waiting = "waiting for a caller on 127.0.0.1:";
+    ASSERT_TRUE(term.wait_screen(waiting)) << term.screen();
+    std::string screen = term.screen();
+    int port = std::atoi(screen.c_str() + screen.find(waiting) + waiting.size());
+    if (asked != 0) {
+      EXPECT_EQ(port, asked) << screen;
+    }
+    ASSERT_GT(port, 0) << screen;
+
+    ASSERT_TRUE(caller.dial(port));
+    EXPECT_NE(caller.wait_for("[A]utoRead"), std::string::npos) << caller.received();
+    EXPECT_TRUE(term.wait_status("Ada Caller")) << term.screen();
+    EXPECT_TRUE(term.wait_screen_without(waiting)) << term.screen();
+    std::remove((dir_ + "/exit_code").c_str());
+    term.keys("F8");
+    EXPECT_TRUE(caller.wait_closed());
+    EXPECT_EQ(exit_code(), 0);
+  }
+}
+
+
+TEST_F(SysopTerminalAtStart, ATerminalTooSmallIsToldTheSizeItNeedsUntilEnlarged) {
+  // 80x24, the usual default, would lose the status line's second row.
+  ASSERT_TRUE(start_door(24, "tcp-connect:127.0.0.1:" + std::to_string(caller_.port())));
+  ASSERT_TRUE(caller_.accept_door(WAIT_MS)) << "the door did not connect";
+  ASSERT_NE(caller_.wait_for("[A]utoRead"), std::string::npos) << caller_.received();
+  EXPECT_TRUE(term_.wait_screen("needs a terminal of 80x25")) << term_.screen();
+  EXPECT_TRUE(term_.wait_screen("this one is 80x24")) << term_.screen();
+  EXPECT_EQ(term_.screen().find("[A]utoRead"), std::string::npos) << term_.screen();
+
+  term_.resize(80, 25);
+  EXPECT_TRUE(term_.wait_screen("[A]utoRead")) << term_.screen();
+  EXPECT_TRUE(term_.wait_status("Ada Caller")) << term_.screen();
+  EXPECT_TRUE(term_.wait_screen_without("needs a terminal")) << term_.screen();
+
+  // Narrower than 80 columns is too small as well.
+  term_.resize(60, 25);
+  EXPECT_TRUE(term_.wait_screen("this one is 60x25")) << term_.screen();
   term_.keys("F8");
   EXPECT_TRUE(caller_.wait_closed());
   EXPECT_EQ(exit_code(), 0);
