@@ -25,17 +25,20 @@ constexpr HelpEntry OPTIONS[] = {
 constexpr HelpEntry ENVIRONMENT[] = {
     {.name = "TOMEHALL_COM1..4",
      .text = "the caller's line behind each serial port: stdio, fd:N,\n"
-             "tcp-listen:HOST:PORT, tcp-connect:HOST:PORT, tty:DEVICE or none;\n"
-             "\",telnet\" after any of them speaks telnet. Unset: COM1 is stdio"},
+             "tcp-listen:HOST:PORT, tcp-connect:HOST:PORT,\n"
+             "tty:DEVICE or none; \",telnet\" after any of them\n"
+             "speaks telnet. Unset: COM1 is stdio"},
     {.name = "TOMEHALL_CONSOLE",
-     .text = "the sysop's screen: tty, tty:DEVICE or none. Unset: tty when\n"
-             "there is a terminal that is not the caller's line, else none"},
+     .text = "the sysop's screen: tty, tty:DEVICE or none. Unset: tty\n"
+             "when there is a terminal that is not the caller's\n"
+             "line, else none"},
     {.name = "TOMEHALL_DRIVE_<L>",
-     .text = "the host directory of DOS drive L. Unset: C: is /, other\n"
-             "drives do not exist"},
+     .text = "the host directory of DOS drive L. Unset: C: is /,\n"
+             "other drives do not exist"},
     {.name = "COMSPEC",
-     .text = "runs the protocol batch files TH-S?.BAT and the sysop's shell\n"
-             "(F5). Unset: /bin/sh; the shell then also tries SHELL"},
+     .text = "runs the protocol batch files TH-S?.BAT and the\n"
+             "sysop's shell (F5). Unset: /bin/sh; the shell then\n"
+             "also tries SHELL"},
 };
 
 constexpr int TEXT_COLUMN = 22;

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "support/temp_tree.h"
 
@@ -42,6 +43,28 @@ TEST(DoorProgram, WithoutAnArgumentItExplainsItselfAndEndsWithOne) {
             "\nIncorrect syntax!\nTo start TOMEHALL, the command line should read:"
             "\n  TOMEHALL CONFIG.FIL\nWhere CONFIG.FIL is the name of a proper"
             "\nconfiguration file.\n");
+}
+
+TEST(DoorProgram, HelpAndVersionAnswerOnStandardOutputAndEndWithZero) {
+  struct Case {
+    const char* arguments;
+    std::vector<std::string> shown;
+  };
+  const Case cases[] = {
+      {.arguments = "--version", .shown = {"tomehall 2.1\n", "The Tome Hall file display door"}},
+      {.arguments = "--help",
+       .shown = {"Usage: tomehall CONFIG-FILE\n", "--version", "TOMEHALL_COM1..4", "tcp-listen:HOST:PORT",
+                 "TOMEHALL_CONSOLE", "TOMEHALL_DRIVE_<L>", "COMSPEC", "157"}},
+  };
+  TempTree tree;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    ProgramRun run = run_door(tree.root(), c.arguments);
+    EXPECT_EQ(run.exit_code, 0);
+    for (const std::string& text : c.shown) EXPECT_NE(run.output.find(text), std::string::npos) << run.output;
+  }
+  // The door's own usage message stays the board's answer to a wrong call.
+  EXPECT_EQ(run_door(tree.root(), "").output.find("Usage"), std::string::npos);
 }
 
 TEST(DoorProgram, AConfigurationFileThatCannotBeReadEndsWithOne) {
