@@ -12,9 +12,9 @@ set(CPACK_PACKAGE_VENDOR "The Tome Hall")
 set(CPACK_PACKAGE_CONTACT "The Tome Hall <sysop@tomehall.invalid>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 set(CPACK_PACKAGE_DESCRIPTION
-    "A bulletin-board door that shows the sysop's publications, text articles and colour\n"
-    "ANSI art, page by page to one caller, with downloads through the sysop's transfer\n"
-    "programs, a status line and function keys on the sysop's screen.")
+    "A bulletin-board door that shows the sysop's publications, text articles and colour ANSI \
+art, page by page, to one caller, with downloads through the sysop's transfer programs and a \
+status line and function keys on the sysop's screen.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
