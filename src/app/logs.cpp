@@ -25,7 +25,9 @@ void format_clock_time_of(const DosDateTime& when, char* out) {
   const char* half = hour >= 12 ? "pm" : "am";
   if (hour > 12) hour -= 12;
   if (hour == 0) hour = 12;
-  std::snprintf(out, 8, "%d:%02d%s", hour, when.minute, half);
+  // Two digits at most each, as for the date: the text fits its 8 bytes
+  // whatever the clock held (GCC without optimisation cannot see the range).
+  std::snprintf(out, 8, "%u:%02u%s", unsigned(hour) % 100u, unsigned(when.minute) % 100u, half);
 }
 
 void format_date(char* out, char separator) {

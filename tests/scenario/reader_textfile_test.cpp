@@ -29,8 +29,9 @@ void lay_out(Board& board, bool ansi, const std::string& proto, const std::strin
 // Opens the protocol screen and returns what the caller got until its prompt.
 std::string protocol_screen(Session& door) {
   if (!door.expect_text("[A]utoRead : ")) return "";
-  door.send("D\r");
+  // Taken before the answer goes: a quick door may reply before the next line runs.
   size_t start = door.received().size();
+  door.send("D\r");
   if (!door.expect_text("or [Enter] to abort: ")) return "";
   return door.received().substr(start);
 }
