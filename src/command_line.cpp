@@ -27,7 +27,8 @@ constexpr HelpEntry ENVIRONMENT[] = {
      .text = "the caller's line behind each serial port: stdio, fd:N,\n"
              "tcp-listen:HOST:PORT, tcp-connect:HOST:PORT,\n"
              "tty:DEVICE or none; \",telnet\" after any of them\n"
-             "speaks telnet. Unset: COM1 is stdio"},
+             "speaks telnet, \",utf8\" translates for a UTF-8\n"
+             "terminal. Unset: COM1 is stdio, or DOOR32.SYS's handle"},
     {.name = "TOMEHALL_CONSOLE",
      .text = "the sysop's screen: tty, tty:DEVICE or none. Unset: tty\n"
              "when there is a terminal that is not the caller's\n"
@@ -65,13 +66,14 @@ void write_entries(const char* heading, const HelpEntry* entries, size_t count) 
 
 void write_help() {
   std::printf(
-      "Usage: tomehall CONFIG-FILE\n"
+      "Usage: tomehall CONFIG-FILE [DROP-FILE]\n"
       "       tomehall --help | --version\n"
       "\n"
       "The Tome Hall file display door. The board starts it for one caller with\n"
-      "the door's configuration file; the door reads the board's DOOR.SYS from\n"
-      "the directory that the file's first line names, and its own PROTO.DAT,\n"
-      "PROTO and TH-S?.BAT from the current directory.\n");
+      "the door's configuration file and may name the caller's drop file\n"
+      "(DOOR.SYS or DOOR32.SYS); else the door reads DOOR.SYS, or failing that\n"
+      "DOOR32.SYS, from the directory that the configuration's first line names.\n"
+      "Its own PROTO.DAT, PROTO and TH-S?.BAT are in the current directory.\n");
   write_entries("Options:", OPTIONS, std::size(OPTIONS));
   write_entries("Environment:", ENVIRONMENT, std::size(ENVIRONMENT));
   std::printf(
