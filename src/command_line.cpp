@@ -18,6 +18,12 @@ struct HelpEntry {
 };
 
 constexpr HelpEntry OPTIONS[] = {
+    {.name = "--attach SOCKET",
+     .text = "show the sysop's screen of the door serving SOCKET on\n"
+             "this terminal, with its keys; Ctrl-] leaves again"},
+    {.name = "--list DIRECTORY",
+     .text = "list the running doors whose console sockets are in\n"
+             "DIRECTORY, with each node's number and caller"},
     {.name = "--help", .text = "show this help and end"},
     {.name = "--version", .text = "show the name and the version and end"},
 };
@@ -30,9 +36,9 @@ constexpr HelpEntry ENVIRONMENT[] = {
              "speaks telnet, \",utf8\" translates for a UTF-8\n"
              "terminal. Unset: COM1 is stdio, or DOOR32.SYS's handle"},
     {.name = "TOMEHALL_CONSOLE",
-     .text = "the sysop's screen: tty, tty:DEVICE or none. Unset: tty\n"
-             "when there is a terminal that is not the caller's\n"
-             "line, else none"},
+     .text = "the sysop's screen: tty, tty:DEVICE, socket:PATH (for\n"
+             "--attach) or none. Unset: tty when there is a terminal\n"
+             "that is not the caller's line, else none"},
     {.name = "TOMEHALL_DRIVE_<L>",
      .text = "the host directory of DOS drive L. Unset: C: is /,\n"
              "other drives do not exist"},
@@ -67,6 +73,7 @@ void write_entries(const char* heading, const HelpEntry* entries, size_t count) 
 void write_help() {
   std::printf(
       "Usage: tomehall CONFIG-FILE [DROP-FILE]\n"
+      "       tomehall --attach SOCKET | --list DIRECTORY\n"
       "       tomehall --help | --version\n"
       "\n"
       "The Tome Hall file display door. The board starts it for one caller with\n"

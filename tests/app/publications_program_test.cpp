@@ -53,7 +53,7 @@ TEST(DoorProgram, HelpAndVersionAnswerOnStandardOutputAndEndWithZero) {
   const Case cases[] = {
       {.arguments = "--version", .shown = {"tomehall 2.1\n", "The Tome Hall file display door"}},
       {.arguments = "--help",
-       .shown = {"Usage: tomehall CONFIG-FILE [DROP-FILE]\n", "--version", "TOMEHALL_COM1..4", "tcp-listen:HOST:PORT", ",utf8",
+       .shown = {"Usage: tomehall CONFIG-FILE [DROP-FILE]\n", "--version", "--attach SOCKET", "--list DIRECTORY", "socket:PATH", "TOMEHALL_COM1..4", "tcp-listen:HOST:PORT", ",utf8",
                  "TOMEHALL_CONSOLE", "TOMEHALL_DRIVE_<L>", "COMSPEC", "157"}},
   };
   TempTree tree;
