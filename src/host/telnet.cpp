@@ -16,6 +16,16 @@ const telnet_telopt_t TELOPTS[] = {
     {-1, 0, 0},
 };
 
+constexpr uint8_t IAC = 255, SB = 250, SE = 240, WILL = 251;
+
+// The door takes part in no subnegotiation, so every one reaches the library
+// as one of an option it only reports (85). Without this, a caller could start
+// a compressed stream (option 86) that was never offered, and the library
+// would inflate what follows, a few bytes into megabytes; and the library's
+// parsers of other options (environment, terminal type) would read whatever a
+// caller sends.
+constexpr uint8_t OPT_INERT = 85;
+
 }  // namespace
 
 TelnetCodec::TelnetCodec() : telnet_(telnet_init(TELOPTS, &TelnetCodec::on_event, 0, this)) {}
@@ -64,12 +74,49 @@ void TelnetCodec::start(std::vector<uint8_t>& to_peer) {
   to_peer_ = nullptr;
 }
 
+void TelnetCodec::screen_subnegotiations(const uint8_t* in, size_t n) {
+  screened_.assign(in, in + n);
+  for (uint8_t& b : screened_) {
+    switch (wire_) {
+      case Wire::DATA:
+        if (b == IAC) wire_ = Wire::COMMAND;
+        break;
+      case Wire::SUB_COMMAND:
+        // IAC SE ends it, IAC IAC is a data byte; anything else ends it and
+        // is read as a command of its own (RFC 854 has no other case).
+        if (b == SE) {
+          wire_ = Wire::DATA;
+          break;
+        }
+        if (b == IAC) {
+          wire_ = Wire::SUB;
+          break;
+        }
+        [[fallthrough]];
+      case Wire::COMMAND:
+        wire_ = b == SB ? Wire::SUB_OPTION : b >= WILL && b != IAC ? Wire::OPTION : Wire::DATA;
+        break;
+      case Wire::OPTION:
+        wire_ = Wire::DATA;
+        break;
+      case Wire::SUB_OPTION:
+        b = OPT_INERT;
+        wire_ = Wire::SUB;
+        break;
+      case Wire::SUB:
+        if (b == IAC) wire_ = Wire::SUB_COMMAND;
+        break;
+    }
+  }
+}
+
 void TelnetCodec::decode(const uint8_t* in, size_t n, std::vector<uint8_t>& data, std::vector<uint8_t>& to_peer) {
   if (!telnet_ || n == 0) return;
+  screen_subnegotiations(in, n);
   data_ = &data;
   to_peer_ = &to_peer;
   answer_limit_ = MAX_QUEUED_ANSWERS;
-  telnet_recv(telnet_, reinterpret_cast<const char*>(in), n);
+  telnet_recv(telnet_, reinterpret_cast<const char*>(screened_.data()), n);
   answer_limit_ = SIZE_MAX;
   data_ = nullptr;
   to_peer_ = nullptr;

@@ -41,11 +41,19 @@ class TelnetCodec {
 
  private:
   static void on_event(telnet_t* telnet, telnet_event_t* event, void* self);
+  // Follows the peer's commands far enough to find the option of each
+  // subnegotiation, and makes it an option that starts nothing.
+  void screen_subnegotiations(const uint8_t* in, size_t n);
+
+  // Where the peer's stream stands between two reads.
+  enum class Wire : uint8_t { DATA, COMMAND, OPTION, SUB_OPTION, SUB, SUB_COMMAND };
 
   telnet_t* telnet_;
   std::vector<uint8_t>* data_ = nullptr;
   std::vector<uint8_t>* to_peer_ = nullptr;
   size_t answer_limit_ = SIZE_MAX;  // while decoding, MAX_QUEUED_ANSWERS
+  std::vector<uint8_t> screened_;
+  Wire wire_ = Wire::DATA;
   bool after_cr_ = false;
   bool peer_binary_ = false;
 };

@@ -179,4 +179,33 @@ TEST(TelnetLine, AnswersACallerLeavesUnreadAreBounded) {
   EXPECT_EQ(inner->sent, Bytes({IAC, DONT, NAWS}));
 }
 
+// A caller who announces a compressed stream (IAC SB COMPRESS2 IAC SE) and
+// then sends one: the door never offered compression, so the bytes stay what
+// they are on the wire, and a read never hands over more than it was asked.
+TEST(TelnetLine, CallerCannotSwitchOnCompressedInput) {
+  constexpr uint8_t SB = 250, SE = 240, COMPRESS2 = 86;
+  // 4096 'A's, deflated.
+  const Bytes deflated = {0x78, 0xda, 0xed, 0xc1, 0x01, 0x0d, 0x00, 0x00, 0x00, 0xc2, 0xa0, 0x6c, 0xef, 0x5f,
+                          0xca, 0x1e, 0x0e, 0x28, 0x00, 0x00, 0x00, 0xe0, 0xdd, 0x00, 0xff, 0xad, 0x10, 0x3d};
+  auto* inner = new FakeLine;
+  host::TelnetLine line(inner);
+  inner->give({'a', IAC, SB, COMPRESS2, IAC, SE});
+  inner->give(deflated);
+  inner->give({'z'});
+
+  Bytes got;
+  uint8_t buf[64 + 16];
+  for (int guard = 0; guard < 100 && !inner->incoming.empty(); ++guard) {
+    std::fill(std::begin(buf), std::end(buf), uint8_t(0xEE));
+    size_t n = line.read(buf, 64);
+    ASSERT_LE(n, 64u);
+    EXPECT_EQ(buf[64], 0xEE) << "written past the buffer";
+    got.insert(got.end(), buf, buf + n);
+  }
+  // The deflated bytes read as telnet: CR NUL loses its NUL, IAC 0xAD is a command.
+  const Bytes want = {'a',  0x78, 0xda, 0xed, 0xc1, 0x01, 0x0d, 0x00, 0x00, 0xc2, 0xa0, 0x6c, 0xef, 0x5f,
+                      0xca, 0x1e, 0x0e, 0x28, 0x00, 0x00, 0x00, 0xe0, 0xdd, 0x00, 0x10, 0x3d, 'z'};
+  EXPECT_EQ(got, want);
+}
+
 }  // namespace

@@ -1,0 +1,228 @@
+// A hostile telnet caller against the telnet line as the door uses it: IAC
+// sequences, subnegotiations of any length, options flipping, and every byte
+// split at any point, both ways.
+//
+// The first two bytes seed how the bytes are split: how much the connection
+// hands over per read, how much the door asks for, how much the connection
+// takes per write and how much the door writes between reads. The rest is what
+// the caller sends. Checked:
+//  - the door gets exactly the caller's data bytes, and the same bytes
+//    however the stream was split;
+//  - what goes back is the opening, negotiation answers and the door's own
+//    bytes with every 0xFF doubled, and holds exactly the bytes that write()
+//    reported as taken, in order;
+//  - the door never agrees to an option it does not speak, and never sends
+//    more answers than the caller sent negotiations (no negotiation loop).
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "host/line_backends.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr uint8_t IAC = 255, DO = 253, WONT = 252, WILL = 251, SB = 250, SE = 240;
+constexpr uint8_t OPT_BINARY = 0, OPT_ECHO = 1, OPT_SGA = 3;
+// The opening offers three options and asks for one.
+constexpr size_t OPENING_COMMANDS = 4;
+
+// A small generator for the split sizes, so the caller's bytes stay whole in
+// the input and a dictionary token lands in them unchanged.
+struct Splitter {
+  uint32_t state;
+  uint32_t next(uint32_t bound) {
+    state = state * 1664525u + 1013904223u;
+    return (state >> 8) % bound;
+  }
+};
+
+// The caller's connection: hands over the caller's bytes a few at a time and
+// takes the door's bytes a few at a time.
+class ScriptedConnection : public host::Line {
+ public:
+  ScriptedConnection(const uint8_t* in, size_t n, Splitter* split) : in_(in), n_(n), split_(split) {}
+
+  size_t read(uint8_t* buf, size_t max) override {
+    size_t count = split_ ? 1 + split_->next(48) : n_;
+    if (count > max) count = max;
+    if (count > n_ - at_) count = n_ - at_;
+    for (size_t i = 0; i < count; ++i) buf[i] = in_[at_ + i];
+    at_ += count;
+    return count;
+  }
+  size_t write(const uint8_t* buf, size_t n) override {
+    size_t count = split_ && !open_ ? split_->next(40) : n;
+    if (count > n) count = n;
+    sent.insert(sent.end(), buf, buf + count);
+    return count;
+  }
+  bool carrier() override { return true; }
+  int read_fd() override { return -1; }
+
+  bool drained() const { return at_ == n_; }
+  void open_wide() { open_ = true; }
+
+  Bytes sent;
+
+ private:
+  const uint8_t* in_;
+  size_t n_;
+  size_t at_ = 0;
+  Splitter* split_;
+  bool open_ = false;
+};
+
+// What the caller's stream carries as data, read as RFC 854 has it: commands
+// and subnegotiations out, a doubled IAC as one 0xFF, and the NUL of CR NUL
+// out while the caller is not sending binary (RFC 856: from its WILL to its
+// WONT). Also counts the negotiations (WILL, WONT, DO, DONT) the caller sent.
+Bytes caller_data(const uint8_t* in, size_t n, size_t* negotiations) {
+  Bytes data;
+  *negotiations = 0;
+  bool binary = false, after_cr = false;
+  uint8_t verb = 0;
+  enum { TEXT, COMMAND, OPTION, SUB_OPTION, SUB, SUB_IAC } state = TEXT;
+  auto command = [&](uint8_t b) {
+    if (b == IAC) {
+      data.push_back(IAC);
+      after_cr = false;
+      state = TEXT;
+    } else if (b >= WILL) {
+      ++*negotiations;
+      verb = b;
+      state = OPTION;
+    } else {
+      state = b == SB ? SUB_OPTION : TEXT;
+    }
+  };
+  for (size_t i = 0; i < n; ++i) {
+    uint8_t b = in[i];
+    switch (state) {
+      case TEXT:
+        if (b == IAC) {
+          state = COMMAND;
+        } else {
+          if (!(after_cr && b == 0 && !binary)) data.push_back(b);
+          after_cr = b == '\r';
+        }
+        break;
+      case COMMAND:
+        command(b);
+        break;
+      case OPTION:
+        if (b == OPT_BINARY && verb == WILL) binary = true;
+        if (b == OPT_BINARY && verb == WONT) binary = false;
+        state = TEXT;
+        break;
+      case SUB_OPTION:
+        state = SUB;
+        break;
+      case SUB:
+        if (b == IAC) state = SUB_IAC;
+        break;
+      case SUB_IAC:
+        if (b == SE) state = TEXT;
+        else if (b == IAC) state = SUB;
+        else command(b);  // a command ends the subnegotiation
+        break;
+    }
+  }
+  return data;
+}
+
+struct Sent {
+  Bytes data;                    // the door's own bytes, undoubled
+  std::vector<Bytes> commands;   // each command as sent
+};
+
+// Parses what went to the caller; aborts on anything the door never sends.
+Sent parse_sent(const Bytes& out) {
+  Sent s;
+  for (size_t i = 0; i < out.size(); ++i) {
+    if (out[i] != IAC) {
+      s.data.push_back(out[i]);
+      continue;
+    }
+    if (i + 1 >= out.size()) std::abort();  // a command cut short
+    uint8_t c = out[i + 1];
+    if (c == IAC) {
+      s.data.push_back(IAC);
+      ++i;
+      continue;
+    }
+    if (c < WILL || i + 2 >= out.size()) std::abort();  // only negotiation goes out
+    uint8_t opt = out[i + 2];
+    // Agreeing is only for the options the door speaks.
+    if (c == WILL && opt != OPT_ECHO && opt != OPT_SGA && opt != OPT_BINARY) std::abort();
+    if (c == DO && opt != OPT_SGA && opt != OPT_BINARY) std::abort();
+    s.commands.push_back(Bytes(out.begin() + long(i), out.begin() + long(i) + 3));
+    i += 2;
+  }
+  return s;
+}
+
+// The door's own output: every byte value, 0xFF among them.
+uint8_t door_byte(size_t i) { return uint8_t(i * 7 % 11 == 0 ? IAC : 'a' + i % 26); }
+
+struct Run {
+  Bytes received;  // data bytes the door read
+  Bytes written;   // data bytes write() reported as taken
+  Bytes sent;      // everything that went to the caller
+};
+
+Run run(const uint8_t* in, size_t n, Splitter* split) {
+  auto* connection = new ScriptedConnection(in, n, split);
+  host::TelnetLine line(connection);
+  Run r;
+  uint8_t buf[64];
+  size_t next_out = 0;
+  for (int idle = 0; idle < 3;) {
+    size_t max = split ? 1 + split->next(sizeof buf) : sizeof buf;
+    size_t got = line.read(buf, max);
+    if (got > max) std::abort();
+    r.received.insert(r.received.end(), buf, buf + got);
+    idle = connection->drained() ? idle + 1 : 0;
+    if (split) {
+      uint8_t out[16];
+      size_t want = split->next(sizeof out);
+      for (size_t i = 0; i < want; ++i) out[i] = door_byte(next_out + i);
+      size_t taken = line.write(out, want);
+      if (taken > want) std::abort();
+      r.written.insert(r.written.end(), out, out + taken);
+      next_out += taken;
+    }
+  }
+  // The connection now takes everything: whatever waited goes out.
+  connection->open_wide();
+  line.write(nullptr, 0);
+  line.read(buf, sizeof buf);
+  r.sent = connection->sent;
+  return r;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 2) return 0;
+  Splitter split{uint32_t(data[0] | data[1] << 8)};
+  const uint8_t* in = data + 2;
+  size_t n = size - 2;
+
+  Run whole = run(in, n, nullptr);
+  Run pieces = run(in, n, &split);
+
+  size_t negotiations = 0;
+  Bytes want = caller_data(in, n, &negotiations);
+  if (whole.received != want) std::abort();
+  if (pieces.received != whole.received) std::abort();
+
+  Sent out_whole = parse_sent(whole.sent);
+  Sent out_pieces = parse_sent(pieces.sent);
+  if (!out_whole.data.empty()) std::abort();
+  if (out_pieces.data != pieces.written) std::abort();
+  if (out_pieces.commands != out_whole.commands) std::abort();
+  if (out_whole.commands.size() > OPENING_COMMANDS + negotiations) std::abort();
+  return 0;
+}
