@@ -137,6 +137,8 @@ void sysop_chat() {
   uint8_t ascii = 0;
   for (;;) {
     if (key == KEY_CTRL_X) break;
+    // Nothing else in a quiet chat would notice a caller who hangs up.
+    if (!caller.local_mode) check_carrier();
 
     // The sysop's part; poll_key serves the caller's bytes first, so those
     // that come in meanwhile are written here too, in the sysop's colour.
@@ -170,4 +172,12 @@ void sysop_chat() {
   last_activity_time = dos_time();
   suspend_time_limit(0);  // gives back the chat's whole minutes
   out_ansi(COLOUR_BRIGHT_YELLOW);
+}
+
+void reset_chat_state() {
+  wrap_width = CHAT_WRAP_WIDTH;
+  stop_collecting();
+  column = 0;
+  empty_word_buffer();
+  saved_paging_enabled = 0;
 }

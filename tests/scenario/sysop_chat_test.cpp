@@ -190,4 +190,14 @@ TEST(Chat, F5DuringChatRunsTheShellAndTheChatGoesOn) {
   EXPECT_EQ(door.wait_exit(), 0);
 }
 
+// A caller who hangs up while the sysop has the chat open, and nobody types:
+// the door notices the lost carrier at once rather than waiting for a key.
+TEST(Chat, CallerWhoHangsUpDuringChatEndsTheDoor) {
+  Board board;
+  Session door(board, driver_board(board, {"keys:1", "say:AFTER\r\n"}));
+  ASSERT_TRUE(start_chat(door));
+  door.hang_up();
+  EXPECT_EQ(door.wait_exit(), 157);
+}
+
 }  // namespace
