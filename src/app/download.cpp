@@ -196,3 +196,9 @@ void close_program_window() {
   window_segment = 0;
   local_put_string("\x1b[u");
 }
+
+void reset_download_state() {
+  memset(protocol_keys, 0, sizeof protocol_keys);
+  protocol_count = 0;
+  window_segment = 0;
+}

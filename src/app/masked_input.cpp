@@ -206,3 +206,11 @@ int check_autoread_start(char* field) {
   if (leading_number(field) <= menu_item_count) return 0;
   return refuse_answer(field);
 }
+
+void reset_masked_input_state() {
+  menu_item_count = 0;
+  downloads_offered = 0;
+  first_position = 0;
+  last_position = 0;
+  edit_cursor = 0;
+}

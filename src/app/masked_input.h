@@ -10,6 +10,8 @@ using AnswerCheck = int (*)(char* field);
 
 extern int16_t menu_item_count;
 extern uint8_t downloads_offered;
+// The edit state back to its start, for a harness that runs many sessions.
+void reset_masked_input_state();
 
 int16_t masked_input(char* field, InputMask mask, AnswerCheck check);
 int check_menu_answer(char* field);

@@ -6,3 +6,4 @@
 void sysop_chat();
 void chat_put_char(uint8_t ch);
 void chat_wrap_word();
+void reset_chat_state();

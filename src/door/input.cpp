@@ -183,3 +183,13 @@ void on_carrier_lost() {
   local_put_string(LOST_CARRIER);
   exit_door(EXIT_CARRIER_LOST);
 }
+
+void reset_input_state() {
+  last_activity_time = 0;
+  minutes_left = 0;
+  time_adjust_minutes = 0;
+  time_warning_state = WARNING_NOT_ARMED;
+  chat_active = 0;
+  suspend_start = 0;
+  suspend_end = 0;
+}

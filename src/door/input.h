@@ -19,6 +19,7 @@ void check_inactivity();
 void check_time_limit();
 void suspend_time_limit(int begin);
 [[noreturn]] void on_carrier_lost();
+void reset_input_state();
 // The pause of an input wait while poll_key found nothing: gives the time
 // slice away unless the caller's byte has come in meanwhile.
 void idle_until_input();

@@ -6,8 +6,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "door/chat.h"
 #include "door/config.h"
+#include "door/input.h"
 #include "door/output.h"
+#include "door/paging.h"
 #include "door/status.h"
 #include "hw/crt.h"
 #include "hw/screen.h"
@@ -86,4 +89,20 @@ void exit_door(int16_t code) {
   clear_local_screen();
   // DOS keeps the low eight bits: -99 reaches the board as 157.
   dos_exit(code);
+}
+
+void reset_session_state() {
+  session_start_time = 0;
+  session_start_clock[0] = '\0';
+  exit_in_progress = 0;
+  reset_door_records();
+  reset_input_state();
+  reset_status_state();
+  reset_chat_state();
+  page_line_count = 0;
+  paging_enabled = 0;
+  page_stop = 0;
+  page_nonstop = 0;
+  page_restart = 0;
+  autoread_active = 0;
 }

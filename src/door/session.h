@@ -13,3 +13,6 @@ extern char session_start_clock[6];
 
 int start_session();
 [[noreturn]] void exit_door(int16_t code);
+// Puts the session layer's state back to its start, for a harness that runs
+// many sessions in one process.
+void reset_session_state();

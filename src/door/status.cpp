@@ -143,3 +143,9 @@ void update_status_clock() {
   show_cursor();
   status_busy = 0;
 }
+
+void reset_status_state() {
+  status_user_shown = 0;
+  last_clock_refresh = 0;
+  clock_first_call = 1;
+}

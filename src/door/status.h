@@ -8,6 +8,7 @@ constexpr int STATUS_KEYS = 2;
 constexpr int STATUS_DETAILS = 4;
 
 extern uint8_t status_user_shown;
+void reset_status_state();
 
 void show_status_line(int page);
 void update_status_clock();

@@ -282,3 +282,8 @@ uint16_t peek_key() {
   if (head != serial_port.rx_tail) return *head;
   return 0;
 }
+
+void reset_serial_port() {
+  release_ring();
+  serial_port = {};
+}

@@ -25,6 +25,9 @@ extern SerialPort serial_port;
 
 void open_serial_port();
 void close_serial_port();
+// Forgets a port left open (its ring freed), for a harness that runs many
+// sessions in one process.
+void reset_serial_port();
 void set_rts(int16_t on);
 void serial_send_byte(uint8_t b);
 void serial_send_string(const char* text);

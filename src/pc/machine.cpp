@@ -30,6 +30,7 @@ struct Machine {
   InterruptController* pic = nullptr;
   std::vector<HostBridge*> bridges;
   std::vector<ShutdownHook> shutdown_hooks;
+  TerminateHook terminate_hook = nullptr;
   bool interrupt_flag = true;
   bool delivering = false;
   bool shut_down = false;
@@ -227,8 +228,11 @@ void run_shutdown_hooks() {
   for (auto it = m.shutdown_hooks.rbegin(); it != m.shutdown_hooks.rend(); ++it) (*it)();
 }
 
+void set_terminate_hook(TerminateHook hook) { machine().terminate_hook = hook; }
+
 void terminate(int code) {
   run_shutdown_hooks();
+  if (TerminateHook hook = machine().terminate_hook) hook(code & 0xFF);
   std::exit(code & 0xFF);
 }
 

@@ -169,6 +169,11 @@ void add_shutdown_hook(ShutdownHook hook);
 [[noreturn]] void terminate(int code);
 // Runs the shutdown hooks once (also used by signal and crash handlers).
 void run_shutdown_hooks();
+// A harness that runs many sessions in one process ends each one here rather
+// than the process: terminate calls it with the exit code after the shutdown
+// hooks, and it leaves by unwinding. The program sets none.
+using TerminateHook = void (*)(int code);
+void set_terminate_hook(TerminateHook hook);
 
 // Resets memory, vectors, ports and bridges to a freshly booted machine with
 // no devices (tests build the machine they need on top of this).

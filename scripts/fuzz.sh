@@ -1,0 +1,113 @@
+#!/usr/bin/env bash
+# Runs the libFuzzer targets, each with its dictionary and a seed corpus made
+# from the demo board's files.
+#   scripts/fuzz.sh [SECONDS [TARGET...]]
+# SECONDS per target (default 600); TARGET names such as fuzz_session (default
+# every target). Builds build-fuzz/ with clang when needed. Corpora grow in
+# build-fuzz/fuzz-corpus/TARGET, findings land in build-fuzz/fuzz-findings/.
+# FUZZ_WORKERS (default 1) runs that many fuzzing processes per target.
+# Exits non-zero when a target found something; prints each target's runs.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-600}
+shift || true
+# Absolute: the session targets run in a board directory of their own.
+out=$(pwd)/build-fuzz
+workers=${FUZZ_WORKERS:-1}
+if [ ! -x "$out/tests/fuzz/fuzz_session" ] || [ -n "${FUZZ_REBUILD:-}" ]; then
+  CXX=clang++ scripts/build.sh "$out" -DTOMEHALL_FUZZ=ON -DTOMEHALL_TESTS=OFF
+fi
+targets=("$@")
+if [ ${#targets[@]} -eq 0 ]; then
+  for t in "$out"/tests/fuzz/fuzz_*; do [ -x "$t" ] && targets+=("$(basename "$t")"); done
+fi
+
+demo=$(pwd)/demo
+dicts=$(pwd)/tests/fuzz/dict
+seed() {  # seed TARGET NAME HEADER-BYTES FILE
+  local dir="$out/fuzz-corpus/$1"
+  { printf "$3"; if [ -n "${4:-}" ]; then cat "$4"; fi; } > "$dir/seed-$2"
+}
+
+# The caller's scripts of the session seeds: the menus, the MORE prompt,
+# AutoRead, a download and chat's keys.
+session_seeds() {
+  local n=0 line
+  while IFS= read -r line; do
+    n=$((n + 1))
+    seed fuzz_session "$n" "$line"
+  done <<'SCRIPTS'
+\x02\x00 1\r \rQ\rQ\r
+\x02\x00 2\r 1\rYYYNYY\r2\rC\rQ\rQ\r
+\x02\x00 2\r A\rYYYYYYYYYYYY\rQ\r
+\x02\x00 2\r D\rZ\r \rQ\rQ\r
+\x82\x00 3\r 1\rYYRYYNQ\r
+\x02\x00 3\r 99\r-1\rM\rT\rA\rQ\rQ\rQ\r
+\x42\x00 4\r \r1\rQ\rQ\r
+\x00\x00 2\r 3\r\x0b\r\x18Q\rQ\r
+\x03\x00\xff\xfb\x00\xff\xfd\x03 2\r 1\r\r\x00Y\xff\xffQ\rQ\r
+\x0a\x11\x02\x0b hello sysop\x08\x08\x7f\r
+\x0a\x19\x02\x0d\x0d\x0b a word to wrap at the margin of the line\r
+\x06\x00 1\r 2\r
+\x22\x00 2\r 2\rN\r
+\x1a\x00 2\r 1\rC\r
+SCRIPTS
+}
+
+prepare() {
+  local t=$1 dir="$out/fuzz-corpus/$1" f
+  mkdir -p "$dir" "$out/fuzz-findings/$t"
+  case $t in
+    fuzz_config)
+      seed $t remote '\x00' $demo/REMOTE.CFG
+      seed $t local '\x00' $demo/TOMEHALL.CFG
+      seed $t pubs '\x01' $demo/PUBS.LST ;;
+    fuzz_dropfile)
+      seed $t remote '' $demo/remote/DOOR.SYS
+      seed $t local '' $demo/local/DOOR.SYS ;;
+    fuzz_toc)
+      for f in $demo/MAGS/*/TOMEHALL.TOC; do seed $t "$(basename "$(dirname "$f")")" '' "$f"; done ;;
+    fuzz_screen)
+      for f in $demo/WELCOMEG $demo/PROTOG $demo/MAGS/GALLERY/*G $demo/MAGS/GALLERY/LANTERN; do
+        seed $t "$(basename "$f")" '\x01' "$f"
+        seed $t "$(basename "$f")-status" '\x0f' "$f"
+      done ;;
+    fuzz_telnet)
+      seed $t welcome '\x01\x00\xff\xfb\x00\xff\xfd\x03\xff\xfa\x18\x00VT100\xff\xf0' $demo/WELCOME
+      seed $t art '\x07\x01\xff\xfd\x01\xff\xfb\x1f\xff\xfa\x1f\x00\x50\x00\x18\xff\xf0' $demo/WELCOMEG ;;
+    fuzz_protodat)
+      seed $t demo '' $demo/PROTO.DAT ;;
+    fuzz_session)
+      session_seeds ;;
+  esac
+}
+
+dict_of() {
+  case $1 in
+    fuzz_telnet) echo "$dicts/telnet.dict" ;;
+    fuzz_screen) echo "$dicts/ansi.dict" ;;
+    fuzz_session) echo "$dicts/session.dict" ;;
+    fuzz_protodat) echo "$dicts/protodat.dict" ;;
+    *) echo "$dicts/config.dict" ;;
+  esac
+}
+
+status=0
+for t in "${targets[@]}"; do
+  prepare "$t"
+  log="$out/fuzz-findings/$t/run.log"
+  echo "fuzzing $t for ${seconds}s"
+  args=(-max_total_time="$seconds" -rss_limit_mb=2048 -timeout=60 -dict="$(dict_of "$t")"
+        -artifact_prefix="$out/fuzz-findings/$t/" -print_final_stats=1)
+  # A whole session keeps the machine's devices from one boot to the next:
+  # the leak check would run every input twice for nothing.
+  case $t in fuzz_session | fuzz_protodat) args+=(-detect_leaks=0) ;; esac
+  if [ "$workers" -gt 1 ]; then args+=(-fork="$workers" -ignore_crashes=0); fi
+  if ! "$out/tests/fuzz/$t" "${args[@]}" "$out/fuzz-corpus/$t" >"$log" 2>&1; then
+    echo "  $t found a fault; see $log and $out/fuzz-findings/$t/"
+    status=1
+  fi
+  runs=$(grep -ao 'stat::number_of_executed_units: *[0-9]*' "$log" | awk '{s += $2} END {print s + 0}')
+  echo "  $t: $runs runs, corpus $(ls "$out/fuzz-corpus/$t" | wc -l) inputs"
+done
+exit $status
