@@ -3,7 +3,7 @@
 # from the demo board's files.
 #   scripts/fuzz.sh [SECONDS [TARGET...]]
 # SECONDS per target (default 600); TARGET names such as fuzz_session (default
-# every target). Builds build-fuzz/ with clang when needed. Corpora grow in
+# every target). Builds build-fuzz/ with clang first. Corpora grow in
 # build-fuzz/fuzz-corpus/TARGET, findings land in build-fuzz/fuzz-findings/.
 # FUZZ_WORKERS (default 1) runs that many fuzzing processes per target.
 # Exits non-zero when a target found something; prints each target's runs.
@@ -14,9 +14,7 @@ shift || true
 # Absolute: the session targets run in a board directory of their own.
 out=$(pwd)/build-fuzz
 workers=${FUZZ_WORKERS:-1}
-if [ ! -x "$out/tests/fuzz/fuzz_session" ] || [ -n "${FUZZ_REBUILD:-}" ]; then
-  CXX=clang++ scripts/build.sh "$out" -DTOMEHALL_FUZZ=ON -DTOMEHALL_TESTS=OFF
-fi
+CXX=clang++ scripts/build.sh "$out" -DTOMEHALL_FUZZ=ON -DTOMEHALL_TESTS=OFF >/dev/null
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
   for t in "$out"/tests/fuzz/fuzz_*; do [ -x "$t" ] && targets+=("$(basename "$t")"); done
@@ -99,15 +97,19 @@ for t in "${targets[@]}"; do
   echo "fuzzing $t for ${seconds}s"
   args=(-max_total_time="$seconds" -rss_limit_mb=2048 -timeout=60 -dict="$(dict_of "$t")"
         -artifact_prefix="$out/fuzz-findings/$t/" -print_final_stats=1)
-  # A whole session keeps the machine's devices from one boot to the next:
-  # the leak check would run every input twice for nothing.
-  case $t in fuzz_session | fuzz_protodat) args+=(-detect_leaks=0) ;; esac
+  # A session that ends inside a display leaves its read buffer to the end of
+  # the process, as the program does: no leak check for whole sessions.
+  leaks=1
+  case $t in fuzz_session | fuzz_protodat) leaks=0; args+=(-detect_leaks=0) ;; esac
   if [ "$workers" -gt 1 ]; then args+=(-fork="$workers" -ignore_crashes=0); fi
-  if ! "$out/tests/fuzz/$t" "${args[@]}" "$out/fuzz-corpus/$t" >"$log" 2>&1; then
+  if ! ASAN_OPTIONS=detect_leaks=$leaks UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+      "$out/tests/fuzz/$t" "${args[@]}" "$out/fuzz-corpus/$t" >"$log" 2>&1; then
     echo "  $t found a fault; see $log and $out/fuzz-findings/$t/"
     status=1
   fi
   runs=$(grep -ao 'stat::number_of_executed_units: *[0-9]*' "$log" | awk '{s += $2} END {print s + 0}')
+  # With several workers the parent counts them all in its status lines.
+  if [ "$workers" -gt 1 ]; then runs=$(grep -ao '^#[0-9]*' "$log" | tail -1 | tr -d '#'); fi
   echo "  $t: $runs runs, corpus $(ls "$out/fuzz-corpus/$t" | wc -l) inputs"
 done
 exit $status
