@@ -83,7 +83,7 @@ void TelnetCodec::screen_subnegotiations(const uint8_t* in, size_t n) {
         break;
       case Wire::SUB_COMMAND:
         // IAC SE ends it, IAC IAC is a data byte; anything else ends it and
-        // is read as a command of its own (RFC 854 has no other case).
+        // is read as a command of its own, as the library reads it.
         if (b == SE) {
           wire_ = Wire::DATA;
           break;

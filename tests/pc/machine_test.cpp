@@ -1,6 +1,8 @@
 // The machine core: vectors, software interrupts, the port bus.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "pc/machine.h"
 
 namespace {
@@ -43,6 +45,31 @@ TEST(Machine, InterruptFlagIsRestoredAfterSoftwareInterrupt) {
   pc::interrupt(0x62, r);
   EXPECT_FALSE(seen_if);
   EXPECT_TRUE(pc::interrupts_enabled());
+}
+
+// A harness that runs sessions in one process gets the end of each: the
+// shutdown hooks first, then its hook with the code DOS would hand the board.
+TEST(Machine, TerminateHandsTheEndToTheHarnessAfterTheShutdownHooks) {
+  struct Ended {
+    int code;
+  };
+  static std::string order;
+  pc::reset();
+  order.clear();
+  pc::add_shutdown_hook([] { order += "shutdown "; });
+  pc::set_terminate_hook([](int code) {
+    order += "end";
+    throw Ended{code};
+  });
+  int code = -1;
+  try {
+    pc::terminate(-99);
+  } catch (const Ended& e) {
+    code = e.code;
+  }
+  pc::set_terminate_hook(nullptr);
+  EXPECT_EQ(code, 157);
+  EXPECT_EQ(order, "shutdown end");
 }
 
 }  // namespace
