@@ -19,11 +19,12 @@ const telnet_telopt_t TELOPTS[] = {
 constexpr uint8_t IAC = 255, SB = 250, SE = 240, WILL = 251;
 
 // The door takes part in no subnegotiation, so every one reaches the library
-// as one of an option it only reports (85). Without this, a caller could start
-// a compressed stream (option 86) that was never offered, and the library
-// would inflate what follows, a few bytes into megabytes; and the library's
-// parsers of other options (environment, terminal type) would read whatever a
-// caller sends.
+// empty and as one of an option it only reports (85). Without this, a caller
+// could start a compressed stream (option 86) that was never offered, and the
+// library would inflate what follows, a few bytes into megabytes; the
+// library's parsers of other options (environment, terminal type) would read
+// whatever a caller sends; and a subnegotiation longer than the library keeps
+// would spill its bytes into the data.
 constexpr uint8_t OPT_INERT = 85;
 
 }  // namespace
@@ -75,35 +76,42 @@ void TelnetCodec::start(std::vector<uint8_t>& to_peer) {
 }
 
 void TelnetCodec::screen_subnegotiations(const uint8_t* in, size_t n) {
-  screened_.assign(in, in + n);
-  for (uint8_t& b : screened_) {
+  screened_.clear();
+  for (size_t i = 0; i < n; ++i) {
+    uint8_t b = in[i];
     switch (wire_) {
       case Wire::DATA:
         if (b == IAC) wire_ = Wire::COMMAND;
+        screened_.push_back(b);
         break;
       case Wire::SUB_COMMAND:
-        // IAC SE ends it, IAC IAC is a data byte; anything else ends it and
-        // is read as a command of its own, as the library reads it.
-        if (b == SE) {
-          wire_ = Wire::DATA;
-          break;
-        }
+        // IAC IAC is a byte of the subnegotiation; IAC SE ends it, and so
+        // does any other command, which is then read as a command of its own.
         if (b == IAC) {
           wire_ = Wire::SUB;
+          break;
+        }
+        screened_.push_back(IAC);
+        if (b == SE) {
+          screened_.push_back(b);
+          wire_ = Wire::DATA;
           break;
         }
         [[fallthrough]];
       case Wire::COMMAND:
         wire_ = b == SB ? Wire::SUB_OPTION : b >= WILL && b != IAC ? Wire::OPTION : Wire::DATA;
+        screened_.push_back(b);
         break;
       case Wire::OPTION:
         wire_ = Wire::DATA;
+        screened_.push_back(b);
         break;
       case Wire::SUB_OPTION:
-        b = OPT_INERT;
         wire_ = Wire::SUB;
+        screened_.push_back(OPT_INERT);
         break;
       case Wire::SUB:
+        // Its bytes stay here: the door reads none, however many come.
         if (b == IAC) wire_ = Wire::SUB_COMMAND;
         break;
     }
@@ -113,10 +121,11 @@ void TelnetCodec::screen_subnegotiations(const uint8_t* in, size_t n) {
 void TelnetCodec::decode(const uint8_t* in, size_t n, std::vector<uint8_t>& data, std::vector<uint8_t>& to_peer) {
   if (!telnet_ || n == 0) return;
   screen_subnegotiations(in, n);
+  if (screened_.empty()) return;
   data_ = &data;
   to_peer_ = &to_peer;
   answer_limit_ = MAX_QUEUED_ANSWERS;
-  telnet_recv(telnet_, reinterpret_cast<const char*>(screened_.data()), n);
+  telnet_recv(telnet_, reinterpret_cast<const char*>(screened_.data()), screened_.size());
   answer_limit_ = SIZE_MAX;
   data_ = nullptr;
   to_peer_ = nullptr;

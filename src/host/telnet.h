@@ -41,8 +41,8 @@ class TelnetCodec {
 
  private:
   static void on_event(telnet_t* telnet, telnet_event_t* event, void* self);
-  // Follows the peer's commands far enough to find the option of each
-  // subnegotiation, and makes it an option that starts nothing.
+  // Follows the peer's commands far enough to find each subnegotiation, and
+  // passes it on empty, as one of an option that starts nothing.
   void screen_subnegotiations(const uint8_t* in, size_t n);
 
   // Where the peer's stream stands between two reads.

@@ -2,7 +2,8 @@
 // sequences, subnegotiations of any length, options flipping, and every byte
 // split at any point, both ways.
 //
-// The first two bytes seed how the bytes are split: how much the connection
+// The first two bytes seed how the bytes are split (and a short stream is
+// also cut in two at every point): how much the connection
 // hands over per read, how much the door asks for, how much the connection
 // takes per write and how much the door writes between reads. The rest is what
 // the caller sends. Checked:
@@ -27,6 +28,7 @@ constexpr uint8_t IAC = 255, DO = 253, WONT = 252, WILL = 251, SB = 250, SE = 24
 constexpr uint8_t OPT_BINARY = 0, OPT_ECHO = 1, OPT_SGA = 3;
 // The opening offers three options and asks for one.
 constexpr size_t OPENING_COMMANDS = 4;
+constexpr size_t SPLIT_EVERYWHERE_MAX = 128;
 
 // A small generator for the split sizes, so the caller's bytes stay whole in
 // the input and a dictionary token lands in them unchanged.
@@ -42,10 +44,11 @@ struct Splitter {
 // takes the door's bytes a few at a time.
 class ScriptedConnection : public host::Line {
  public:
-  ScriptedConnection(const uint8_t* in, size_t n, Splitter* split) : in_(in), n_(n), split_(split) {}
+  ScriptedConnection(const uint8_t* in, size_t n, Splitter* split, size_t first)
+      : in_(in), n_(n), split_(split), first_(first) {}
 
   size_t read(uint8_t* buf, size_t max) override {
-    size_t count = split_ ? 1 + split_->next(48) : n_;
+    size_t count = split_ ? 1 + split_->next(48) : at_ == 0 && first_ > 0 ? first_ : n_;
     if (count > max) count = max;
     if (count > n_ - at_) count = n_ - at_;
     for (size_t i = 0; i < count; ++i) buf[i] = in_[at_ + i];
@@ -71,6 +74,7 @@ class ScriptedConnection : public host::Line {
   size_t n_;
   size_t at_ = 0;
   Splitter* split_;
+  size_t first_;  // without a splitter: the first read hands over this many
   bool open_ = false;
 };
 
@@ -172,14 +176,14 @@ struct Run {
   Bytes sent;      // everything that went to the caller
 };
 
-Run run(const uint8_t* in, size_t n, Splitter* split) {
-  auto* connection = new ScriptedConnection(in, n, split);
+Run run(const uint8_t* in, size_t n, Splitter* split, size_t first = 0) {
+  auto* connection = new ScriptedConnection(in, n, split, first);
   host::TelnetLine line(connection);
   Run r;
-  uint8_t buf[64];
+  uint8_t buf[4096];
   size_t next_out = 0;
   for (int idle = 0; idle < 3;) {
-    size_t max = split ? 1 + split->next(sizeof buf) : sizeof buf;
+    size_t max = split ? 1 + split->next(64) : sizeof buf;
     size_t got = line.read(buf, max);
     if (got > max) std::abort();
     r.received.insert(r.received.end(), buf, buf + got);
@@ -224,5 +228,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (out_pieces.data != pieces.written) std::abort();
   if (out_pieces.commands != out_whole.commands) std::abort();
   if (out_whole.commands.size() > OPENING_COMMANDS + negotiations) std::abort();
+
+  // A short stream is also cut in two at every point.
+  if (n <= SPLIT_EVERYWHERE_MAX) {
+    for (size_t cut = 1; cut < n; ++cut) {
+      Run two = run(in, n, nullptr, cut);
+      if (two.received != whole.received || parse_sent(two.sent).commands != out_whole.commands) std::abort();
+    }
+  }
   return 0;
 }

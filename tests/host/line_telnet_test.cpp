@@ -179,6 +179,22 @@ TEST(TelnetLine, AnswersACallerLeavesUnreadAreBounded) {
   EXPECT_EQ(inner->sent, Bytes({IAC, DONT, NAWS}));
 }
 
+// A subnegotiation longer than any buffer, fed in pieces: none of its bytes
+// reach the door as data, and what follows its end does.
+TEST(TelnetCodec, OverlongSubnegotiationNeverBecomesData) {
+  constexpr uint8_t SB = 250, SE = 240;
+  Bytes in = {'a', IAC, SB, 99};
+  in.insert(in.end(), 20000, 'x');
+  in.insert(in.end(), {IAC, IAC, 'y', IAC, SE, 'b'});
+  host::TelnetCodec codec;
+  Bytes opening, data, reply;
+  codec.start(opening);
+  for (size_t at = 0; at < in.size(); at += 1000)
+    codec.decode(in.data() + at, std::min<size_t>(1000, in.size() - at), data, reply);
+  EXPECT_EQ(data, Bytes({'a', 'b'}));
+  EXPECT_EQ(reply, Bytes{});
+}
+
 // A caller who announces a compressed stream (IAC SB COMPRESS2 IAC SE) and
 // then sends one: the door never offered compression, so the bytes stay what
 // they are on the wire, and a read never hands over more than it was asked.
