@@ -99,6 +99,8 @@ for t in "${targets[@]}"; do
         -artifact_prefix="$out/fuzz-findings/$t/" -print_final_stats=1)
   # A session that ends inside a display leaves its read buffer to the end of
   # the process, as the program does: no leak check for whole sessions.
+  # Subnegotiations of any length: past the 16 KB a telnet library keeps.
+  [ "$t" = fuzz_telnet ] && args+=(-max_len=40000)
   leaks=1
   case $t in fuzz_session | fuzz_protodat) leaks=0; args+=(-detect_leaks=0) ;; esac
   if [ "$workers" -gt 1 ]; then args+=(-fork="$workers" -ignore_crashes=0); fi
@@ -107,9 +109,9 @@ for t in "${targets[@]}"; do
     echo "  $t found a fault; see $log and $out/fuzz-findings/$t/"
     status=1
   fi
-  runs=$(grep -ao 'stat::number_of_executed_units: *[0-9]*' "$log" | awk '{s += $2} END {print s + 0}')
+  runs=$( (grep -ao 'stat::number_of_executed_units: *[0-9]*' "$log" || true) | awk '{s += $2} END {print s + 0}')
   # With several workers the parent counts them all in its status lines.
-  if [ "$workers" -gt 1 ]; then runs=$(grep -ao '^#[0-9]*' "$log" | tail -1 | tr -d '#'); fi
+  if [ "$workers" -gt 1 ]; then runs=$( (grep -ao '^#[0-9]*' "$log" || true) | tail -1 | tr -d '#'); fi
   echo "  $t: $runs runs, corpus $(ls "$out/fuzz-corpus/$t" | wc -l) inputs"
 done
 exit $status
