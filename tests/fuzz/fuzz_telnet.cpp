@@ -13,7 +13,8 @@
 //    bytes with every 0xFF doubled, and holds exactly the bytes that write()
 //    reported as taken, in order;
 //  - the door never agrees to an option it does not speak, and never sends
-//    more answers than the caller sent negotiations (no negotiation loop).
+//    more answers than the caller sent negotiations (no negotiation loop);
+//    a caller who leaves answers unread may get fewer, never other ones.
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -167,6 +168,17 @@ Sent parse_sent(const Bytes& out) {
   return s;
 }
 
+// True when every command of `some` is in `all`, in the same order.
+bool in_order_within(const std::vector<Bytes>& some, const std::vector<Bytes>& all) {
+  size_t at = 0;
+  for (const Bytes& c : some) {
+    while (at < all.size() && all[at] != c) ++at;
+    if (at == all.size()) return false;
+    ++at;
+  }
+  return true;
+}
+
 // The door's own output: every byte value, 0xFF among them.
 uint8_t door_byte(size_t i) { return uint8_t(i * 7 % 11 == 0 ? IAC : 'a' + i % 26); }
 
@@ -226,7 +238,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Sent out_pieces = parse_sent(pieces.sent);
   if (!out_whole.data.empty()) std::abort();
   if (out_pieces.data != pieces.written) std::abort();
-  if (out_pieces.commands != out_whole.commands) std::abort();
+  // Answers the caller leaves unread past the door's bound are not given, so
+  // the split run may have fewer; never others, never in another order.
+  if (!in_order_within(out_pieces.commands, out_whole.commands)) std::abort();
   if (out_whole.commands.size() > OPENING_COMMANDS + negotiations) std::abort();
 
   // A short stream is also cut in two at every point.
