@@ -29,6 +29,10 @@ class Line {
   virtual bool clear_to_send() { return true; }
   // Data set ready (a real modem's DSR; otherwise always on).
   virtual bool data_set_ready() { return true; }
+  // True when carrier, clear-to-send and data-set-ready change only through
+  // this line's own reads and writes or a hang-up signal: a UART may then
+  // keep them between those instead of asking at every modem status read.
+  virtual bool modem_lines_steady() { return false; }
   virtual void set_modem_control(bool dtr, bool rts) { (void)dtr; (void)rts; }
   virtual void set_speed(unsigned bits_per_second) { (void)bits_per_second; }
   // Data bits, parity and stop bits of a real port; other lines have none.

@@ -25,6 +25,8 @@ class FdLine : public Line {
   size_t read(uint8_t* buf, size_t max) override;
   size_t write(const uint8_t* buf, size_t n) override;
   bool carrier() override;
+  // The carrier drops only in a read or write, or on SIGHUP.
+  bool modem_lines_steady() override { return true; }
   int read_fd() override { return in_; }
   int write_fd() override { return out_; }
   void restore() override;
@@ -62,6 +64,8 @@ class TtyLine : public FdLine {
   bool carrier() override;
   bool clear_to_send() override;
   bool data_set_ready() override;
+  // A modem's lines change by themselves.
+  bool modem_lines_steady() override { return false; }
   void set_modem_control(bool dtr, bool rts) override;
   void set_speed(unsigned bits_per_second) override;
   void set_framing(const Framing& framing) override;
@@ -86,6 +90,7 @@ class TelnetLine : public Line {
   bool carrier() override { return inner_->carrier(); }
   bool clear_to_send() override { return inner_->clear_to_send(); }
   bool data_set_ready() override { return inner_->data_set_ready(); }
+  bool modem_lines_steady() override { return inner_->modem_lines_steady(); }
   void set_modem_control(bool dtr, bool rts) override { inner_->set_modem_control(dtr, rts); }
   void set_speed(unsigned bits_per_second) override { inner_->set_speed(bits_per_second); }
   void set_framing(const Framing& framing) override { inner_->set_framing(framing); }

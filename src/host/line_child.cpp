@@ -24,6 +24,7 @@ size_t SharedLine::write(const uint8_t* buf, size_t n) { return held_ ? 0 : inne
 bool SharedLine::carrier() { return inner_->carrier(); }
 bool SharedLine::clear_to_send() { return inner_->clear_to_send(); }
 bool SharedLine::data_set_ready() { return inner_->data_set_ready(); }
+bool SharedLine::modem_lines_steady() { return inner_->modem_lines_steady(); }
 void SharedLine::set_modem_control(bool dtr, bool rts) { inner_->set_modem_control(dtr, rts); }
 void SharedLine::set_speed(unsigned bits_per_second) { inner_->set_speed(bits_per_second); }
 void SharedLine::set_framing(const Framing& framing) { inner_->set_framing(framing); }

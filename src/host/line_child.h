@@ -17,6 +17,7 @@ class SharedLine final : public Line {
   bool carrier() override;
   bool clear_to_send() override;
   bool data_set_ready() override;
+  bool modem_lines_steady() override;
   void set_modem_control(bool dtr, bool rts) override;
   void set_speed(unsigned bits_per_second) override;
   void set_framing(const Framing& framing) override;

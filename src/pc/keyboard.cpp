@@ -104,8 +104,9 @@ bool worked_since_last_test() {
   bool worked = false;
   uint64_t writes = port_write_count();
   if (writes != seen_port_writes) {
+    // Port writes tell enough; the screen is compared only when they do not.
     seen_port_writes = writes;
-    worked = true;
+    return true;
   }
   uint16_t segment = peek_word(BDA_SEGMENT, 0x63) == 0x3B4 ? 0xB000 : 0xB800;
   const uint8_t* screen = mem(segment, 0);

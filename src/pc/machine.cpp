@@ -4,6 +4,7 @@
 #include "pc/machine.h"
 
 #include <poll.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -22,12 +23,30 @@ constexpr size_t MAX_ROUTINES = 0x10000 / ROUTINE_SIZE;
 
 // Host bytes move at least this often while the door runs busy.
 constexpr int64_t PUMP_INTERVAL_US = 500;
+// The host clock is read once in this many calls into the machine: a call
+// costs tens of nanoseconds, so the pump still comes on time.
+constexpr int CALLS_PER_CLOCK_READ = 64;
+
+// The port bus: a device slot for every port, kept in pages of 256 ports
+// that exist only where something is mapped (a PC's devices sit in a few).
+constexpr int PORT_PAGES = 16;
+constexpr int DEVICE_SLOTS = 64;
+
+struct PortBus {
+  uint8_t page_of[256] = {};                    // 0: nothing mapped there
+  uint8_t slots[PORT_PAGES + 1][256] = {};      // page 0 stays empty
+  int pages_used = 0;
+  PortDevice* devices[DEVICE_SLOTS + 1] = {};   // slot 0: no device
+  uint32_t users[DEVICE_SLOTS + 1] = {};        // ports mapped to each slot
+
+  PortDevice* at(uint16_t port) const { return devices[slots[page_of[port >> 8]][port & 0xFF]]; }
+};
 
 struct Machine {
-  std::vector<uint8_t> memory = std::vector<uint8_t>(MEMORY_SIZE, 0);
   std::vector<Routine> routines;
-  std::vector<PortDevice*> ports = std::vector<PortDevice*>(0x10000, nullptr);
+  PortBus ports;
   InterruptController* pic = nullptr;
+  bool interrupt_request = true;  // the controller's INT output
   std::vector<HostBridge*> bridges;
   std::vector<ShutdownHook> shutdown_hooks;
   TerminateHook terminate_hook = nullptr;
@@ -35,29 +54,34 @@ struct Machine {
   bool delivering = false;
   bool shut_down = false;
   int64_t last_pump_us = 0;
+  int calls_to_clock_read = 1;  // the first call looks at the clock
   uint64_t port_writes = 0;
 };
 
-Machine& machine() {
-  static Machine m;
-  return m;
+constinit Machine the_machine;
+
+uint8_t* map_memory() {
+  void* p = mmap(nullptr, MEMORY_SIZE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (p == MAP_FAILED) std::abort();
+  return static_cast<uint8_t*>(p);
 }
 
 void pump_bridges(bool waiting) {
-  Machine& m = machine();
+  Machine& m = the_machine;
   // A bridge may remove itself while pumping; iterate over a copy.
   std::vector<HostBridge*> bridges = m.bridges;
   for (HostBridge* b : bridges) b->pump(waiting);
   m.last_pump_us = host::monotonic_us();
+  m.calls_to_clock_read = CALLS_PER_CLOCK_READ;
 }
 
-void deliver_interrupts() {
-  Machine& m = machine();
+void run_pending_interrupts() {
+  Machine& m = the_machine;
   if (m.pic == nullptr || m.delivering) return;
   m.delivering = true;
   // Each delivered handler may enable interrupts and let a higher-priority
   // line through; the in-service state in the controller keeps order.
-  for (int guard = 0; guard < 64 && m.interrupt_flag; ++guard) {
+  for (int guard = 0; guard < 64 && m.interrupt_flag && m.interrupt_request; ++guard) {
     int vector = m.pic->pending_vector();
     if (vector < 0) break;
     m.pic->acknowledge();
@@ -69,47 +93,49 @@ void deliver_interrupts() {
   m.delivering = false;
 }
 
+// The instruction boundary: nothing to do unless the controller asks.
+inline void deliver_interrupts() {
+  const Machine& m = the_machine;
+  if (m.interrupt_request && m.interrupt_flag) run_pending_interrupts();
+}
+
+// The slot of a device on the bus, taken when it is first mapped.
+uint8_t slot_of(PortBus& bus, PortDevice* device) {
+  if (device == nullptr) return 0;
+  int free_slot = 0;
+  for (int i = 1; i <= DEVICE_SLOTS; ++i) {
+    if (bus.devices[i] == device) return uint8_t(i);
+    if (free_slot == 0 && bus.devices[i] == nullptr) free_slot = i;
+  }
+  if (free_slot == 0) std::abort();  // more devices than a PC's bus holds
+  bus.devices[free_slot] = device;
+  return uint8_t(free_slot);
+}
+
+void release_slot(PortBus& bus, uint8_t slot) {
+  if (slot != 0 && bus.users[slot] == 0) bus.devices[slot] = nullptr;
+}
+
 }  // namespace
 
-uint32_t linear(uint16_t segment, uint16_t offset) {
-  return (uint32_t(segment) << 4) + offset;
-}
-
-uint8_t* mem(uint16_t segment, uint16_t offset) {
-  return machine().memory.data() + linear(segment, offset);
-}
-
-uint8_t peek_byte(uint16_t segment, uint16_t offset) { return *mem(segment, offset); }
-
-uint16_t peek_word(uint16_t segment, uint16_t offset) {
-  const uint8_t* p = mem(segment, offset);
-  return uint16_t(p[0] | (p[1] << 8));
-}
-
-void poke_byte(uint16_t segment, uint16_t offset, uint8_t value) { *mem(segment, offset) = value; }
-
-void poke_word(uint16_t segment, uint16_t offset, uint16_t value) {
-  uint8_t* p = mem(segment, offset);
-  p[0] = uint8_t(value);
-  p[1] = uint8_t(value >> 8);
-}
+uint8_t* const memory_base = map_memory();
 
 void copy_to(uint16_t segment, uint16_t offset, const void* src, size_t n) {
   uint32_t at = linear(segment, offset);
   if (at >= MEMORY_SIZE) return;
   n = std::min<size_t>(n, MEMORY_SIZE - at);
-  std::memcpy(machine().memory.data() + at, src, n);
+  std::memcpy(memory_base + at, src, n);
 }
 
 void copy_from(void* dst, uint16_t segment, uint16_t offset, size_t n) {
   uint32_t at = linear(segment, offset);
   if (at >= MEMORY_SIZE) return;
   n = std::min<size_t>(n, MEMORY_SIZE - at);
-  std::memcpy(dst, machine().memory.data() + at, n);
+  std::memcpy(dst, memory_base + at, n);
 }
 
 FarPtr install_routine(Routine routine) {
-  Machine& m = machine();
+  Machine& m = the_machine;
   auto it = std::find(m.routines.begin(), m.routines.end(), routine);
   size_t index = size_t(it - m.routines.begin());
   if (it == m.routines.end()) {
@@ -121,7 +147,7 @@ FarPtr install_routine(Routine routine) {
 }
 
 Routine routine_at(FarPtr address) {
-  Machine& m = machine();
+  Machine& m = the_machine;
   if (address.segment != CODE_SEGMENT || address.offset % ROUTINE_SIZE != 0 || address.offset == 0)
     return nullptr;
   size_t index = address.offset / ROUTINE_SIZE - 1;
@@ -142,7 +168,7 @@ void call_far(FarPtr handler, Regs& regs) {
 }
 
 void interrupt(uint8_t number, Regs& regs) {
-  Machine& m = machine();
+  Machine& m = the_machine;
   step();
   bool saved_if = m.interrupt_flag;
   // Like INT: the handler starts with interrupts disabled; IRET restores IF.
@@ -152,58 +178,84 @@ void interrupt(uint8_t number, Regs& regs) {
   if (saved_if) deliver_interrupts();
 }
 
-void disable_interrupts() { machine().interrupt_flag = false; }
+void disable_interrupts() { the_machine.interrupt_flag = false; }
 
 void enable_interrupts() {
-  machine().interrupt_flag = true;
+  the_machine.interrupt_flag = true;
   deliver_interrupts();
 }
 
-bool interrupts_enabled() { return machine().interrupt_flag; }
+bool interrupts_enabled() { return the_machine.interrupt_flag; }
 
 void map_ports(uint16_t first, uint16_t count, PortDevice* device) {
-  for (uint32_t p = first; p < uint32_t(first) + count && p < 0x10000; ++p) machine().ports[p] = device;
+  PortBus& bus = the_machine.ports;
+  uint8_t slot = slot_of(bus, device);
+  for (uint32_t p = first; p < uint32_t(first) + count && p < 0x10000; ++p) {
+    uint8_t& page = bus.page_of[p >> 8];
+    if (page == 0) {
+      if (slot == 0) continue;
+      if (bus.pages_used == PORT_PAGES) std::abort();  // devices spread over more pages than any PC's
+      page = uint8_t(++bus.pages_used);
+    }
+    uint8_t& entry = bus.slots[page][p & 0xFF];
+    if (entry == slot) continue;
+    if (entry != 0) {
+      --bus.users[entry];
+      release_slot(bus, entry);
+    }
+    entry = slot;
+    if (slot != 0) ++bus.users[slot];
+  }
+  release_slot(bus, slot);
 }
 
 uint8_t port_in(uint16_t port) {
   step();
-  PortDevice* d = machine().ports[port];
+  PortDevice* d = the_machine.ports.at(port);
   return d ? d->port_read(port) : 0xFF;
 }
 
 void port_out(uint16_t port, uint8_t value) {
   step();
-  ++machine().port_writes;
-  if (PortDevice* d = machine().ports[port]) d->port_write(port, value);
+  ++the_machine.port_writes;
+  if (PortDevice* d = the_machine.ports.at(port)) d->port_write(port, value);
   deliver_interrupts();
 }
 
-uint64_t port_write_count() { return machine().port_writes; }
+uint64_t port_write_count() { return the_machine.port_writes; }
 
-void set_interrupt_controller(InterruptController* pic) { machine().pic = pic; }
+void set_interrupt_controller(InterruptController* pic) {
+  the_machine.pic = pic;
+  the_machine.interrupt_request = true;
+}
+
+void set_interrupt_request(bool high) { the_machine.interrupt_request = high; }
 
 void set_irq_level(int irq, bool high) {
-  if (machine().pic) machine().pic->set_irq_level(irq, high);
+  if (the_machine.pic) the_machine.pic->set_irq_level(irq, high);
 }
 
 void add_bridge(HostBridge* bridge) {
-  Machine& m = machine();
+  Machine& m = the_machine;
   if (std::find(m.bridges.begin(), m.bridges.end(), bridge) == m.bridges.end()) m.bridges.push_back(bridge);
 }
 
 void remove_bridge(HostBridge* bridge) {
-  Machine& m = machine();
+  Machine& m = the_machine;
   m.bridges.erase(std::remove(m.bridges.begin(), m.bridges.end(), bridge), m.bridges.end());
 }
 
 void step() {
-  Machine& m = machine();
-  if (!m.bridges.empty() && host::monotonic_us() - m.last_pump_us >= PUMP_INTERVAL_US) pump_bridges(false);
+  Machine& m = the_machine;
+  if (--m.calls_to_clock_read <= 0) {
+    m.calls_to_clock_read = CALLS_PER_CLOCK_READ;
+    if (!m.bridges.empty() && host::monotonic_us() - m.last_pump_us >= PUMP_INTERVAL_US) pump_bridges(false);
+  }
   deliver_interrupts();
 }
 
 void idle(int timeout_ms) {
-  Machine& m = machine();
+  Machine& m = the_machine;
   // Flush gathered output first, so the wait covers only the reply.
   pump_bridges(true);
   deliver_interrupts();
@@ -219,10 +271,10 @@ void idle(int timeout_ms) {
   deliver_interrupts();
 }
 
-void add_shutdown_hook(ShutdownHook hook) { machine().shutdown_hooks.push_back(hook); }
+void add_shutdown_hook(ShutdownHook hook) { the_machine.shutdown_hooks.push_back(hook); }
 
 void run_shutdown_hooks() {
-  Machine& m = machine();
+  Machine& m = the_machine;
   if (m.shut_down) return;
   m.shut_down = true;
   for (auto it = m.shutdown_hooks.rbegin(); it != m.shutdown_hooks.rend(); ++it) (*it)();
@@ -237,18 +289,9 @@ void terminate(int code) {
 }
 
 void reset() {
-  Machine& m = machine();
-  std::fill(m.memory.begin(), m.memory.end(), 0);
-  m.routines.clear();
-  std::fill(m.ports.begin(), m.ports.end(), nullptr);
-  m.pic = nullptr;
-  m.bridges.clear();
-  m.shutdown_hooks.clear();
-  m.interrupt_flag = true;
-  m.delivering = false;
-  m.shut_down = false;
-  m.last_pump_us = 0;
-  m.port_writes = 0;
+  // Fresh zero pages: nothing of the last run stays resident.
+  madvise(memory_base, MEMORY_SIZE, MADV_DONTNEED);
+  the_machine = Machine{};
 }
 
 }  // namespace pc

@@ -61,12 +61,24 @@ using Routine = void (*)(Regs&);
 
 constexpr uint32_t MEMORY_SIZE = 0x110000;  // 1 MiB plus the high memory area
 
-uint32_t linear(uint16_t segment, uint16_t offset);
-uint8_t* mem(uint16_t segment, uint16_t offset);  // pointer into machine memory
-uint8_t peek_byte(uint16_t segment, uint16_t offset);
-uint16_t peek_word(uint16_t segment, uint16_t offset);
-void poke_byte(uint16_t segment, uint16_t offset, uint8_t value);
-void poke_word(uint16_t segment, uint16_t offset, uint16_t value);
+// The address space itself: MEMORY_SIZE bytes, zero until written (pages are
+// taken from the host only when touched).
+extern uint8_t* const memory_base;
+
+inline uint32_t linear(uint16_t segment, uint16_t offset) { return (uint32_t(segment) << 4) + offset; }
+// Pointer into machine memory.
+inline uint8_t* mem(uint16_t segment, uint16_t offset) { return memory_base + linear(segment, offset); }
+inline uint8_t peek_byte(uint16_t segment, uint16_t offset) { return *mem(segment, offset); }
+inline uint16_t peek_word(uint16_t segment, uint16_t offset) {
+  const uint8_t* p = mem(segment, offset);
+  return uint16_t(p[0] | (p[1] << 8));
+}
+inline void poke_byte(uint16_t segment, uint16_t offset, uint8_t value) { *mem(segment, offset) = value; }
+inline void poke_word(uint16_t segment, uint16_t offset, uint16_t value) {
+  uint8_t* p = mem(segment, offset);
+  p[0] = uint8_t(value);
+  p[1] = uint8_t(value >> 8);
+}
 void copy_to(uint16_t segment, uint16_t offset, const void* src, size_t n);
 void copy_from(void* dst, uint16_t segment, uint16_t offset, size_t n);
 
@@ -130,6 +142,10 @@ class InterruptController {
 
 void set_interrupt_controller(InterruptController* pic);
 void set_irq_level(int irq, bool high);
+// The controller's INT output to the CPU: high while it holds a request it
+// would deliver. The machine asks the controller only while it is high; a
+// controller that never drives it is asked at every boundary.
+void set_interrupt_request(bool high);
 
 // ---- the host behind the devices --------------------------------------------
 

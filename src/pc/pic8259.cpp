@@ -16,17 +16,21 @@ Pic8259::Pic8259() : imr_(BOOT_MASK), vector_base_(pic::VECTOR_BASE) {}
 void Pic8259::install() {
   map_ports(pic::COMMAND_PORT, 2, this);
   set_interrupt_controller(this);
+  installed_ = true;
+  update_request();
 }
 
 int Pic8259::deliverable_irq() const {
-  uint8_t candidates = uint8_t(irr_ & ~imr_);
-  for (int irq = 0; irq < 8; ++irq) {
-    uint8_t bit = uint8_t(1u << irq);
-    // Fully nested: a level in service blocks itself and every lower one.
-    if (isr_ & bit) return -1;
-    if (candidates & bit) return irq;
-  }
-  return -1;
+  unsigned candidates = unsigned(irr_ & ~imr_);
+  if (candidates == 0) return -1;
+  int irq = __builtin_ctz(candidates);  // IRQ 0 has the highest priority
+  // Fully nested: a level in service blocks itself and every lower one.
+  if (isr_ & ((2u << irq) - 1)) return -1;
+  return irq;
+}
+
+void Pic8259::update_request() {
+  if (installed_) pc::set_interrupt_request(deliverable_irq() >= 0);
 }
 
 int Pic8259::pending_vector() {
@@ -42,6 +46,7 @@ void Pic8259::acknowledge() {
   uint8_t bit = uint8_t(1u << irq);
   irr_ = uint8_t(irr_ & ~bit);
   isr_ = uint8_t(isr_ | bit);
+  update_request();
 }
 
 void Pic8259::set_irq_level(int irq, bool high) {
@@ -53,6 +58,7 @@ void Pic8259::set_irq_level(int irq, bool high) {
   // would answer with a spurious IRQ 7, which nothing here needs).
   if (!high) irr_ = uint8_t(irr_ & ~bit);
   levels_ = high ? uint8_t(levels_ | bit) : uint8_t(levels_ & ~bit);
+  update_request();
 }
 
 uint8_t Pic8259::port_read(uint16_t port) {
@@ -61,6 +67,11 @@ uint8_t Pic8259::port_read(uint16_t port) {
 }
 
 void Pic8259::port_write(uint16_t port, uint8_t value) {
+  write_register(port, value);
+  update_request();
+}
+
+void Pic8259::write_register(uint16_t port, uint8_t value) {
   if (port == pic::COMMAND_PORT) {
     if (value & pic::ICW1) {
       // Initialisation: everything cleared, the vector base and modes follow.

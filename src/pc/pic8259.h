@@ -29,6 +29,9 @@ class Pic8259 : public InterruptController, public PortDevice {
 
  private:
   int deliverable_irq() const;
+  // Drives the INT output to the CPU from the registers.
+  void update_request();
+  void write_register(uint16_t port, uint8_t value);
 
   uint8_t irr_ = 0;    // requests latched on a rising edge
   uint8_t isr_ = 0;    // acknowledged, awaiting EOI
@@ -40,6 +43,7 @@ class Pic8259 : public InterruptController, public PortDevice {
   bool expect_icw3_ = false;
   bool expect_icw4_ = false;
   int acknowledged_irq_ = -1;
+  bool installed_ = false;
 };
 
 }  // namespace pc

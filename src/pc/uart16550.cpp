@@ -28,6 +28,8 @@ constexpr int64_t BITS_PER_CHARACTER = 10;
 Uart16550::Uart16550(uint16_t base, int irq, host::Line* line, Chip chip)
     : base_(base), irq_(irq), line_(line), chip_(chip) {
   tx_.reserve(TX_BATCH);
+  modem_steady_ = line_->modem_lines_steady();
+  sample_line();
   refresh_modem_status();
   msr_ = uint8_t(msr_ & ~MSR_DELTAS);
 }
@@ -89,6 +91,7 @@ void Uart16550::receive_from_line() {
   uint8_t buf[RX_FIFO_SIZE];
   size_t room = rx_capacity() - rx_count_;
   size_t n = line_->read(buf, room);
+  sample_line();
   for (size_t i = 0; i < n; ++i) rx_push(buf[i]);
   if (n > 0) {
     rx_last_us_ = host::monotonic_us();
@@ -118,6 +121,7 @@ void Uart16550::flush_tx() {
   if (tx_gathered() == 0) return;
   bool was_full = tx_full();
   size_t n = line_->write(tx_.data() + tx_start_, tx_gathered());
+  sample_line();
   tx_start_ += n;
   if (tx_start_ == tx_.size()) {
     tx_.clear();
@@ -128,7 +132,7 @@ void Uart16550::flush_tx() {
   }
   if (n == 0) tx_retry_us_ = host::monotonic_us();
   if (tx_gathered() > 0 && n > 0) tx_since_us_ = host::monotonic_us();
-  if (!line_->carrier()) lose_carrier();
+  if (!line_dcd_) lose_carrier();
   if (was_full && !tx_full()) {
     tx_relieved_ = true;
     if (ier_ & IER_THR_EMPTY) thre_interrupt_ = true;
@@ -145,11 +149,18 @@ void Uart16550::write_thr(uint8_t value) {
   if (tx_full()) flush_tx();
 }
 
+void Uart16550::sample_line() {
+  line_dcd_ = line_->carrier();
+  line_cts_ = line_->clear_to_send();
+  line_dsr_ = line_->data_set_ready();
+}
+
 void Uart16550::refresh_modem_status() {
-  bool dcd = !carrier_lost_ && line_->carrier();
+  if (!modem_steady_ || host::hangup_received()) sample_line();
+  bool dcd = !carrier_lost_ && line_dcd_;
   if (!dcd && active_) lose_carrier();
-  bool cts = line_->clear_to_send() && !tx_full();
-  bool dsr = line_->data_set_ready();
+  bool cts = line_cts_ && !tx_full();
+  bool dsr = line_dsr_;
   uint8_t now = uint8_t((cts ? MSR_CLEAR_TO_SEND : 0) | (dsr ? MSR_DATA_SET_READY : 0) |
                         (dcd ? MSR_CARRIER_DETECT : 0));
   uint8_t changed = uint8_t((msr_ ^ now) & 0xF0);
@@ -310,6 +321,7 @@ void Uart16550::pump(bool waiting) {
     if (due) flush_tx();
   }
   receive_from_line();
+  sample_line();
   refresh_modem_status();
   check_char_timeout();
   update_interrupt();

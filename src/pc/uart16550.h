@@ -74,6 +74,7 @@ class Uart16550 : public PortDevice, public HostBridge {
   void write_thr(uint8_t value);
   void flush_tx();
   bool tx_full() const { return tx_gathered() >= TX_BATCH; }
+  void sample_line();
   void refresh_modem_status();
   void check_char_timeout();
   uint8_t pending_cause() const;
@@ -91,6 +92,12 @@ class Uart16550 : public PortDevice, public HostBridge {
   bool installed_ = false;
   bool active_ = false;      // the door has touched the UART; the line is in use
   bool carrier_lost_ = false;
+  // The line's modem lines as last asked; a steady line is asked only after
+  // its reads and writes, at every pump and after a hang-up.
+  bool modem_steady_ = false;
+  bool line_dcd_ = true;
+  bool line_cts_ = true;
+  bool line_dsr_ = true;
 
   // Registers.
   uint8_t ier_ = 0;
