@@ -235,6 +235,15 @@ int raw_peek(DosFile* f) {
 
 // The next character as the program sees it, and how many bytes it took.
 int get_char(DosFile* f, int* raw_length) {
+  // The common case first: a byte read ahead that needs no translation.
+  if (valid(f) && f->op == Op::reading && f->pushback < 0 && !f->eof && f->pos < f->count) {
+    int c = static_cast<unsigned char>(f->buffer[f->pos]);
+    if (!f->text || (c != '\r' && c != CTRL_Z)) {
+      ++f->pos;
+      *raw_length = 1;
+      return c;
+    }
+  }
   *raw_length = 0;
   if (!valid(f)) return DOS_EOF;
   if (f->pushback >= 0) {

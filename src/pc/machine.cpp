@@ -46,19 +46,17 @@ struct Machine {
   std::vector<Routine> routines;
   PortBus ports;
   InterruptController* pic = nullptr;
-  bool interrupt_request = true;  // the controller's INT output
   std::vector<HostBridge*> bridges;
   std::vector<ShutdownHook> shutdown_hooks;
   TerminateHook terminate_hook = nullptr;
-  bool interrupt_flag = true;
   bool delivering = false;
   bool shut_down = false;
   int64_t last_pump_us = 0;
-  int calls_to_clock_read = 1;  // the first call looks at the clock
   uint64_t port_writes = 0;
 };
 
 constinit Machine the_machine;
+detail::Boundary& cpu = detail::boundary;
 
 uint8_t* map_memory() {
   void* p = mmap(nullptr, MEMORY_SIZE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
@@ -72,7 +70,7 @@ void pump_bridges(bool waiting) {
   std::vector<HostBridge*> bridges = m.bridges;
   for (HostBridge* b : bridges) b->pump(waiting);
   m.last_pump_us = host::monotonic_us();
-  m.calls_to_clock_read = CALLS_PER_CLOCK_READ;
+  detail::boundary.calls_to_clock_read = CALLS_PER_CLOCK_READ;
 }
 
 void run_pending_interrupts() {
@@ -81,7 +79,7 @@ void run_pending_interrupts() {
   m.delivering = true;
   // Each delivered handler may enable interrupts and let a higher-priority
   // line through; the in-service state in the controller keeps order.
-  for (int guard = 0; guard < 64 && m.interrupt_flag && m.interrupt_request; ++guard) {
+  for (int guard = 0; guard < 64 && cpu.interrupt_flag && cpu.interrupt_request; ++guard) {
     int vector = m.pic->pending_vector();
     if (vector < 0) break;
     m.pic->acknowledge();
@@ -95,8 +93,19 @@ void run_pending_interrupts() {
 
 // The instruction boundary: nothing to do unless the controller asks.
 inline void deliver_interrupts() {
-  const Machine& m = the_machine;
-  if (m.interrupt_request && m.interrupt_flag) run_pending_interrupts();
+  if (cpu.interrupt_request && cpu.interrupt_flag) run_pending_interrupts();
+}
+
+void look_at_clock() {
+  Machine& m = the_machine;
+  detail::boundary.calls_to_clock_read = CALLS_PER_CLOCK_READ;
+  if (!m.bridges.empty() && host::monotonic_us() - m.last_pump_us >= PUMP_INTERVAL_US) pump_bridges(false);
+}
+
+// Every call into the machine: host bytes now and then, interrupts when due.
+inline void at_boundary() {
+  if (--detail::boundary.calls_to_clock_read <= 0) look_at_clock();
+  deliver_interrupts();
 }
 
 // The slot of a device on the bus, taken when it is first mapped.
@@ -119,6 +128,7 @@ void release_slot(PortBus& bus, uint8_t slot) {
 }  // namespace
 
 uint8_t* const memory_base = map_memory();
+constinit detail::Boundary detail::boundary;
 
 void copy_to(uint16_t segment, uint16_t offset, const void* src, size_t n) {
   uint32_t at = linear(segment, offset);
@@ -168,24 +178,23 @@ void call_far(FarPtr handler, Regs& regs) {
 }
 
 void interrupt(uint8_t number, Regs& regs) {
-  Machine& m = the_machine;
-  step();
-  bool saved_if = m.interrupt_flag;
+  at_boundary();
+  bool saved_if = cpu.interrupt_flag;
   // Like INT: the handler starts with interrupts disabled; IRET restores IF.
-  m.interrupt_flag = false;
+  cpu.interrupt_flag = false;
   call_far(get_vector(number), regs);
-  m.interrupt_flag = saved_if;
+  cpu.interrupt_flag = saved_if;
   if (saved_if) deliver_interrupts();
 }
 
-void disable_interrupts() { the_machine.interrupt_flag = false; }
+void disable_interrupts() { detail::boundary.interrupt_flag = false; }
 
 void enable_interrupts() {
-  the_machine.interrupt_flag = true;
+  detail::boundary.interrupt_flag = true;
   deliver_interrupts();
 }
 
-bool interrupts_enabled() { return the_machine.interrupt_flag; }
+bool interrupts_enabled() { return detail::boundary.interrupt_flag; }
 
 void map_ports(uint16_t first, uint16_t count, PortDevice* device) {
   PortBus& bus = the_machine.ports;
@@ -205,18 +214,28 @@ void map_ports(uint16_t first, uint16_t count, PortDevice* device) {
     }
     entry = slot;
     if (slot != 0) ++bus.users[slot];
+    withdraw_port_value(uint16_t(p));
   }
   release_slot(bus, slot);
 }
 
-uint8_t port_in(uint16_t port) {
-  step();
+uint8_t detail::port_in_device(uint16_t port) {
+  at_boundary();
   PortDevice* d = the_machine.ports.at(port);
   return d ? d->port_read(port) : 0xFF;
 }
 
+void publish_port_value(uint16_t port, uint8_t value) {
+  detail::boundary.published[port & 7] = detail::Boundary::Published{port, true, value};
+}
+
+void withdraw_port_value(uint16_t port) {
+  detail::Boundary::Published& p = detail::boundary.published[port & 7];
+  if (p.port == port) p.valid = false;
+}
+
 void port_out(uint16_t port, uint8_t value) {
-  step();
+  at_boundary();
   ++the_machine.port_writes;
   if (PortDevice* d = the_machine.ports.at(port)) d->port_write(port, value);
   deliver_interrupts();
@@ -226,10 +245,10 @@ uint64_t port_write_count() { return the_machine.port_writes; }
 
 void set_interrupt_controller(InterruptController* pic) {
   the_machine.pic = pic;
-  the_machine.interrupt_request = true;
+  detail::boundary.interrupt_request = true;
 }
 
-void set_interrupt_request(bool high) { the_machine.interrupt_request = high; }
+void set_interrupt_request(bool high) { detail::boundary.interrupt_request = high; }
 
 void set_irq_level(int irq, bool high) {
   if (the_machine.pic) the_machine.pic->set_irq_level(irq, high);
@@ -245,14 +264,7 @@ void remove_bridge(HostBridge* bridge) {
   m.bridges.erase(std::remove(m.bridges.begin(), m.bridges.end(), bridge), m.bridges.end());
 }
 
-void step() {
-  Machine& m = the_machine;
-  if (--m.calls_to_clock_read <= 0) {
-    m.calls_to_clock_read = CALLS_PER_CLOCK_READ;
-    if (!m.bridges.empty() && host::monotonic_us() - m.last_pump_us >= PUMP_INTERVAL_US) pump_bridges(false);
-  }
-  deliver_interrupts();
-}
+void step() { at_boundary(); }
 
 void idle(int timeout_ms) {
   Machine& m = the_machine;
@@ -292,6 +304,7 @@ void reset() {
   // Fresh zero pages: nothing of the last run stays resident.
   madvise(memory_base, MEMORY_SIZE, MADV_DONTNEED);
   the_machine = Machine{};
+  detail::boundary = detail::Boundary{};
 }
 
 }  // namespace pc

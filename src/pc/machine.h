@@ -7,8 +7,10 @@
 // backends sit behind the devices.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 struct pollfd;
 
@@ -69,13 +71,23 @@ inline uint32_t linear(uint16_t segment, uint16_t offset) { return (uint32_t(seg
 // Pointer into machine memory.
 inline uint8_t* mem(uint16_t segment, uint16_t offset) { return memory_base + linear(segment, offset); }
 inline uint8_t peek_byte(uint16_t segment, uint16_t offset) { return *mem(segment, offset); }
+// Words are little-endian in machine memory, as on the 8086.
 inline uint16_t peek_word(uint16_t segment, uint16_t offset) {
   const uint8_t* p = mem(segment, offset);
+  if constexpr (std::endian::native == std::endian::little) {
+    uint16_t v;
+    std::memcpy(&v, p, 2);
+    return v;
+  }
   return uint16_t(p[0] | (p[1] << 8));
 }
 inline void poke_byte(uint16_t segment, uint16_t offset, uint8_t value) { *mem(segment, offset) = value; }
 inline void poke_word(uint16_t segment, uint16_t offset, uint16_t value) {
   uint8_t* p = mem(segment, offset);
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(p, &value, 2);
+    return;
+  }
   p[0] = uint8_t(value);
   p[1] = uint8_t(value >> 8);
 }
@@ -117,8 +129,42 @@ class PortDevice {
 
 // Maps ports [first, first + count) to a device; nullptr unmaps them.
 void map_ports(uint16_t first, uint16_t count, PortDevice* device);
+
+// A status register that a read leaves as it is (no bit cleared, nothing
+// taken) may be published by its device: port_in then answers from the
+// value without entering the device. The device publishes again whenever
+// the value changes and withdraws it while a read would act.
+void publish_port_value(uint16_t port, uint8_t value);
+void withdraw_port_value(uint16_t port);
+
+namespace detail {
+// What every call into the machine looks at first, here so that a read of a
+// published port is answered inline.
+struct Boundary {
+  int calls_to_clock_read = 1;    // the host clock is looked at when it runs out
+  bool interrupt_request = true;  // the controller's INT output
+  bool interrupt_flag = true;     // IF
+  struct Published {
+    uint16_t port = 0;
+    bool valid = false;
+    uint8_t value = 0;
+  } published[8];                 // by the low three bits of the port
+};
+extern Boundary boundary;
+uint8_t port_in_device(uint16_t port);
+}  // namespace detail
+
 // in/out: an address with no device reads 0xFF, as a floating bus does.
-uint8_t port_in(uint16_t port);
+inline uint8_t port_in(uint16_t port) {
+  detail::Boundary& b = detail::boundary;
+  const detail::Boundary::Published& p = b.published[port & 7];
+  // Nothing due at this boundary (no interrupt to take, no look at the clock).
+  if (p.valid && p.port == port && b.calls_to_clock_read > 1 && !(b.interrupt_request && b.interrupt_flag)) {
+    --b.calls_to_clock_read;
+    return p.value;
+  }
+  return detail::port_in_device(port);
+}
 void port_out(uint16_t port, uint8_t value);
 // How many port writes the program has made: a sign of work, which an
 // idle-sensitive service uses to tell a busy loop from a polling one.

@@ -51,8 +51,7 @@ void Uart16550::uninstall() {
 
 // The line is taken over at the door's first touch of the UART: a stdio line
 // is the sysop's terminal until then.
-void Uart16550::activate() {
-  if (active_) return;
+void Uart16550::take_line() {
   active_ = true;
   rx_last_us_ = host::monotonic_us();
 }
@@ -139,14 +138,18 @@ void Uart16550::flush_tx() {
   }
 }
 
-void Uart16550::write_thr(uint8_t value) {
+// Returns true when the interrupt causes may have changed.
+bool Uart16550::write_thr(uint8_t value) {
+  bool changed = thre_interrupt_;
   thre_interrupt_ = false;
   tx_relieved_ = false;
-  if (carrier_lost_) return;
-  if (tx_gathered() >= TX_HARD_LIMIT) return;
+  if (carrier_lost_) return changed;
+  if (tx_gathered() >= TX_HARD_LIMIT) return changed;
   if (tx_gathered() == 0) tx_since_us_ = host::monotonic_us();
   tx_.push_back(value);
-  if (tx_full()) flush_tx();
+  if (!tx_full()) return changed;
+  flush_tx();
+  return true;
 }
 
 void Uart16550::sample_line() {
@@ -156,7 +159,7 @@ void Uart16550::sample_line() {
 }
 
 void Uart16550::refresh_modem_status() {
-  if (!modem_steady_ || host::hangup_received()) sample_line();
+  if (!modem_steady_) sample_line();
   bool dcd = !carrier_lost_ && line_dcd_;
   if (!dcd && active_) lose_carrier();
   bool cts = line_cts_ && !tx_full();
@@ -164,11 +167,10 @@ void Uart16550::refresh_modem_status() {
   uint8_t now = uint8_t((cts ? MSR_CLEAR_TO_SEND : 0) | (dsr ? MSR_DATA_SET_READY : 0) |
                         (dcd ? MSR_CARRIER_DETECT : 0));
   uint8_t changed = uint8_t((msr_ ^ now) & 0xF0);
-  uint8_t deltas = uint8_t(msr_ & MSR_DELTAS);
-  if (changed & MSR_CLEAR_TO_SEND) deltas |= MSR_DELTA_CTS;
-  if (changed & MSR_DATA_SET_READY) deltas |= MSR_DELTA_DSR;
-  if (changed & MSR_CARRIER_DETECT) deltas |= MSR_DELTA_DCD;
-  msr_ = uint8_t(now | deltas);
+  // Each status bit's delta sits four bits below it (ring never rings here).
+  static_assert(MSR_CLEAR_TO_SEND >> 4 == MSR_DELTA_CTS && MSR_DATA_SET_READY >> 4 == MSR_DELTA_DSR &&
+                MSR_CARRIER_DETECT >> 4 == MSR_DELTA_DCD);
+  msr_ = uint8_t(now | (msr_ & MSR_DELTAS) | (changed >> 4));
 }
 
 // Interrupt causes by priority: line status, received data or timeout,
@@ -207,10 +209,33 @@ uint8_t Uart16550::read_lsr() const {
   return lsr;
 }
 
+void Uart16550::publish_status() {
+  if (!installed_ || !active_) return;
+  uint16_t msr_port = uint16_t(base_ + MSR);
+  if (modem_steady_) {
+    uint8_t before = msr_;
+    refresh_modem_status();
+    if (msr_ != before) update_interrupt();
+    // A read that clears deltas acts: it goes to the UART.
+    if (msr_ & MSR_DELTAS) withdraw_port_value(msr_port);
+    else publish_port_value(msr_port, msr_);
+  } else {
+    // The modem lines of a line that is not steady are asked at every read.
+    withdraw_port_value(msr_port);
+  }
+  publish_port_value(uint16_t(base_ + LSR), read_lsr());
+}
+
 uint8_t Uart16550::port_read(uint16_t port) {
   activate();
+  uint8_t value = read_register(uint16_t(port - base_));
+  publish_status();
+  return value;
+}
+
+uint8_t Uart16550::read_register(uint16_t offset) {
   uint8_t value = 0xFF;
-  switch (uint16_t(port - base_)) {
+  switch (offset) {
     case RBR:
       if (lcr_ & LCR_DLAB) {
         value = uint8_t(divisor_);
@@ -225,11 +250,13 @@ uint8_t Uart16550::port_read(uint16_t port) {
     case IIR: value = read_iir(); break;
     case LCR: value = lcr_; break;
     case MCR: value = mcr_; break;
-    case LSR: value = read_lsr(); break;
+    case LSR: return read_lsr();  // reading it changes no interrupt cause
     case MSR:
       refresh_modem_status();
       value = msr_;
       msr_ = uint8_t(msr_ & ~MSR_DELTAS);
+      // Without deltas before or after, the modem status cause stands as it was.
+      if (!(value & MSR_DELTAS)) return value;
       break;
     case SCR: value = scr_; break;
   }
@@ -238,14 +265,27 @@ uint8_t Uart16550::port_read(uint16_t port) {
 }
 
 void Uart16550::port_write(uint16_t port, uint8_t value) {
+  // The byte stream: while the batch is neither empty nor about to fill and
+  // no THR-empty cause is up, a byte changes no other register.
+  if (port == base_ + THR && !(lcr_ & LCR_DLAB) && !thre_interrupt_ && tx_gathered() > 0 &&
+      tx_gathered() + 1 < TX_BATCH && !carrier_lost_) {
+    tx_.push_back(value);
+    tx_relieved_ = false;
+    return;
+  }
   activate();
-  switch (uint16_t(port - base_)) {
+  write_register(uint16_t(port - base_), value);
+  publish_status();
+}
+
+void Uart16550::write_register(uint16_t offset, uint8_t value) {
+  switch (offset) {
     case THR:
       if (lcr_ & LCR_DLAB) {
         divisor_ = uint16_t((divisor_ & 0xFF00) | value);
         divisor_written_ = true;
-      } else {
-        write_thr(value);
+      } else if (!write_thr(value)) {
+        return;
       }
       break;
     case IER:
@@ -325,6 +365,7 @@ void Uart16550::pump(bool waiting) {
   refresh_modem_status();
   check_char_timeout();
   update_interrupt();
+  publish_status();
 }
 
 int Uart16550::wait_fds(::pollfd* fds, int max) {
@@ -356,6 +397,7 @@ void Uart16550::drain(int timeout_ms) {
     ::pollfd p{wfd, POLLOUT, 0};
     host::wait_events(&p, 1, int(std::min<int64_t>(left_us / 1000 + 1, 100)));
   }
+  publish_status();
 }
 
 }  // namespace pc

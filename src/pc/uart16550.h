@@ -66,12 +66,15 @@ class Uart16550 : public PortDevice, public HostBridge {
   bool fifo_enabled() const { return fifo_enabled_; }
 
  private:
-  void activate();
+  void activate() {
+    if (!active_) take_line();
+  }
+  void take_line();
   size_t rx_capacity() const;
   void rx_push(uint8_t b);
   uint8_t rx_pop();
   void receive_from_line();
-  void write_thr(uint8_t value);
+  bool write_thr(uint8_t value);
   void flush_tx();
   bool tx_full() const { return tx_gathered() >= TX_BATCH; }
   void sample_line();
@@ -82,6 +85,10 @@ class Uart16550 : public PortDevice, public HostBridge {
   uint8_t read_iir();
   uint8_t read_lsr() const;
   void lose_carrier();
+  uint8_t read_register(uint16_t offset);
+  void write_register(uint16_t offset, uint8_t value);
+  // Keeps the machine's published LSR and MSR current after every change.
+  void publish_status();
   int64_t char_time_us() const;
   void apply_framing();
 
@@ -93,7 +100,7 @@ class Uart16550 : public PortDevice, public HostBridge {
   bool active_ = false;      // the door has touched the UART; the line is in use
   bool carrier_lost_ = false;
   // The line's modem lines as last asked; a steady line is asked only after
-  // its reads and writes, at every pump and after a hang-up.
+  // its reads and writes and at every pump (so a hang-up signal is seen there).
   bool modem_steady_ = false;
   bool line_dcd_ = true;
   bool line_cts_ = true;
