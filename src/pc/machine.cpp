@@ -52,7 +52,6 @@ struct Machine {
   bool delivering = false;
   bool shut_down = false;
   int64_t last_pump_us = 0;
-  uint64_t port_writes = 0;
 };
 
 constinit Machine the_machine;
@@ -70,7 +69,6 @@ void pump_bridges(bool waiting) {
   std::vector<HostBridge*> bridges = m.bridges;
   for (HostBridge* b : bridges) b->pump(waiting);
   m.last_pump_us = host::monotonic_us();
-  detail::boundary.calls_to_clock_read = CALLS_PER_CLOCK_READ;
 }
 
 void run_pending_interrupts() {
@@ -93,7 +91,11 @@ void run_pending_interrupts() {
 
 // The instruction boundary: nothing to do unless the controller asks.
 inline void deliver_interrupts() {
-  if (cpu.interrupt_request && cpu.interrupt_flag) run_pending_interrupts();
+  if (!(cpu.interrupt_request && cpu.interrupt_flag)) return;
+  run_pending_interrupts();
+  // Still asking (a level in service, or a controller that does not drive
+  // its output): the next call looks again.
+  if (cpu.interrupt_request && cpu.interrupt_flag) cpu.calls_to_clock_read = 1;
 }
 
 void look_at_clock() {
@@ -215,6 +217,7 @@ void map_ports(uint16_t first, uint16_t count, PortDevice* device) {
     entry = slot;
     if (slot != 0) ++bus.users[slot];
     withdraw_port_value(uint16_t(p));
+    withdraw_port_sink(uint16_t(p));
   }
   release_slot(bus, slot);
 }
@@ -226,29 +229,41 @@ uint8_t detail::port_in_device(uint16_t port) {
 }
 
 void publish_port_value(uint16_t port, uint8_t value) {
-  detail::boundary.published[port & 7] = detail::Boundary::Published{port, true, value};
+  detail::boundary.published[port & 7] = detail::Boundary::Published{port | detail::Boundary::PUBLISHED, value};
 }
 
 void withdraw_port_value(uint16_t port) {
   detail::Boundary::Published& p = detail::boundary.published[port & 7];
-  if (p.port == port) p.valid = false;
+  if (p.key == (port | detail::Boundary::PUBLISHED)) p.key = 0;
 }
 
-void port_out(uint16_t port, uint8_t value) {
+void publish_port_sink(uint16_t port, uint8_t* buffer, size_t* end, size_t limit) {
+  cpu.sink = detail::Boundary::Sink{port | detail::Boundary::PUBLISHED, buffer, end, limit};
+}
+
+void withdraw_port_sink(uint16_t port) {
+  if (cpu.sink.key == (port | detail::Boundary::PUBLISHED)) cpu.sink.key = 0;
+}
+
+void detail::port_out_device(uint16_t port, uint8_t value) {
   at_boundary();
-  ++the_machine.port_writes;
+  ++cpu.port_writes;
   if (PortDevice* d = the_machine.ports.at(port)) d->port_write(port, value);
   deliver_interrupts();
 }
 
-uint64_t port_write_count() { return the_machine.port_writes; }
+uint64_t port_write_count() { return cpu.port_writes; }
 
 void set_interrupt_controller(InterruptController* pic) {
   the_machine.pic = pic;
-  detail::boundary.interrupt_request = true;
+  set_interrupt_request(true);
 }
 
-void set_interrupt_request(bool high) { detail::boundary.interrupt_request = high; }
+void set_interrupt_request(bool high) {
+  cpu.interrupt_request = high;
+  // Taken at the next call into the machine, which must then be a full one.
+  if (high) cpu.calls_to_clock_read = 1;
+}
 
 void set_irq_level(int irq, bool high) {
   if (the_machine.pic) the_machine.pic->set_irq_level(irq, high);

@@ -136,36 +136,64 @@ void map_ports(uint16_t first, uint16_t count, PortDevice* device);
 // the value changes and withdraws it while a read would act.
 void publish_port_value(uint16_t port, uint8_t value);
 void withdraw_port_value(uint16_t port);
+// A data register that takes a stream of bytes (a UART's THR while its batch
+// has room and no other register would change) may publish its buffer:
+// port_out then stores at buffer[*end] and advances *end, while *end is
+// below limit, without entering the device. One sink at a time.
+void publish_port_sink(uint16_t port, uint8_t* buffer, size_t* end, size_t limit);
+void withdraw_port_sink(uint16_t port);
 
 namespace detail {
 // What every call into the machine looks at first, here so that a read of a
 // published port is answered inline.
 struct Boundary {
-  int calls_to_clock_read = 1;    // the host clock is looked at when it runs out
+  // Calls until the machine looks at the host clock; held at 1 while an
+  // interrupt may be taken, so that every call then takes the full path.
+  int calls_to_clock_read = 1;
   bool interrupt_request = true;  // the controller's INT output
   bool interrupt_flag = true;     // IF
+  static constexpr uint32_t PUBLISHED = 0x10000;
   struct Published {
-    uint16_t port = 0;
-    bool valid = false;
+    uint32_t key = 0;             // the port | PUBLISHED, 0 when withdrawn
     uint8_t value = 0;
   } published[8];                 // by the low three bits of the port
+  struct Sink {
+    uint32_t key = 0;             // as for Published
+    uint8_t* buffer = nullptr;
+    size_t* end = nullptr;
+    size_t limit = 0;
+  } sink;
+  uint64_t port_writes = 0;
+
+  // Nothing due at this boundary: no interrupt to take, no look at the clock.
+  bool quiet() const { return calls_to_clock_read > 1; }
 };
 extern Boundary boundary;
 uint8_t port_in_device(uint16_t port);
+void port_out_device(uint16_t port, uint8_t value);
 }  // namespace detail
 
 // in/out: an address with no device reads 0xFF, as a floating bus does.
 inline uint8_t port_in(uint16_t port) {
   detail::Boundary& b = detail::boundary;
   const detail::Boundary::Published& p = b.published[port & 7];
-  // Nothing due at this boundary (no interrupt to take, no look at the clock).
-  if (p.valid && p.port == port && b.calls_to_clock_read > 1 && !(b.interrupt_request && b.interrupt_flag)) {
+  if (p.key == (port | detail::Boundary::PUBLISHED) && b.quiet()) {
     --b.calls_to_clock_read;
     return p.value;
   }
   return detail::port_in_device(port);
 }
-void port_out(uint16_t port, uint8_t value);
+inline void port_out(uint16_t port, uint8_t value) {
+  detail::Boundary& b = detail::boundary;
+  detail::Boundary::Sink& s = b.sink;
+  if (s.key == (port | detail::Boundary::PUBLISHED) && *s.end < s.limit && b.quiet()) {
+    --b.calls_to_clock_read;
+    ++b.port_writes;
+    s.buffer[(*s.end)++] = value;
+    return;
+  }
+  detail::port_out_device(port, value);
+}
 // How many port writes the program has made: a sign of work, which an
 // idle-sensitive service uses to tell a busy loop from a polling one.
 uint64_t port_write_count();

@@ -4,6 +4,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "host/clock.h"
 #include "pc/uart_regs.h"
@@ -18,8 +19,7 @@ constexpr int64_t TX_MAX_DELAY_US = 20'000;
 // A line that refused a full batch is asked again at most this often while
 // the door runs busy (an idle wait asks as soon as the line is writable).
 constexpr int64_t TX_RETRY_US = 2'000;
-// A driver that ignores THR-empty loses what goes beyond this.
-constexpr size_t TX_HARD_LIMIT = 4 * Uart16550::TX_BATCH;
+constexpr size_t TX_HARD_LIMIT = Uart16550::TX_HARD_LIMIT;
 // Start, eight data bits and a stop bit.
 constexpr int64_t BITS_PER_CHARACTER = 10;
 
@@ -27,7 +27,8 @@ constexpr int64_t BITS_PER_CHARACTER = 10;
 
 Uart16550::Uart16550(uint16_t base, int irq, host::Line* line, Chip chip)
     : base_(base), irq_(irq), line_(line), chip_(chip) {
-  tx_.reserve(TX_BATCH);
+  // Pages of the buffer are taken from the host only as bytes reach them.
+  tx_.reset(new uint8_t[TX_HARD_LIMIT]);
   modem_steady_ = line_->modem_lines_steady();
   sample_line();
   refresh_modem_status();
@@ -112,21 +113,20 @@ void Uart16550::lose_carrier() {
   if (carrier_lost_) return;
   carrier_lost_ = true;
   // Nowhere to go: what was gathered is dropped, so a sender is not held.
-  tx_.clear();
-  tx_start_ = 0;
+  tx_start_ = tx_end_ = 0;
 }
 
 void Uart16550::flush_tx() {
   if (tx_gathered() == 0) return;
   bool was_full = tx_full();
-  size_t n = line_->write(tx_.data() + tx_start_, tx_gathered());
+  size_t n = line_->write(tx_.get() + tx_start_, tx_gathered());
   sample_line();
   tx_start_ += n;
-  if (tx_start_ == tx_.size()) {
-    tx_.clear();
-    tx_start_ = 0;
+  if (tx_start_ == tx_end_) {
+    tx_start_ = tx_end_ = 0;
   } else if (tx_start_ >= TX_BATCH) {
-    tx_.erase(tx_.begin(), tx_.begin() + long(tx_start_));
+    std::memmove(tx_.get(), tx_.get() + tx_start_, tx_gathered());
+    tx_end_ -= tx_start_;
     tx_start_ = 0;
   }
   if (n == 0) tx_retry_us_ = host::monotonic_us();
@@ -146,7 +146,12 @@ bool Uart16550::write_thr(uint8_t value) {
   if (carrier_lost_) return changed;
   if (tx_gathered() >= TX_HARD_LIMIT) return changed;
   if (tx_gathered() == 0) tx_since_us_ = host::monotonic_us();
-  tx_.push_back(value);
+  if (tx_end_ == TX_HARD_LIMIT) {
+    std::memmove(tx_.get(), tx_.get() + tx_start_, tx_gathered());
+    tx_end_ -= tx_start_;
+    tx_start_ = 0;
+  }
+  tx_[tx_end_++] = value;
   if (!tx_full()) return changed;
   flush_tx();
   return true;
@@ -224,6 +229,12 @@ void Uart16550::publish_status() {
     withdraw_port_value(msr_port);
   }
   publish_port_value(uint16_t(base_ + LSR), read_lsr());
+  // The byte stream: while the batch is neither empty nor about to fill and
+  // nothing waits on THR, a byte changes no other register.
+  bool stream = !(lcr_ & LCR_DLAB) && !thre_interrupt_ && !tx_relieved_ && !carrier_lost_ &&
+                tx_gathered() > 0 && tx_gathered() + 1 < TX_BATCH;
+  if (stream) publish_port_sink(base_, tx_.get(), &tx_end_, tx_start_ + TX_BATCH - 1);
+  else withdraw_port_sink(base_);
 }
 
 uint8_t Uart16550::port_read(uint16_t port) {
@@ -265,14 +276,6 @@ uint8_t Uart16550::read_register(uint16_t offset) {
 }
 
 void Uart16550::port_write(uint16_t port, uint8_t value) {
-  // The byte stream: while the batch is neither empty nor about to fill and
-  // no THR-empty cause is up, a byte changes no other register.
-  if (port == base_ + THR && !(lcr_ & LCR_DLAB) && !thre_interrupt_ && tx_gathered() > 0 &&
-      tx_gathered() + 1 < TX_BATCH && !carrier_lost_) {
-    tx_.push_back(value);
-    tx_relieved_ = false;
-    return;
-  }
   activate();
   write_register(uint16_t(port - base_), value);
   publish_status();

@@ -11,7 +11,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 #include "host/line.h"
 #include "pc/machine.h"
@@ -25,6 +25,8 @@ class Uart16550 : public PortDevice, public HostBridge {
   // Bytes gathered for the line before they are handed over at once.
   static constexpr size_t TX_BATCH = 16384;
   static constexpr size_t RX_FIFO_SIZE = 16;
+  // A driver that ignores THR-empty loses what goes beyond this.
+  static constexpr size_t TX_HARD_LIMIT = 4 * TX_BATCH;
 
   Uart16550(uint16_t base, int irq, host::Line* line, Chip chip = Chip::ns16550);
   ~Uart16550() override;
@@ -60,7 +62,7 @@ class Uart16550 : public PortDevice, public HostBridge {
   // Observers for tests.
   int rx_trigger() const;
   size_t rx_level() const { return rx_count_; }
-  size_t tx_gathered() const { return tx_.size() - tx_start_; }
+  size_t tx_gathered() const { return tx_end_ - tx_start_; }
   uint16_t divisor() const { return divisor_; }
   bool interrupt_line() const { return irq_high_; }
   bool fifo_enabled() const { return fifo_enabled_; }
@@ -127,8 +129,11 @@ class Uart16550 : public PortDevice, public HostBridge {
   int64_t rx_last_us_ = 0;   // last byte in or out of the FIFO
 
   // Gathered output.
-  std::vector<uint8_t> tx_;
+  // Gathered bytes are tx_[tx_start_, tx_end_). While the machine holds the
+  // buffer as THR's sink it appends there itself.
+  std::unique_ptr<uint8_t[]> tx_;
   size_t tx_start_ = 0;
+  size_t tx_end_ = 0;
   int64_t tx_since_us_ = 0;  // when the oldest gathered byte was written
   int64_t tx_retry_us_ = 0;  // last attempt that the line refused
   bool thre_interrupt_ = false;
