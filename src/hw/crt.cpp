@@ -234,15 +234,20 @@ int raw_peek(DosFile* f) {
 }
 
 // The next character as the program sees it, and how many bytes it took.
+// The common case: a byte read ahead that needs no translation. -1 otherwise.
+inline int plain_byte(DosFile* f) {
+  if (!valid(f) || f->op != Op::reading || f->pushback >= 0 || f->eof || f->pos >= f->count) return -1;
+  int c = static_cast<unsigned char>(f->buffer[f->pos]);
+  if (f->text && (c == '\r' || c == CTRL_Z)) return -1;
+  ++f->pos;
+  return c;
+}
+
 int get_char(DosFile* f, int* raw_length) {
-  // The common case first: a byte read ahead that needs no translation.
-  if (valid(f) && f->op == Op::reading && f->pushback < 0 && !f->eof && f->pos < f->count) {
-    int c = static_cast<unsigned char>(f->buffer[f->pos]);
-    if (!f->text || (c != '\r' && c != CTRL_Z)) {
-      ++f->pos;
-      *raw_length = 1;
-      return c;
-    }
+  int plain = plain_byte(f);
+  if (plain >= 0) {
+    *raw_length = 1;
+    return plain;
   }
   *raw_length = 0;
   if (!valid(f)) return DOS_EOF;
@@ -396,6 +401,8 @@ int dos_fclose(DosFile* f) {
 }
 
 int dos_fgetc(DosFile* f) {
+  int plain = plain_byte(f);
+  if (plain >= 0) return plain;
   int raw = 0;
   return get_char(f, &raw);
 }

@@ -69,26 +69,29 @@ void keep_cursor_on_screen() {
 // it scans, so the write waits for a retrace: not in the middle of a
 // horizontal retrace already under way (too short to finish in), and with
 // interrupts off from the start of the next one to the write.
-void write_cell(int row, int column, uint8_t ch, uint8_t attribute) {
+void write_cell_in_retrace(uint16_t offset, uint16_t word) {
+  constexpr uint8_t H = pc::STATUS_DISPLAY_RETRACE, V = pc::STATUS_VERTICAL_RETRACE;
+  constexpr int LIMIT = 100000;  // an adapter that never retraces must not hang the door
+  uint16_t status_port = uint16_t(crtc_port + pc::CRTC_STATUS_OFFSET);
+  uint8_t s = 0;
+  int guard = 0;
+  do s = pc::port_in(status_port) & (H | V);
+  while ((s == H || s == V) && ++guard < LIMIT);
+  if (s == 0) {
+    pc::disable_interrupts();
+    while ((pc::port_in(status_port) & H) == 0 && ++guard < LIMIT) {
+    }
+    pc::poke_word(screen_segment, offset, word);
+    pc::enable_interrupts();
+    return;
+  }
+  pc::poke_word(screen_segment, offset, word);
+}
+
+inline void write_cell(int row, int column, uint8_t ch, uint8_t attribute) {
   uint16_t offset = uint16_t(row * pc::ROW_BYTES + column * 2);
   uint16_t word = uint16_t(attribute << 8 | ch);
-  if (!snow_free) {
-    constexpr uint8_t H = pc::STATUS_DISPLAY_RETRACE, V = pc::STATUS_VERTICAL_RETRACE;
-    constexpr int LIMIT = 100000;  // an adapter that never retraces must not hang the door
-    uint16_t status_port = uint16_t(crtc_port + pc::CRTC_STATUS_OFFSET);
-    uint8_t s = 0;
-    int guard = 0;
-    do s = pc::port_in(status_port) & (H | V);
-    while ((s == H || s == V) && ++guard < LIMIT);
-    if (s == 0) {
-      pc::disable_interrupts();
-      while ((pc::port_in(status_port) & H) == 0 && ++guard < LIMIT) {
-      }
-      pc::poke_word(screen_segment, offset, word);
-      pc::enable_interrupts();
-      return;
-    }
-  }
+  if (!snow_free) return write_cell_in_retrace(offset, word);
   pc::poke_word(screen_segment, offset, word);
 }
 
@@ -337,6 +340,12 @@ void escape_byte(uint8_t ch) {
 }  // namespace
 
 int local_put_char(uint8_t ch) {
+  // Above ESC every byte is a glyph.
+  if (ch > ESC && !in_escape) {
+    draw_char(ch);
+    follow_cursor();
+    return 0;
+  }
   if (in_escape) {
     escape_byte(ch);
     return 1;
