@@ -18,6 +18,9 @@ class Console {
   // Draws the 80x25 text screen (character, attribute byte pairs) with its
   // cursor. Called at a bounded rate and whenever the door waits.
   virtual void present(const uint8_t* cells, const CursorState& cursor) = 0;
+  // False when the screen is drawn nowhere: the machine then spares itself
+  // the comparing of cells.
+  virtual bool shows_screen() const { return true; }
   // The next keystroke as a BIOS word (scan code << 8 | ASCII); false when none.
   virtual bool read_key(uint16_t* key) = 0;
   // Readable when keys may be waiting; -1 when the console has no keys.

@@ -7,6 +7,7 @@ namespace {
 class NoneConsole : public Console {
  public:
   void present(const uint8_t*, const CursorState&) override {}
+  bool shows_screen() const override { return false; }
   bool read_key(uint16_t*) override { return false; }
 };
 

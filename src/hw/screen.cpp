@@ -52,7 +52,7 @@ void bios(uint16_t ax, uint16_t bx, uint16_t cx, uint16_t dx) {
 
 uint16_t hi_lo(int high, int low) { return uint16_t((high & 0xFF) << 8 | (low & 0xFF)); }
 
-void set_hardware_cursor() { bios(hi_lo(0x02, 0), 0, 0, hi_lo(local_cursor.row, local_cursor.column)); }
+[[gnu::noinline]] void set_hardware_cursor() { bios(hi_lo(0x02, 0), 0, 0, hi_lo(local_cursor.row, local_cursor.column)); }
 
 // The hardware cursor follows the local one while it is shown.
 void follow_cursor() {
@@ -100,8 +100,11 @@ void scroll_text_area() {
   if (snow_free) {
     std::memmove(pc::mem(screen_segment, 0), pc::mem(screen_segment, pc::ROW_BYTES),
                  size_t(TEXT_LAST_ROW) * pc::ROW_BYTES);
-    for (int col = 0; col < pc::SCREEN_COLUMNS; ++col)
-      pc::poke_word(screen_segment, uint16_t(TEXT_LAST_ROW * pc::ROW_BYTES + col * 2), pc::BLANK_CELL);
+    uint8_t* row = pc::mem(screen_segment, uint16_t(TEXT_LAST_ROW * pc::ROW_BYTES));
+    for (int col = 0; col < pc::SCREEN_COLUMNS; ++col) {
+      row[col * 2] = uint8_t(pc::BLANK_CELL);
+      row[col * 2 + 1] = uint8_t(pc::BLANK_CELL >> 8);
+    }
   } else {
     bios(hi_lo(0x06, 1), hi_lo(pc::BLANK_ATTRIBUTE, 0), 0, hi_lo(TEXT_LAST_ROW, LAST_COLUMN));
   }

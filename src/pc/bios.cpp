@@ -35,9 +35,8 @@ constexpr uint8_t TIME_OF_DAY_VECTOR = 0x1A;
 constexpr uint8_t SYSTEM_SERVICES_VECTOR = 0x15;
 
 // A read of the same count this many times in a row means the caller is
-// waiting for the next tick: give the host a short wait.
+// waiting for the next tick: give the host a wait until it is due.
 constexpr int SPIN_READS_BEFORE_IDLE = 3;
-constexpr int SPIN_IDLE_MS = 1;
 // The multitasker's "give up the time slice".
 constexpr int TIME_SLICE_IDLE_MS = 50;
 
@@ -70,6 +69,16 @@ int64_t host_ticks() {
   return day * TICKS_PER_DAY + in_day * PIT_HZ / (PIT_FULL_DIVISOR * 1'000'000);
 }
 
+// Milliseconds until the host clock reaches the next tick (at least 1).
+int ms_to_next_tick() {
+  int64_t now = host::local_time_us();
+  int64_t in_day = now - floor_div(now, US_PER_DAY) * US_PER_DAY;
+  int64_t next = in_day * PIT_HZ / (PIT_FULL_DIVISOR * 1'000'000) + 1;
+  int64_t due_us = (next * PIT_FULL_DIVISOR * 1'000'000 + PIT_HZ - 1) / PIT_HZ;
+  int64_t ms = (due_us - in_day + 999) / 1000;
+  return int(ms < 1 ? 1 : ms);
+}
+
 // Brings the count and the midnight flag in the data area up to date.
 uint32_t refresh_ticks() {
   TickState& t = ticks();
@@ -89,7 +98,7 @@ void read_tick_count(Regs& r) {
   TickState& t = ticks();
   uint32_t count = refresh_ticks();
   if (count == t.last_read) {
-    if (++t.same_reads >= SPIN_READS_BEFORE_IDLE) idle(SPIN_IDLE_MS);
+    if (++t.same_reads >= SPIN_READS_BEFORE_IDLE) idle(ms_to_next_tick());
   } else {
     t.same_reads = 0;
     t.last_read = count;

@@ -96,25 +96,28 @@ int test_misses = 0;
 // What the program had done by the last keystroke test: a loop that writes
 // to a port or to the screen between two tests is working, not polling, and
 // must not be slowed down (an article scrolls with two tests a line).
+// The screen is compared only when a wait draws near, against a picture
+// taken then: a loop that draws keeps resetting the count before it waits.
 constexpr uint16_t TEXT_SCREEN_BYTES = 80 * 25 * 2;
+constexpr int MISSES_BEFORE_SCREEN_CHECK = MISSES_BEFORE_WAIT - 2;
 uint64_t seen_port_writes = 0;
 uint8_t seen_screen[TEXT_SCREEN_BYTES];
+bool seen_screen_current = false;
 
 bool worked_since_last_test() {
-  bool worked = false;
   uint64_t writes = port_write_count();
   if (writes != seen_port_writes) {
-    // Port writes tell enough; the screen is compared only when they do not.
     seen_port_writes = writes;
+    seen_screen_current = false;
     return true;
   }
+  if (test_misses < MISSES_BEFORE_SCREEN_CHECK) return false;
   uint16_t segment = peek_word(BDA_SEGMENT, 0x63) == 0x3B4 ? 0xB000 : 0xB800;
   const uint8_t* screen = mem(segment, 0);
-  if (std::memcmp(screen, seen_screen, TEXT_SCREEN_BYTES) != 0) {
-    std::memcpy(seen_screen, screen, TEXT_SCREEN_BYTES);
-    worked = true;
-  }
-  return worked;
+  bool changed = seen_screen_current && std::memcmp(screen, seen_screen, TEXT_SCREEN_BYTES) != 0;
+  if (changed || !seen_screen_current) std::memcpy(seen_screen, screen, TEXT_SCREEN_BYTES);
+  seen_screen_current = true;
+  return changed;
 }
 
 void set_zero(Regs& r, bool on) { r.flags = on ? uint16_t(r.flags | FLAG_ZERO) : uint16_t(r.flags & ~FLAG_ZERO); }
@@ -178,7 +181,7 @@ bool install_keyboard() {
   poke_word(BDA_SEGMENT, BDA_KEY_BUFFER_END, KEY_BUFFER_LIMIT);
   test_misses = 0;
   seen_port_writes = 0;
-  std::memset(seen_screen, 0, sizeof seen_screen);
+  seen_screen_current = false;
   keyboard_bridge.reset();
   set_vector(0x16, install_routine(keyboard_bios));
   add_bridge(&keyboard_bridge);

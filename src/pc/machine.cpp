@@ -25,12 +25,13 @@ constexpr size_t MAX_ROUTINES = 0x10000 / ROUTINE_SIZE;
 constexpr int64_t PUMP_INTERVAL_US = 500;
 // The host clock is read once in this many calls into the machine: a call
 // costs tens of nanoseconds, so the pump still comes on time.
-constexpr int CALLS_PER_CLOCK_READ = 64;
+constexpr int CALLS_PER_CLOCK_READ = 256;
 
 // The port bus: a device slot for every port, kept in pages of 256 ports
 // that exist only where something is mapped (a PC's devices sit in a few).
 constexpr int PORT_PAGES = 16;
 constexpr int DEVICE_SLOTS = 64;
+constexpr size_t MAX_BRIDGES = 32;
 
 struct PortBus {
   uint8_t page_of[256] = {};                    // 0: nothing mapped there
@@ -66,8 +67,10 @@ uint8_t* map_memory() {
 void pump_bridges(bool waiting) {
   Machine& m = the_machine;
   // A bridge may remove itself while pumping; iterate over a copy.
-  std::vector<HostBridge*> bridges = m.bridges;
-  for (HostBridge* b : bridges) b->pump(waiting);
+  HostBridge* bridges[MAX_BRIDGES];
+  size_t n = m.bridges.size();
+  std::copy(m.bridges.begin(), m.bridges.end(), bridges);
+  for (size_t i = 0; i < n; ++i) bridges[i]->pump(waiting);
   m.last_pump_us = host::monotonic_us();
 }
 
@@ -271,7 +274,9 @@ void set_irq_level(int irq, bool high) {
 
 void add_bridge(HostBridge* bridge) {
   Machine& m = the_machine;
-  if (std::find(m.bridges.begin(), m.bridges.end(), bridge) == m.bridges.end()) m.bridges.push_back(bridge);
+  if (std::find(m.bridges.begin(), m.bridges.end(), bridge) != m.bridges.end()) return;
+  if (m.bridges.size() == MAX_BRIDGES) std::abort();  // four UARTs, the keyboard and the screen fit many times
+  m.bridges.push_back(bridge);
 }
 
 void remove_bridge(HostBridge* bridge) {

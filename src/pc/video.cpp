@@ -128,7 +128,7 @@ class ScreenBridge : public HostBridge {
     int64_t now = host::monotonic_us();
     if (!waiting && now - last_us_ < PRESENT_INTERVAL_US) return;
     last_us_ = now;
-    present(false);
+    if (host::console()->shows_screen()) present(false);
   }
 
   int wait_fds(::pollfd*, int) override { return 0; }
