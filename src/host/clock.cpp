@@ -31,10 +31,18 @@ int64_t real_monotonic_us() {
 int64_t real_local_time_us() {
   timespec ts{};
   clock_gettime(CLOCK_REALTIME, &ts);
-  tm local{};
+  // The zone's offset is asked once a second: it changes on whole seconds
+  // only, and asking costs far more than the rest.
+  static time_t offset_second = -1;
+  static long offset = 0;
   time_t secs = ts.tv_sec;
-  localtime_r(&secs, &local);
-  return (int64_t(secs) + local.tm_gmtoff) * 1'000'000 + ts.tv_nsec / 1000;
+  if (secs != offset_second) {
+    tm local{};
+    localtime_r(&secs, &local);
+    offset = local.tm_gmtoff;
+    offset_second = secs;
+  }
+  return (int64_t(secs) + offset) * 1'000'000 + ts.tv_nsec / 1000;
 }
 
 int64_t load(const int64_t& field) { return __atomic_load_n(&field, __ATOMIC_ACQUIRE); }

@@ -232,20 +232,20 @@ uint8_t detail::port_in_device(uint16_t port) {
 }
 
 void publish_port_value(uint16_t port, uint8_t value) {
-  detail::boundary.published[port & 7] = detail::Boundary::Published{port | detail::Boundary::PUBLISHED, value};
+  detail::boundary.published[port & 7] = detail::Boundary::Published{port, value};
 }
 
 void withdraw_port_value(uint16_t port) {
   detail::Boundary::Published& p = detail::boundary.published[port & 7];
-  if (p.key == (port | detail::Boundary::PUBLISHED)) p.key = 0;
+  if (p.port == port) p.port = detail::Boundary::WITHDRAWN;
 }
 
 void publish_port_sink(uint16_t port, uint8_t* buffer, size_t* end, size_t limit) {
-  cpu.sink = detail::Boundary::Sink{port | detail::Boundary::PUBLISHED, buffer, end, limit};
+  cpu.sink = detail::Boundary::Sink{port, buffer, end, limit};
 }
 
 void withdraw_port_sink(uint16_t port) {
-  if (cpu.sink.key == (port | detail::Boundary::PUBLISHED)) cpu.sink.key = 0;
+  if (cpu.sink.port == port) cpu.sink.port = detail::Boundary::WITHDRAWN;
 }
 
 void detail::port_out_device(uint16_t port, uint8_t value) {

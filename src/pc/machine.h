@@ -152,13 +152,13 @@ struct Boundary {
   int calls_to_clock_read = 1;
   bool interrupt_request = true;  // the controller's INT output
   bool interrupt_flag = true;     // IF
-  static constexpr uint32_t PUBLISHED = 0x10000;
+  static constexpr uint32_t WITHDRAWN = 0xFFFFFFFF;  // no port has this number
   struct Published {
-    uint32_t key = 0;             // the port | PUBLISHED, 0 when withdrawn
+    uint32_t port = WITHDRAWN;
     uint8_t value = 0;
   } published[8];                 // by the low three bits of the port
   struct Sink {
-    uint32_t key = 0;             // as for Published
+    uint32_t port = WITHDRAWN;
     uint8_t* buffer = nullptr;
     size_t* end = nullptr;
     size_t limit = 0;
@@ -177,7 +177,7 @@ void port_out_device(uint16_t port, uint8_t value);
 inline uint8_t port_in(uint16_t port) {
   detail::Boundary& b = detail::boundary;
   const detail::Boundary::Published& p = b.published[port & 7];
-  if (p.key == (port | detail::Boundary::PUBLISHED) && b.quiet()) {
+  if (p.port == port && b.quiet()) {
     --b.calls_to_clock_read;
     return p.value;
   }
@@ -186,7 +186,7 @@ inline uint8_t port_in(uint16_t port) {
 inline void port_out(uint16_t port, uint8_t value) {
   detail::Boundary& b = detail::boundary;
   detail::Boundary::Sink& s = b.sink;
-  if (s.key == (port | detail::Boundary::PUBLISHED) && *s.end < s.limit && b.quiet()) {
+  if (s.port == port && *s.end < s.limit && b.quiet()) {
     --b.calls_to_clock_read;
     ++b.port_writes;
     s.buffer[(*s.end)++] = value;
