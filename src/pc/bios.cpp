@@ -37,8 +37,10 @@ constexpr uint8_t SYSTEM_SERVICES_VECTOR = 0x15;
 // A read of the same count this many times in a row means the caller is
 // waiting for the next tick: give the host a wait until it is due.
 constexpr int SPIN_READS_BEFORE_IDLE = 3;
-// The multitasker's "give up the time slice".
-constexpr int TIME_SLICE_IDLE_MS = 50;
+// The multitasker's "give up the time slice" lasts until input comes or
+// the clock the program reads moves on: the next tick when it has read the
+// tick count since its last pause, else the next second of the DOS clock.
+constexpr int64_t US_PER_SECOND = 1'000'000;
 
 // The time-slice interface on INT 15h (AX values).
 constexpr uint16_t SLICE_BEGIN_CRITICAL = 0x101A;  // switch to the multitasker's stack
@@ -52,6 +54,7 @@ struct TickState {
   bool started = false;
   uint32_t last_read = 0;   // the count function 0 gave last
   int same_reads = 0;
+  bool read_since_pause = false;
 };
 
 TickState& ticks() {
@@ -96,6 +99,7 @@ uint32_t refresh_ticks() {
 // Function 0: CX:DX the count, AL the midnight flag, which reading clears.
 void read_tick_count(Regs& r) {
   TickState& t = ticks();
+  t.read_since_pause = true;
   uint32_t count = refresh_ticks();
   if (count == t.last_read) {
     if (++t.same_reads >= SPIN_READS_BEFORE_IDLE) idle(ms_to_next_tick());
@@ -128,10 +132,25 @@ void timer_services(Regs& r) {
   }
 }
 
+// Milliseconds until the DOS clock shows the next second (at least 1).
+int ms_to_next_second() {
+  int64_t now = host::local_time_us();
+  int64_t into = now - floor_div(now, US_PER_SECOND) * US_PER_SECOND;
+  return int((US_PER_SECOND - into + 999) / 1000);
+}
+
+void pause_time_slice() {
+  TickState& t = ticks();
+  int ms = t.read_since_pause ? ms_to_next_tick() : ms_to_next_second();
+  t.read_since_pause = false;
+  time_slice_given();
+  idle(ms);
+}
+
 void system_services(Regs& r) {
   switch (r.ax) {
     case SLICE_BEGIN_CRITICAL: r.set_carry(false); break;  // nothing to switch: one flow of control
-    case SLICE_PAUSE: idle(TIME_SLICE_IDLE_MS); r.set_carry(false); break;
+    case SLICE_PAUSE: pause_time_slice(); r.set_carry(false); break;
     case SLICE_END_CRITICAL: r.set_carry(false); break;
     default:
       r.set_ah(BIOS_UNSUPPORTED);

@@ -8,6 +8,8 @@ namespace pc {
 bool install_bios();      // data area, INT 1Ah tick count, INT 15h
 // DOS reads the BIOS clock for its time and so takes the midnight flag.
 void take_midnight_flag();
+// The program gave up its time slice: its keystroke tests need not wait.
+void time_slice_given();
 bool install_dos();       // INT 21h
 bool install_video();     // INT 10h, video memory, CRT ports, the console
 bool install_keyboard();  // INT 16h over the console's keys

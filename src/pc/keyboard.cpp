@@ -92,6 +92,7 @@ class KeyboardBridge : public HostBridge {
 
 KeyboardBridge keyboard_bridge;
 int test_misses = 0;
+bool slice_given = false;  // since the last keystroke test
 
 // What the program had done by the last keystroke test: a loop that writes
 // to a port or to the screen between two tests is working, not polling, and
@@ -143,8 +144,15 @@ void test_key(Regs& r) {
   }
   if (worked_since_last_test()) test_misses = 0;
   if (test_misses < MISSES_BEFORE_LONG_WAIT) ++test_misses;
-  if (test_misses >= MISSES_BEFORE_LONG_WAIT) idle(LONG_TEST_WAIT_MS);
-  else if (test_misses >= MISSES_BEFORE_WAIT) idle(TEST_WAIT_MS);
+  // A program that gives up its time slices waits there, and only there.
+  bool waits_itself = slice_given;
+  slice_given = false;
+  if (waits_itself) {
+  } else if (test_misses >= MISSES_BEFORE_LONG_WAIT) {
+    idle(LONG_TEST_WAIT_MS);
+  } else if (test_misses >= MISSES_BEFORE_WAIT) {
+    idle(TEST_WAIT_MS);
+  }
   if (!ring_empty()) {
     test_misses = 0;
     r.ax = front_key();
@@ -174,6 +182,8 @@ void keyboard_bios(Regs& r) {
 
 }  // namespace
 
+void time_slice_given() { slice_given = true; }
+
 bool install_keyboard() {
   poke_word(BDA_SEGMENT, BDA_KEY_HEAD, KEY_BUFFER_FIRST);
   poke_word(BDA_SEGMENT, BDA_KEY_TAIL, KEY_BUFFER_FIRST);
@@ -182,6 +192,7 @@ bool install_keyboard() {
   test_misses = 0;
   seen_port_writes = 0;
   seen_screen_current = false;
+  slice_given = false;
   keyboard_bridge.reset();
   set_vector(0x16, install_routine(keyboard_bios));
   add_bridge(&keyboard_bridge);
