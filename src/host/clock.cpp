@@ -62,10 +62,9 @@ int64_t local_time_us() {
 
 int wait_events(pollfd* fds, int n, int timeout_ms) {
   if (!virtual_clock) {
-    int r;
-    do r = poll(fds, nfds_t(n), timeout_ms);
-    while (r < 0 && errno == EINTR);
-    return r;
+    // A signal ends the wait: the caller looks at what it changed (a hang-up).
+    int r = poll(fds, nfds_t(n), timeout_ms);
+    return r < 0 && errno == EINTR ? 0 : r;
   }
   int r = poll(fds, nfds_t(n), 0);
   if (r != 0 || timeout_ms == 0) return r;

@@ -293,12 +293,22 @@ void idle(int timeout_ms) {
   deliver_interrupts();
   bool busy = false;
   pollfd fds[32];
+  int first[MAX_BRIDGES + 1];
+  size_t count = m.bridges.size();
   int n = 0;
-  for (HostBridge* b : m.bridges) {
+  for (size_t i = 0; i < count; ++i) {
+    HostBridge* b = m.bridges[i];
     busy = busy || b->has_work();
+    first[i] = n;
     n += b->wait_fds(fds + n, 32 - n);
   }
-  host::wait_events(fds, n, busy ? 0 : timeout_ms);
+  first[count] = n;
+  int ready = host::wait_events(fds, n, busy ? 0 : timeout_ms);
+  // Each bridge learns what its descriptors showed, so it reads none that
+  // the wait found idle. A bridge that went away meanwhile is not told.
+  if (ready >= 0 && m.bridges.size() == count) {
+    for (size_t i = 0; i < count; ++i) m.bridges[i]->wait_result(fds + first[i], first[i + 1] - first[i]);
+  }
   pump_bridges(true);
   deliver_interrupts();
 }

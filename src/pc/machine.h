@@ -236,6 +236,12 @@ class HostBridge {
   virtual int wait_fds(::pollfd* fds, int max) = 0;
   // True when the bridge holds work that makes an idle wait pointless.
   virtual bool has_work() { return false; }
+  // After an idle wait: the descriptors wait_fds() gave, with what the wait
+  // found on each (revents).
+  virtual void wait_result(const ::pollfd* fds, int n) {
+    (void)fds;
+    (void)n;
+  }
 };
 
 void add_bridge(HostBridge* bridge);

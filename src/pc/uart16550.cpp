@@ -92,6 +92,8 @@ void Uart16550::receive_from_line() {
   size_t room = rx_capacity() - rx_count_;
   size_t n = line_->read(buf, room);
   sample_line();
+  // A line without a descriptor to wait on is simply asked each time.
+  line_may_have_bytes_ = n == room || line_->read_fd() < 0;
   for (size_t i = 0; i < n; ++i) rx_push(buf[i]);
   if (n > 0) {
     rx_last_us_ = host::monotonic_us();
@@ -363,7 +365,9 @@ void Uart16550::pump(bool waiting) {
     if (tx_full()) due = waiting || now - tx_retry_us_ >= TX_RETRY_US;
     if (due) flush_tx();
   }
-  receive_from_line();
+  // While the door waits, the line is read only when a wait found it
+  // readable (or it was not waited on); busy running reads it as it goes.
+  if (!waiting || line_may_have_bytes_) receive_from_line();
   sample_line();
   refresh_modem_status();
   check_char_timeout();
@@ -386,6 +390,13 @@ int Uart16550::wait_fds(::pollfd* fds, int max) {
   if (rfd >= 0 && rev) fds[n++] = ::pollfd{rfd, rev, 0};
   if (wfd >= 0 && wev && n < max) fds[n++] = ::pollfd{wfd, wev, 0};
   return n;
+}
+
+void Uart16550::wait_result(const ::pollfd* fds, int n) {
+  int rfd = line_->read_fd();
+  for (int i = 0; i < n; ++i) {
+    if (fds[i].fd == rfd && (fds[i].events & POLLIN)) line_may_have_bytes_ = fds[i].revents != 0;
+  }
 }
 
 void Uart16550::drain(int timeout_ms) {

@@ -42,6 +42,7 @@ class Uart16550 : public PortDevice, public HostBridge {
 
   void pump(bool waiting) override;
   int wait_fds(::pollfd* fds, int max) override;
+  void wait_result(const ::pollfd* fds, int n) override;
   // An interrupt waits to be taken (the wait was entered with interrupts
   // off, inside a service): the door must not sleep on it.
   // A pending interrupt, or a full batch just handed to the line: the
@@ -125,6 +126,9 @@ class Uart16550 : public PortDevice, public HostBridge {
   size_t rx_first_ = 0;
   size_t rx_count_ = 0;
   bool host_dry_ = true;     // the last read took every byte the host had
+  // Whether a read may find bytes: after a read that took all there were,
+  // only a wait that finds the line readable says so again.
+  bool line_may_have_bytes_ = true;
   bool timeout_pending_ = false;
   int64_t rx_last_us_ = 0;   // last byte in or out of the FIFO
 
