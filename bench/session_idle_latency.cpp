@@ -10,8 +10,11 @@
 //      reading its echo, over many keys.
 //   3. Answer: build/tomehall itself at its welcome prompt; the time from the
 //      caller's key to the door's answer (the prompt erased), one per session.
+//   4. A board's worth: many doors (100 unless told) idle at the prompt at
+//      once, their processor time together over the idle window, and the
+//      private memory of each (Private_Clean + Private_Dirty of smaps_rollup).
 //
-// Usage: bench_session_idle_latency [idle seconds] [keys] [sessions] [path of tomehall]
+// Usage: bench_session_idle_latency [idle seconds] [keys] [sessions] [path of tomehall] [doors]
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -187,6 +190,21 @@ struct Door {
     return -1;
   }
 
+  // Private memory in kB (the pages no other process shares), or -1.
+  long private_kb() const {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    std::string line;
+    long kb = 0;
+    bool seen = false;
+    while (std::getline(in, line)) {
+      if (line.rfind("Private_Clean:", 0) == 0 || line.rfind("Private_Dirty:", 0) == 0) {
+        kb += std::atol(line.c_str() + line.find(':') + 1);
+        seen = true;
+      }
+    }
+    return seen ? kb : -1;
+  }
+
   // Ends it (closing the line is a lost carrier) and returns its rusage.
   rusage finish() {
     close(fd);
@@ -241,9 +259,49 @@ void measure_idle(const std::string& binary, const std::string& dir, double seco
     return;
   }
   double idle_ms = double(after - before) / 1e6;
-  std::printf("idle at the prompt: %.3f ms CPU in %.2f s (%.4f%% of one core), %.0f wake-ups a second; "
+  std::printf("idle at the prompt: %.3f ms CPU in %.2f s (%.4f%% of one core), %.2f wake-ups a second; "
               "whole run %.1f ms CPU (rusage, start-up included)\n",
               idle_ms, window, idle_ms / (window * 10.0), double(woke) / window, run_cpu_ms);
+}
+
+// Many real doors at their welcome prompt at once, as a board's nodes.
+void measure_many_idle(const std::string& binary, const std::string& dir, int count, double seconds) {
+  std::vector<Door> doors(static_cast<size_t>(count));
+  for (Door& d : doors) {
+    d.start(dir, {binary, "TOMEHALL.CFG"});
+    if (!d.read_until("Continue", 30000)) fail("no press-any-key prompt");
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  long long before = 0, after = 0;
+  long woke_before = 0, woke = 0;
+  for (const Door& d : doors) {
+    before += d.cpu_ns();
+    woke_before += d.wakeups();
+  }
+  auto t0 = Clock::now();
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  for (const Door& d : doors) {
+    after += d.cpu_ns();
+    woke += d.wakeups();
+  }
+  double window = std::chrono::duration<double>(Clock::now() - t0).count();
+  long most_kb = 0, total_kb = 0;
+  for (const Door& d : doors) {
+    long kb = d.private_kb();
+    most_kb = std::max(most_kb, kb);
+    total_kb += kb;
+  }
+  // Their rusage is not wanted: the nodes go at once.
+  for (Door& d : doors) {
+    close(d.fd);
+    kill(d.pid, SIGKILL);
+  }
+  for (Door& d : doors) waitpid(d.pid, nullptr, 0);
+  double ms = double(after - before) / 1e6;
+  std::printf("%d doors idle at the prompt: %.2f ms CPU in %.2f s together (%.3f%% of one core), "
+              "%.2f wake-ups a second each; private memory %.0f kB a door on average, %ld kB at most\n",
+              count, ms, window, ms / (window * 10.0), double(woke - woke_before) / window / count,
+              double(total_kb) / count, most_kb);
 }
 
 // Keys to the echo door, one at a time, each timed to its echo.
@@ -294,12 +352,14 @@ int main(int argc, char** argv) {
   int keys = argc > 2 ? std::atoi(argv[2]) : 500;
   int sessions = argc > 3 ? std::atoi(argv[3]) : 20;
   std::string binary = argc > 4 ? argv[4] : TOMEHALL_BINARY;
+  int doors = argc > 5 ? std::atoi(argv[5]) : 100;
   signal(SIGPIPE, SIG_IGN);
 
   std::string dir = lay_out_board();
   measure_idle(binary, dir, idle_seconds);
   measure_echo(dir, keys);
   measure_answer(binary, dir, sessions);
+  if (doors > 0) measure_many_idle(binary, dir, doors, idle_seconds);
   std::filesystem::remove_all(dir);
   return 0;
 }
