@@ -120,6 +120,7 @@ class Utf8Line : public Line {
   bool carrier() override { return inner_->carrier(); }
   bool clear_to_send() override { return inner_->clear_to_send(); }
   bool data_set_ready() override { return inner_->data_set_ready(); }
+  bool modem_lines_steady() override { return inner_->modem_lines_steady(); }
   void set_modem_control(bool dtr, bool rts) override { inner_->set_modem_control(dtr, rts); }
   void set_speed(unsigned bits_per_second) override { inner_->set_speed(bits_per_second); }
   int read_fd() override { return inner_->read_fd(); }
