@@ -150,7 +150,7 @@ struct Boundary {
   // Calls until the machine looks at the host clock; held at 1 while an
   // interrupt may be taken, so that every call then takes the full path.
   int calls_to_clock_read = 1;
-  bool interrupt_request = true;  // the controller's INT output
+  bool interrupt_request = false;  // the controller's INT output (none without a controller)
   bool interrupt_flag = true;     // IF
   static constexpr uint32_t WITHDRAWN = 0xFFFFFFFF;  // no port has this number
   struct Published {

@@ -130,6 +130,22 @@ TEST_F(BiosTime, TimeSliceServices) {
   EXPECT_EQ(other.ah(), 0x86);
 }
 
+TEST_F(BiosTime, AGivenUpSliceLastsUntilTheClockTheProgramReadsMovesOn) {
+  clock_->step_us = 60'000'000;  // a wait may move the clock a minute: the pause must stop it sooner
+  auto pause = [] {
+    pc::Regs r;
+    r.ax = 0x1000;
+    pc::interrupt(0x15, r);
+  };
+  advance_seconds(0.3);
+  pause();
+  EXPECT_EQ(clock_->now_us, 1'000'000);  // the next second of the DOS clock
+  uint32_t ticks = count_of(read_ticks());
+  pause();
+  EXPECT_EQ(count_of(read_ticks()), ticks + 1);  // after a tick read, the next tick
+  EXPECT_LT(clock_->now_us, 1'000'000 + 60'000);
+}
+
 TEST_F(BiosTime, DosDateAndTimeFollowTheClock) {
   pc::Regs d;
   d.set_ah(0x2A);
