@@ -1,5 +1,7 @@
 // The 16550 model at the register level, against a scripted line.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <vector>
 
@@ -271,6 +273,44 @@ TEST_F(UartTest, InstalledUartAnswersOnItsPortsAndAbsentOnesFloat) {
   for (uint16_t reg = 0; reg < REGISTER_COUNT; ++reg) EXPECT_EQ(pc::port_in(uint16_t(0x2F8 + reg)), 0xFF);
   uart.uninstall();
   EXPECT_EQ(pc::port_in(BASE + SCR), 0xFF);
+}
+
+// A socket as the caller's line, counting the reads made of it.
+struct CountedSocketLine : host::Line {
+  explicit CountedSocketLine(int socket) : fd(socket) {}
+  int fd;
+  int reads = 0;
+  size_t read(uint8_t* buf, size_t max) override {
+    ++reads;
+    ssize_t n = recv(fd, buf, max, MSG_DONTWAIT);
+    return n > 0 ? size_t(n) : 0;
+  }
+  size_t write(const uint8_t*, size_t n) override { return n; }
+  bool carrier() override { return true; }
+  int read_fd() override { return fd; }
+};
+
+TEST(UartIdleWait, ALineTheWaitFoundQuietIsNotReadUntilAWaitFindsItReadable) {
+  pc::reset();
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  CountedSocketLine line(sv[0]);
+  pc::Uart16550 uart{BASE, 4, &line};
+  uart.install();
+  pc::port_in(uint16_t(BASE + LSR));  // the door's first touch takes the line
+  pc::idle(0);                         // the line is read and found empty
+  int reads = line.reads;
+  pc::idle(1);
+  pc::idle(1);
+  EXPECT_EQ(line.reads, reads);
+  ASSERT_EQ(write(sv[1], "k", 1), 1);
+  pc::idle(5000);  // ends at once: the byte is there
+  EXPECT_EQ(line.reads, reads + 1);
+  EXPECT_EQ(uart.rx_level(), 1u);
+  uart.uninstall();
+  close(sv[0]);
+  close(sv[1]);
+  pc::reset();
 }
 
 }  // namespace
