@@ -23,8 +23,8 @@ constexpr size_t MAX_ROUTINES = 0x10000 / ROUTINE_SIZE;
 
 // Host bytes move at least this often while the door runs busy.
 constexpr int64_t PUMP_INTERVAL_US = 500;
-// The host clock is read once in this many calls into the machine: a call
-// costs tens of nanoseconds, so the pump still comes on time.
+// The host clock is read once in this many calls into the machine: most
+// calls cost a few nanoseconds, so the pump still comes about on time.
 constexpr int CALLS_PER_CLOCK_READ = 256;
 
 // The port bus: a device slot for every port, kept in pages of 256 ports
