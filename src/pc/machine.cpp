@@ -322,11 +322,11 @@ void run_shutdown_hooks() {
   for (auto it = m.shutdown_hooks.rbegin(); it != m.shutdown_hooks.rend(); ++it) (*it)();
 }
 
-void set_terminate_hook(TerminateHook hook) { machine().terminate_hook = hook; }
+void set_terminate_hook(TerminateHook hook) { the_machine.terminate_hook = hook; }
 
 void terminate(int code) {
   run_shutdown_hooks();
-  if (TerminateHook hook = machine().terminate_hook) hook(code & 0xFF);
+  if (TerminateHook hook = the_machine.terminate_hook) hook(code & 0xFF);
   std::exit(code & 0xFF);
 }
 
