@@ -19,7 +19,6 @@ constexpr int64_t TX_MAX_DELAY_US = 20'000;
 // A line that refused a full batch is asked again at most this often while
 // the door runs busy (an idle wait asks as soon as the line is writable).
 constexpr int64_t TX_RETRY_US = 2'000;
-constexpr size_t TX_HARD_LIMIT = Uart16550::TX_HARD_LIMIT;
 // Start, eight data bits and a stop bit.
 constexpr int64_t BITS_PER_CHARACTER = 10;
 
