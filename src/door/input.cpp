@@ -75,6 +75,9 @@ int16_t poll_key() {
     if (b <= 0) return 0;
     return upper_case(b);
   }
+  // A caller who hangs up at a prompt is noticed at once, not by the next
+  // byte sent (at the latest the inactivity message, minutes later).
+  if (!caller.local_mode && serial_port.is_open) check_carrier();
 
   uint8_t scan = 0, ascii = 0;
   if (!bios_key_waiting(&scan, &ascii)) return 0;

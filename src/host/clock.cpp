@@ -13,6 +13,8 @@
 #include <ctime>
 #include <string>
 
+#include "host/signals.h"
+
 namespace host {
 namespace {
 
@@ -60,7 +62,9 @@ int64_t local_time_us() {
   return real_local_time_us();
 }
 
-int wait_events(pollfd* fds, int n, int timeout_ms) {
+namespace {
+
+int wait_on(pollfd* fds, int n, int timeout_ms) {
   if (!virtual_clock) {
     // A signal ends the wait: the caller looks at what it changed (a hang-up).
     int r = poll(fds, nfds_t(n), timeout_ms);
@@ -81,6 +85,25 @@ int wait_events(pollfd* fds, int n, int timeout_ms) {
   int wait = timeout_ms < 0 ? HELD_WAIT_MS : std::min(timeout_ms, HELD_WAIT_MS);
   do r = poll(fds, nfds_t(n), wait);
   while (r < 0 && errno == EINTR);
+  return r;
+}
+
+}  // namespace
+
+// Every wait also watches the end signals, so that none outlasts one.
+constexpr int MAX_WAIT_FDS = 64;
+
+int wait_events(pollfd* given, int n, int timeout_ms) {
+  pollfd all[MAX_WAIT_FDS + 1];
+  pollfd* fds = given;
+  int end_fd = end_signal_fd();
+  if (end_fd >= 0 && n >= 0 && n <= MAX_WAIT_FDS) {
+    std::copy(given, given + n, all);
+    all[n] = pollfd{end_fd, POLLIN, 0};
+    fds = all;
+  }
+  int r = wait_on(fds, fds == all ? n + 1 : n, timeout_ms);
+  if (fds == all) std::copy(all, all + n, given);
   return r;
 }
 

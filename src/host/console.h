@@ -35,6 +35,9 @@ class Console {
   virtual int terminal_fd() { return -1; }
   // Gives the terminal back as it was (program end, signal, crash).
   virtual void restore() {}
+  // True when the console's terminal has gone away (closed, hung up); the
+  // console has then let it go and draws and reads nothing more.
+  virtual bool terminal_gone() { return false; }
 };
 
 // The scripted console of the session tests (TOMEHALL_CONSOLE=script:ARG).

@@ -8,6 +8,7 @@
 #define NCURSES_WIDECHAR 1
 #include <curses.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <langinfo.h>
 #include <signal.h>
 #include <termios.h>
@@ -22,6 +23,7 @@
 
 #include "host/console.h"
 #include "host/line.h"
+#include "host/signals.h"
 
 namespace host {
 namespace {
@@ -48,11 +50,6 @@ struct LeaveState {
 
 LeaveState leave;
 
-constexpr int CAUGHT_SIGNALS[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
-struct sigaction previous_action[NSIG];
-bool caught[NSIG];
-bool handlers_installed = false;
-
 void leave_terminal_now() {
   if (!leave.armed) return;
   leave.armed = 0;
@@ -65,32 +62,11 @@ void leave_terminal_now() {
   tcsetattr(leave.in_fd, TCSANOW, &leave.saved);
 }
 
-// Gives the terminal back, then lets the signal do what it did before us:
-// the default action (end, or end with a core) or the handler that was there.
-void on_signal(int sig) {
-  int saved_errno = errno;
-  leave_terminal_now();
-  if (sig > 0 && sig < NSIG && caught[sig]) {
-    sigaction(sig, &previous_action[sig], nullptr);
-    caught[sig] = false;
-  }
-  raise(sig);  // blocked until this handler returns
-  errno = saved_errno;
-}
-
+// The end signals are the door's to answer (it gives the terminal back on
+// its way out); a crash gives it back here, before the signal's own action.
 void install_signal_handlers() {
-  if (handlers_installed) return;
-  handlers_installed = true;
-  for (int sig : CAUGHT_SIGNALS) {
-    struct sigaction old {};
-    if (sigaction(sig, nullptr, &old) != 0) continue;
-    if (old.sa_handler == SIG_IGN) continue;  // an ignored signal ends nothing
-    struct sigaction act {};
-    act.sa_handler = on_signal;
-    sigemptyset(&act.sa_mask);
-    act.sa_flags = 0;
-    if (sigaction(sig, &act, &previous_action[sig]) == 0) caught[sig] = true;
-  }
+  install_end_signals();
+  add_last_act(leave_terminal_now);
 }
 
 // ---- terminal capabilities ------------------------------------------------------
@@ -297,7 +273,12 @@ class TtyConsole : public Console {
     for (;;) {
       wint_t c = 0;
       int kind = wget_wch(stdscr, &c);
-      if (kind == ERR) return false;
+      if (kind == ERR) {
+        // A terminal that hung up reads as always ready: let it go, or
+        // every wait would end at once.
+        terminal_gone();
+        return false;
+      }
       uint16_t k = 0;
       if (kind == KEY_CODE_YES) {
         if (c == KEY_RESIZE) {
@@ -316,6 +297,19 @@ class TtyConsole : public Console {
   }
 
   int key_fd() override { return drawing() ? in_fd_ : -1; }
+
+  bool terminal_gone() override {
+    if (gone_) return true;
+    if (closed_) return false;
+    pollfd p{in_fd_, POLLIN, 0};
+    if (poll(&p, 1, 0) < 0 || !(p.revents & (POLLHUP | POLLERR | POLLNVAL))) return false;
+    // Nothing can be written to it or read from it any more; what curses
+    // holds is left as it is, and nothing is drawn from now on.
+    gone_ = true;
+    closed_ = true;
+    leave.armed = 0;
+    return true;
+  }
 
   void tone(int, int) override {
     if (!drawing()) return;
@@ -533,6 +527,7 @@ class TtyConsole : public Console {
   int shown_shape_ = -1;
   bool suspended_ = false;
   bool closed_ = false;
+  bool gone_ = false;
 };
 
 }  // namespace

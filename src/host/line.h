@@ -23,7 +23,8 @@ class Line {
   virtual size_t read(uint8_t* buf, size_t max) = 0;
   // Takes what the connection accepts now without blocking; returns the count.
   virtual size_t write(const uint8_t* buf, size_t n) = 0;
-  // Data carrier detect: false once the connection has ended.
+  // Data carrier detect: false once the connection has ended, and on every
+  // line once the board has asked the door to end (SIGHUP, SIGTERM, SIGINT).
   virtual bool carrier() = 0;
   // Clear to send (a real modem's CTS; otherwise always on).
   virtual bool clear_to_send() { return true; }
@@ -60,9 +61,6 @@ std::string com_line_setting(int number);
 // True when a COM port's line is the board's connection on stdin/stdout.
 bool stdio_is_caller_line();
 
-// True once the process got SIGHUP (the board hung up): every line has then
-// lost its carrier. The handler is installed when the door first uses a line.
-bool hangup_received();
 
 // ---- Handing the connection to a child program ------------------------------
 //

@@ -142,9 +142,6 @@ class Utf8Line : public Line {
 
 // Ignores SIGPIPE: writes to a connection that has gone report EPIPE.
 void install_line_signals();
-// From the door's first use of a line on, SIGHUP only drops the carrier
-// (until then, in a local session, it ends the program as it always did).
-void watch_for_hangup();
 
 // A listening TCP socket on HOST:PORT (port 0 picks one); -1 and a message
 // when it cannot be made. *port_out gets the bound port.

@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "host/line_backends.h"
+#include "host/signals.h"
 
 namespace host {
 namespace {
@@ -82,7 +83,7 @@ void FdLine::take_fd(int fd, Saved& saved, bool set_terminal) {
 void FdLine::take_over() {
   if (taken_) return;
   taken_ = true;
-  watch_for_hangup();
+  install_end_signals();
   remember(this);
   take_fd(in_, saved_in_, true);
   if (out_ != in_) {
@@ -129,6 +130,6 @@ size_t FdLine::write(const uint8_t* buf, size_t n) {
   return 0;
 }
 
-bool FdLine::carrier() { return !lost_ && !hangup_received(); }
+bool FdLine::carrier() { return !lost_ && !end_requested(); }
 
 }  // namespace host

@@ -8,13 +8,10 @@
 #include <cstring>
 
 #include "host/line_backends.h"
+#include "host/signals.h"
 
 namespace host {
 namespace {
-
-volatile sig_atomic_t hangup_flag = 0;
-
-void on_hangup(int) { hangup_flag = 1; }
 
 const char* const KINDS = "stdio, fd:N, tcp-listen:HOST:PORT, tcp-connect:HOST:PORT or tty:DEVICE, optionally with ,telnet and ,utf8";
 
@@ -99,23 +96,6 @@ void install_line_signals() {
   installed = true;
   std::signal(SIGPIPE, SIG_IGN);
 }
-
-void watch_for_hangup() {
-  static bool installed = false;
-  if (installed) return;
-  installed = true;
-  struct sigaction old{};
-  sigaction(SIGHUP, nullptr, &old);
-  // nohup asked to outlive the hang-up; a closed connection still ends the call.
-  if (old.sa_handler == SIG_IGN) return;
-  struct sigaction sa{};
-  sa.sa_handler = on_hangup;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_RESTART;
-  sigaction(SIGHUP, &sa, nullptr);
-}
-
-bool hangup_received() { return hangup_flag != 0; }
 
 Line* open_line(const std::string& setting, std::string* error) {
   install_line_signals();

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "host/line_backends.h"
+#include "host/signals.h"
 
 namespace host {
 namespace {
@@ -70,10 +71,22 @@ int tcp_listen_socket(const std::string& host, const std::string& port, int* por
 }
 
 Line* accept_caller(int listen_fd, std::string* error) {
-  int fd;
-  do fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-  while (fd < 0 && errno == EINTR && !hangup_received());
-  int err = errno;
+  // The wait ends with a caller, or with the board's signal to end.
+  int fd = -1;
+  int err = 0;
+  for (;;) {
+    pollfd p[2] = {{listen_fd, POLLIN, 0}, {end_signal_fd(), POLLIN, 0}};
+    int ready = poll(p, p[1].fd >= 0 ? 2 : 1, -1);
+    if (end_requested()) {
+      err = EINTR;
+      break;
+    }
+    if (ready <= 0) continue;
+    fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd >= 0) break;
+    err = errno;
+    if (err != EINTR && err != EAGAIN && err != ECONNABORTED) break;
+  }
   close(listen_fd);
   if (fd < 0) {
     *error = std::string("no caller connected: ") + std::strerror(err);

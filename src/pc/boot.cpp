@@ -1,5 +1,6 @@
 #include "pc/boot.h"
 
+#include "host/signals.h"
 #include "pc/machine.h"
 
 namespace pc {
@@ -8,6 +9,8 @@ namespace pc {
 // door waiting for a caller says so on that terminal until one connects.
 bool boot() {
   reset();
+  // From the start the board's signals end the door as a lost carrier does.
+  host::install_end_signals();
   return install_bios() && install_dos() && install_serial() && install_video() && install_keyboard() &&
          install_speaker();
 }

@@ -5,6 +5,7 @@
 
 #include <poll.h>
 #include <sys/mman.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "host/clock.h"
+#include "host/signals.h"
 
 namespace pc {
 namespace {
@@ -43,6 +45,10 @@ struct PortBus {
   PortDevice* at(uint16_t port) const { return devices[slots[page_of[port >> 8]][port & 0xFF]]; }
 };
 
+// A door that was asked to end and still runs this long after (real time)
+// is ended by the machine.
+constexpr int64_t END_GRACE_US = 5'000'000;
+
 struct Machine {
   std::vector<Routine> routines;
   PortBus ports;
@@ -53,6 +59,7 @@ struct Machine {
   bool delivering = false;
   bool shut_down = false;
   int64_t last_pump_us = 0;
+  int64_t end_seen_us = 0;  // real time the signal to end was first seen
 };
 
 constinit Machine the_machine;
@@ -72,6 +79,27 @@ void pump_bridges(bool waiting) {
   std::copy(m.bridges.begin(), m.bridges.end(), bridges);
   for (size_t i = 0; i < n; ++i) bridges[i]->pump(waiting);
   m.last_pump_us = host::monotonic_us();
+}
+
+int64_t real_us() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return int64_t(t.tv_sec) * 1'000'000 + t.tv_nsec / 1000;
+}
+
+// The board's signal to end. A line in use has dropped its carrier, and the
+// door ends through its own lost-carrier path; with none (a local session,
+// or before the port is opened) the machine ends the program itself, as it
+// does a door that has not ended by the grace time.
+void answer_end_request() {
+  if (!host::end_requested()) return;
+  Machine& m = the_machine;
+  if (m.shut_down) return;
+  int64_t now = real_us();
+  if (m.end_seen_us == 0) m.end_seen_us = now;
+  bool line_in_use = false;
+  for (HostBridge* b : m.bridges) line_in_use = line_in_use || b->carries_caller();
+  if (!line_in_use || now - m.end_seen_us >= END_GRACE_US) terminate(EXIT_CODE_CARRIER_LOST);
 }
 
 void run_pending_interrupts() {
@@ -104,6 +132,7 @@ inline void deliver_interrupts() {
 void look_at_clock() {
   Machine& m = the_machine;
   detail::boundary.calls_to_clock_read = CALLS_PER_CLOCK_READ;
+  answer_end_request();
   if (!m.bridges.empty() && host::monotonic_us() - m.last_pump_us >= PUMP_INTERVAL_US) pump_bridges(false);
 }
 
@@ -309,6 +338,7 @@ void idle(int timeout_ms) {
   if (ready >= 0 && m.bridges.size() == count) {
     for (size_t i = 0; i < count; ++i) m.bridges[i]->wait_result(fds + first[i], first[i + 1] - first[i]);
   }
+  answer_end_request();
   pump_bridges(true);
   deliver_interrupts();
 }

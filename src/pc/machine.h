@@ -242,6 +242,9 @@ class HostBridge {
     (void)fds;
     (void)n;
   }
+  // True when the bridge is the caller's line in use: the board's signal to
+  // end then drops its carrier, and the door ends as on a lost carrier.
+  virtual bool carries_caller() { return false; }
 };
 
 void add_bridge(HostBridge* bridge);
@@ -270,6 +273,10 @@ void run_shutdown_hooks();
 // hooks, and it leaves by unwinding. The program sets none.
 using TerminateHook = void (*)(int code);
 void set_terminate_hook(TerminateHook hook);
+
+// The exit code of a lost carrier (-99 as DOS keeps it), also the machine's
+// answer to the board's signal to end when no line carries a caller.
+constexpr int EXIT_CODE_CARRIER_LOST = 157;
 
 // Resets memory, vectors, ports and bridges to a freshly booted machine with
 // no devices (tests build the machine they need on top of this).

@@ -53,6 +53,8 @@ class Uart16550 : public PortDevice, public HostBridge {
     return irq_high_ || relieved;
   }
 
+  bool carries_caller() override { return active_; }
+
   // Program end: hands what is gathered to the line, waiting at most
   // timeout_ms for it to be taken.
   void drain(int timeout_ms);

@@ -8,13 +8,16 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstring>
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "host/line.h"
+#include "host/clock.h"
 #include "host/line_backends.h"
+#include "host/signals.h"
 
 namespace {
 
@@ -127,16 +130,21 @@ TEST_F(SocketLine, FullConnectionRefusesWithoutBlockingAndKeepsOrder) {
 
 using SocketLineDeathTest = SocketLine;
 
-TEST_F(SocketLineDeathTest, SighupDropsTheCarrierOfEveryLine) {
-  EXPECT_EXIT(
-      {
-        uint8_t buf[4];
-        line->read(buf, sizeof buf);  // the door uses the line
-        if (!line->carrier()) std::exit(1);
-        raise(SIGHUP);
-        std::exit(line->carrier() || !host::hangup_received() ? 2 : 0);
-      },
-      ::testing::ExitedWithCode(0), "");
+TEST_F(SocketLineDeathTest, EachEndSignalDropsTheCarrierOfEveryLineAndWakesWaits) {
+  for (int sig : {SIGHUP, SIGTERM, SIGINT}) {
+    SCOPED_TRACE(strsignal(sig));
+    EXPECT_EXIT(
+        {
+          uint8_t buf[4];
+          line->read(buf, sizeof buf);  // the door uses the line
+          if (!line->carrier()) std::exit(1);
+          raise(sig);
+          // A wait with nothing else to wake it ends at once.
+          if (host::wait_events(nullptr, 0, 60'000) != 1) std::exit(3);
+          std::exit(line->carrier() || host::end_signal() != sig ? 2 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
+  }
 }
 
 TEST(PipeLine, BrokenPipeDropsCarrier) {

@@ -1,0 +1,34 @@
+// The signals a board ends a door with, and the door's last acts on a crash.
+//
+// SIGHUP (a hang-up), SIGTERM and SIGINT (a board's time-out) only record
+// that the door must end; the door's own flow then ends as it does on a lost
+// carrier, with the terminal given back and the line left open. A signal the
+// process was started with ignored stays ignored (nohup). A crash (SIGSEGV,
+// SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGQUIT) runs the registered last acts and
+// then the signal's own action.
+#pragma once
+
+namespace host {
+
+// Installs the handlers once; later calls do nothing.
+void install_end_signals();
+
+// True once the door has been asked to end (main flow only). A SIGHUP that
+// came because the sysop's terminal hung up is the console's business, not
+// an end: the console lets the terminal go and the door serves on.
+bool end_requested();
+// The signal that asked (SIGHUP, SIGTERM or SIGINT), 0 before one came.
+int end_signal();
+
+// Readable from the moment an end signal arrives until the main flow has
+// taken it; every wait of the door watches it, so no wait outlasts a signal.
+int end_signal_fd();
+
+// A last act for a crash: async-signal-safe calls only. At most a few.
+using LastAct = void (*)();
+void add_last_act(LastAct act);
+
+// For tests: forget a request (the process goes on as if none had come).
+void clear_end_request();
+
+}  // namespace host
