@@ -43,4 +43,8 @@ struct ChildProgram {
 // the caller sends after it has ended is the door's.
 int run_child(const ChildProgram& program, std::string* error);
 
+// Ends every program the door started that still runs, with its process
+// group: TERM, then KILL after two seconds. Also run at exit and on a crash.
+void end_child_programs();
+
 }  // namespace host

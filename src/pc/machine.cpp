@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/clock.h"
+#include "host/exec.h"
 #include "host/signals.h"
 
 namespace pc {
@@ -349,6 +350,9 @@ void run_shutdown_hooks() {
   Machine& m = the_machine;
   if (m.shut_down) return;
   m.shut_down = true;
+  // Nothing the door started outlives it, and the caller's line is no
+  // program's any more when the hooks give it back.
+  host::end_child_programs();
   for (auto it = m.shutdown_hooks.rbegin(); it != m.shutdown_hooks.rend(); ++it) (*it)();
 }
 
