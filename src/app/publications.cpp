@@ -43,7 +43,18 @@ void write_usage() {
   dos_write_stdout("\nIncorrect syntax!\nTo start TOMEHALL, the command line should read:");
   dos_write_stdout("\n  TOMEHALL CONFIG.FIL\nWhere CONFIG.FIL is the name of a proper");
   dos_write_stdout("\nconfiguration file.\n");
+  dos_write_stderr("tomehall: no configuration file named on the command line\n");
 }
+
+// A publication list that ends the door at start-up, said where the sysop
+// looks as well as in the error log.
+void report_list_failure(const char* what, const char* path) {
+  char message[160];
+  std::snprintf(message, sizeof message, "tomehall: %s: %s\n", what, path);
+  dos_write_stderr(message);
+}
+
+const char* config_path = "";
 
 }  // namespace
 
@@ -60,18 +71,23 @@ void read_publication_list(DosFile* config_file) {
   char first[TEXT_LINE_SIZE];
   if (!read_text_line(f, first, sizeof first)) {
     dos_fclose(f);
+    report_list_failure("no publications defined (the configuration file ends before line 10)", config_path);
     log_error(ERROR_NO_PUBLICATIONS, 1);
     return;
   }
   if (first[0] == '@') {
     dos_fclose(f);
-    f = dos_fopen(first + 1, "rt", SHARE_DENY_WRITE);
+    char list_path[TEXT_LINE_SIZE];
+    std::snprintf(list_path, sizeof list_path, "%s", first + 1);
+    f = dos_fopen(list_path, "rt", SHARE_DENY_WRITE);
     if (f == nullptr) {
+      report_list_failure("cannot open the publication file that line 10 names", list_path);
       log_error(ERROR_MENU_FILE, 1);
       return;
     }
     if (!read_text_line(f, first, sizeof first)) {
       dos_fclose(f);
+      report_list_failure("no publications defined (the publication file is empty)", list_path);
       log_error(ERROR_NO_PUBLICATIONS, 1);
       return;
     }
@@ -95,6 +111,7 @@ int door_main(int argc, char** argv) {
     write_usage();
     return 1;
   }
+  config_path = argv[1];
   DosFile* config_file = read_config_head(argv[1]);
   // A board that writes a drop file per node names it as the second argument.
   if (argc >= 3) name_drop_file(argv[2]);

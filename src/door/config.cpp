@@ -198,6 +198,10 @@ DosFile* read_config_head(const char* path) {
     char message[LINE_SIZE + 32];
     std::snprintf(message, sizeof message, "\n\nCould Not Read %s\n", path);
     dos_write_stdout(message);
+    // Under a board nobody reads standard output; the sysop reads its log.
+    std::snprintf(message, sizeof message, "tomehall: cannot read the configuration file %s (%s)\n", path,
+                  dos_error_text(dos_errno));
+    dos_write_stderr(message);
     dos_exit(1);
   }
   char line[LINE_SIZE];
@@ -213,6 +217,8 @@ DosFile* read_config_head(const char* path) {
   return f;
 }
 
+int drop_file_error = 0;
+
 int read_drop_file() {
   if (!drop_file_named) {
     std::snprintf(drop_file_path, sizeof drop_file_path, "%s\\DOOR.SYS", door_settings.drop_file_dir);
@@ -225,7 +231,10 @@ int read_drop_file() {
   caller.password[0] = '\0';
   caller.door32 = names_door32(drop_file_path) ? 1 : 0;
   DosFile* f = drop_file_path[0] ? dos_fopen(drop_file_path, "rt", SHARE_DENY_WRITE) : nullptr;
-  if (f == nullptr) return 1;
+  if (f == nullptr) {
+    drop_file_error = dos_errno;
+    return 1;
+  }
   // A file that ends early leaves the later fields as they started.
   char line[LINE_SIZE];
   int lines = caller.door32 ? DOOR32_LINES : DROP_FILE_LINES;

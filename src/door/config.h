@@ -67,6 +67,9 @@ void name_drop_file(const char* path);
 // which, also when it fails). 0 when read, 1 when it could not be opened
 // (nothing else filled).
 int read_drop_file();
+// The DOS error of the last read_drop_file that failed (drop_file_path
+// names the file it tried).
+extern int drop_file_error;
 
 // Puts both records back to their start values (tests).
 void reset_door_records();

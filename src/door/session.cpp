@@ -43,6 +43,11 @@ int start_session() {
   if (read_drop_file() == 1) {
     // Nothing has been taken over yet, so there is nothing to give back.
     dos_write_stdout(caller.door32 ? "\n\nCould Not Read DOOR32.SYS" : "\n\nCould Not Read DOOR.SYS");
+    char message[DROP_FILE_PATH_SIZE + 64];
+    std::snprintf(message, sizeof message, "tomehall: %s: %s (%s)\n",
+                  caller.door32 ? "Could Not Read DOOR32.SYS" : "Could Not Read DOOR.SYS",
+                  drop_file_path[0] ? drop_file_path : "the name is too long", dos_error_text(drop_file_error));
+    dos_write_stderr(message);
     dos_exit(1);
   }
 

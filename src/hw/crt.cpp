@@ -13,6 +13,16 @@
 
 int dos_errno = 0;
 
+const char* dos_error_text(int error) {
+  switch (error) {
+    case DOS_ERR_FILE_NOT_FOUND: return "file not found";
+    case DOS_ERR_PATH_NOT_FOUND: return "path not found";
+    case DOS_ERR_TOO_MANY_OPEN: return "too many open files";
+    case DOS_ERR_ACCESS_DENIED: return "access denied";
+    default: return "DOS error";
+  }
+}
+
 namespace {
 
 constexpr uint8_t DOS_SERVICES = 0x21;

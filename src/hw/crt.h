@@ -70,6 +70,8 @@ void dos_crt_reset();
 
 // The error number of the last failed DOS call.
 extern int dos_errno;
+// What a DOS error number means, in a few words ("file not found").
+const char* dos_error_text(int error);
 
 // Opens and closes through INT 21h 3Dh; 0 ok, otherwise the DOS error number.
 int dos_open_close(const char* path, int access);

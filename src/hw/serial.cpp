@@ -111,13 +111,39 @@ int take_comm_handle() {
   return pc::connect_com_descriptor(caller.port_number + 1, int(caller.comm_handle), telnet) ? 0 : 1;
 }
 
+// Why the port did not open, with the setting it concerns, for the sysop's
+// log: under a board the local screen is seen by nobody.
+void report_port_failure(int result) {
+  char why[160];
+  int com = caller.port_number + 1;
+  bool configured = caller.port_number == 2 || caller.port_number == 3;
+  if (caller.port_number < 0 || caller.port_number > 3) {
+    std::snprintf(why, sizeof why, "line 1 of DOOR.SYS names COM%d; the door drives COM1 to COM4", com);
+  } else if (caller.dte_rate < LOWEST_DTE_RATE) {
+    std::snprintf(why, sizeof why, "line 5 of DOOR.SYS gives a port rate of %u", unsigned(caller.dte_rate));
+  } else if (configured && (door_settings.port_irq < LOWEST_IRQ || door_settings.port_irq > HIGHEST_IRQ)) {
+    std::snprintf(why, sizeof why, "COM%d needs an IRQ of 2 to 7; line 3 of the configuration file gives %d", com,
+                  int(door_settings.port_irq));
+  } else if (result == 2) {
+    std::snprintf(why, sizeof why, "COM%d: the modem did not raise clear-to-send", com);
+  } else {
+    std::snprintf(why, sizeof why, "no UART answers for COM%d: TOMEHALL_COM%d names its line", com, com);
+  }
+  char message[sizeof why + 64];
+  std::snprintf(message, sizeof message, "tomehall: Cannot Open Communications Port! %s\n", why);
+  dos_write_stderr(message);
+}
+
 }  // namespace
 
 void open_serial_port() {
   if (caller.local_mode) return;
-  if (caller.dte_rate < LOWEST_DTE_RATE || take_comm_handle() != 0 ||
-      open_port(door_settings.port_base_address, door_settings.port_irq, RX_BUFFER_SIZE) != 0) {
+  int handle = 0, result = 1;
+  if (caller.dte_rate < LOWEST_DTE_RATE || (handle = take_comm_handle()) != 0 ||
+      (result = open_port(door_settings.port_base_address, door_settings.port_irq, RX_BUFFER_SIZE)) != 0) {
     for (const char* p = CANNOT_OPEN; *p; ++p) dos_put_char(*p);
+    // A handle the board passed that cannot be used has said why already.
+    if (handle == 0) report_port_failure(result);
     exit_door(EXIT_PORT_NOT_OPENED);
   }
   set_line_format(8, 0);
