@@ -47,12 +47,22 @@ class Line {
   // The line as a transfer program must have it: without a character set
   // translation, so that a file arrives byte for byte.
   virtual Line* untranslated() { return this; }
+  // Makes the connection of a line opened when first used (a tcp-listen
+  // line waits for its caller here); false with a message when it cannot.
+  virtual bool connect(std::string* error) { (void)error; return true; }
 };
 
 // Opens the line a setting names (stdio, fd:N, tcp-listen:H:P, tcp-connect:H:P,
 // tty:DEV, each optionally followed by ",telnet" and ",utf8"). nullptr and a message
 // naming the setting when it cannot.
 Line* open_line(const std::string& setting, std::string* error);
+// True when a setting names a line (nothing is opened); else a message.
+bool check_line_setting(const std::string& setting, std::string* error);
+// A line that is opened by its first connect() or use, not before: a local
+// session never touches its port, so it never opens (nor waits for) a line.
+// `name` (TOMEHALL_COM1) heads the message of a connection that fails.
+// nullptr and a message when the setting names no line.
+Line* open_line_when_used(const std::string& setting, const std::string& name, std::string* error);
 
 // The setting that chooses the line of COM `number` (1 to 4): the value of
 // TOMEHALL_COM<number>; without one, COM1 is "stdio" unless another port names

@@ -24,6 +24,7 @@ class SharedLine final : public Line {
   int read_fd() override;
   int write_fd() override;
   void restore() override;
+  bool connect(std::string* error) override { return inner_->connect(error); }
 
   // The line itself, for a child runner that moves its bytes: without the
   // character set translation that the UART's side may have.

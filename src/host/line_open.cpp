@@ -40,30 +40,59 @@ bool parse_descriptor(const std::string& text, int* fd) {
   return true;
 }
 
-Line* open_base(const std::string& base, std::string* why) {
-  if (base == "stdio") return new FdLine(STDIN_FILENO, STDOUT_FILENO, false);
+// The setting's form alone, nothing opened: true when it names a line.
+bool base_is_valid(const std::string& base, std::string* why) {
+  if (base == "stdio") return true;
+  std::string host, port;
   if (base.rfind("fd:", 0) == 0) {
     int fd = -1;
     if (!parse_descriptor(base.substr(3), &fd)) {
       *why = "not a descriptor number";
-      return nullptr;
+      return false;
     }
     if (fcntl(fd, F_GETFD) < 0) {
       *why = "descriptor " + std::to_string(fd) + " is not open";
-      return nullptr;
+      return false;
     }
+    return true;
+  }
+  if (base.rfind("tcp-listen:", 0) == 0) {
+    if (!split_host_port(base.substr(11), &host, &port)) {
+      *why = "expected tcp-listen:HOST:PORT";
+      return false;
+    }
+    if (!port_in_range(port, true)) {
+      *why = "port " + port + " is not 0 (any) or 1 to 65535";
+      return false;
+    }
+    return true;
+  }
+  if (base.rfind("tcp-connect:", 0) == 0) {
+    if (!split_host_port(base.substr(12), &host, &port)) {
+      *why = "expected tcp-connect:HOST:PORT";
+      return false;
+    }
+    if (!port_in_range(port, false)) {
+      *why = "port " + port + " is not 1 to 65535";
+      return false;
+    }
+    return true;
+  }
+  if (base.rfind("tty:", 0) == 0 && base.size() > 4) return true;
+  *why = std::string("not a line setting (") + KINDS + ")";
+  return false;
+}
+
+Line* open_base(const std::string& base, std::string* why) {
+  if (!base_is_valid(base, why)) return nullptr;
+  if (base == "stdio") return new FdLine(STDIN_FILENO, STDOUT_FILENO, false);
+  if (base.rfind("fd:", 0) == 0) {
+    int fd = std::atoi(base.c_str() + 3);
     return new FdLine(fd, fd, false);
   }
   std::string host, port;
   if (base.rfind("tcp-listen:", 0) == 0) {
-    if (!split_host_port(base.substr(11), &host, &port)) {
-      *why = "expected tcp-listen:HOST:PORT";
-      return nullptr;
-    }
-    if (!port_in_range(port, true)) {
-      *why = "port " + port + " is not 0 (any) or 1 to 65535";
-      return nullptr;
-    }
+    split_host_port(base.substr(11), &host, &port);
     int bound = 0;
     int fd = tcp_listen_socket(host, port, &bound, why);
     if (fd < 0) return nullptr;
@@ -73,19 +102,32 @@ Line* open_base(const std::string& base, std::string* why) {
     return accept_caller(fd, why);
   }
   if (base.rfind("tcp-connect:", 0) == 0) {
-    if (!split_host_port(base.substr(12), &host, &port)) {
-      *why = "expected tcp-connect:HOST:PORT";
-      return nullptr;
-    }
-    if (!port_in_range(port, false)) {
-      *why = "port " + port + " is not 1 to 65535";
-      return nullptr;
-    }
+    split_host_port(base.substr(12), &host, &port);
     return tcp_connect_line(host, port, why);
   }
-  if (base.rfind("tty:", 0) == 0 && base.size() > 4) return tty_line(base.substr(4), why);
-  *why = std::string("not a line setting (") + KINDS + ")";
-  return nullptr;
+  return tty_line(base.substr(4), why);
+}
+
+// The options after the base (",telnet", ",utf8"); false with a message for
+// others and for one given twice.
+bool read_options(const std::string& setting, bool* telnet, bool* utf8, std::string* error) {
+  *telnet = *utf8 = false;
+  for (size_t at = setting.find(','); at != std::string::npos;) {
+    size_t next = setting.find(',', at + 1);
+    std::string option = setting.substr(at + 1, next == std::string::npos ? std::string::npos : next - at - 1);
+    bool* given = option == "telnet" ? telnet : option == "utf8" ? utf8 : nullptr;
+    if (given == nullptr) {
+      *error = "line setting '" + setting + "': unknown option '" + option + "'";
+      return false;
+    }
+    if (*given) {
+      *error = "line setting '" + setting + "': option '" + option + "' given twice";
+      return false;
+    }
+    *given = true;
+    at = next;
+  }
+  return true;
 }
 
 }  // namespace
@@ -99,25 +141,10 @@ void install_line_signals() {
 
 Line* open_line(const std::string& setting, std::string* error) {
   install_line_signals();
-  std::string base = base_of(setting);
   bool telnet = false, utf8 = false;
-  for (size_t at = setting.find(','); at != std::string::npos;) {
-    size_t next = setting.find(',', at + 1);
-    std::string option = setting.substr(at + 1, next == std::string::npos ? std::string::npos : next - at - 1);
-    bool* given = option == "telnet" ? &telnet : option == "utf8" ? &utf8 : nullptr;
-    if (given == nullptr) {
-      *error = "line setting '" + setting + "': unknown option '" + option + "'";
-      return nullptr;
-    }
-    if (*given) {
-      *error = "line setting '" + setting + "': option '" + option + "' given twice";
-      return nullptr;
-    }
-    *given = true;
-    at = next;
-  }
+  if (!read_options(setting, &telnet, &utf8, error)) return nullptr;
   std::string why;
-  Line* line = open_base(base, &why);
+  Line* line = open_base(base_of(setting), &why);
   if (!line) {
     *error = "line setting '" + setting + "': " + why;
     return nullptr;
@@ -126,6 +153,15 @@ Line* open_line(const std::string& setting, std::string* error) {
   // order the options come in: telnet carries the UTF-8 bytes.
   if (telnet) line = new TelnetLine(line);
   return utf8 ? new Utf8Line(line) : line;
+}
+
+bool check_line_setting(const std::string& setting, std::string* error) {
+  bool telnet = false, utf8 = false;
+  if (!read_options(setting, &telnet, &utf8, error)) return false;
+  std::string why;
+  if (base_is_valid(base_of(setting), &why)) return true;
+  *error = "line setting '" + setting + "': " + why;
+  return false;
 }
 
 std::string com_line_setting(int number) {

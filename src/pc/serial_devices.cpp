@@ -133,9 +133,11 @@ bool install_serial() {
       stdio_port = number;
     }
     std::string error;
-    host::Line* line = host::open_line(setting, &error);
+    // Opened when the door opens the port: a local session opens no line.
+    std::string name = "TOMEHALL_COM" + std::to_string(number);
+    host::Line* line = host::open_line_when_used(setting, name, &error);
     if (!line) {
-      std::fprintf(stderr, "tomehall: TOMEHALL_COM%d: %s\n", number, error.c_str());
+      std::fprintf(stderr, "tomehall: %s: %s\n", name.c_str(), error.c_str());
       return false;
     }
     install_com(number, line, speaks_telnet(setting));

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <cstdio>
+#include <string>
 
 #include "host/clock.h"
 #include "pc/uart_regs.h"
@@ -52,6 +54,15 @@ void Uart16550::uninstall() {
 // The line is taken over at the door's first touch of the UART: a stdio line
 // is the sysop's terminal until then.
 void Uart16550::take_line() {
+  if (absent_) return;
+  std::string error;
+  if (!line_->connect(&error)) {
+    // No connection, no UART: the driver's probe finds none, and the
+    // sysop's log says why.
+    std::fprintf(stderr, "tomehall: %s\n", error.c_str());
+    absent_ = true;
+    return;
+  }
   active_ = true;
   rx_last_us_ = host::monotonic_us();
 }
@@ -240,6 +251,7 @@ void Uart16550::publish_status() {
 
 uint8_t Uart16550::port_read(uint16_t port) {
   activate();
+  if (absent_) return 0xFF;
   uint8_t value = read_register(uint16_t(port - base_));
   publish_status();
   return value;
@@ -278,6 +290,7 @@ uint8_t Uart16550::read_register(uint16_t offset) {
 
 void Uart16550::port_write(uint16_t port, uint8_t value) {
   activate();
+  if (absent_) return;
   write_register(uint16_t(port - base_), value);
   publish_status();
 }

@@ -103,6 +103,7 @@ class Uart16550 : public PortDevice, public HostBridge {
   Chip chip_;
   bool installed_ = false;
   bool active_ = false;      // the door has touched the UART; the line is in use
+  bool absent_ = false;      // its line could not be connected: reads as no UART
   bool carrier_lost_ = false;
   // The line's modem lines as last asked; a steady line is asked only after
   // its reads and writes and at every pump (so a hang-up signal is seen there).
