@@ -1,10 +1,13 @@
-// The program's own failures before a session exists, as a board sees them:
-// what the built program writes to standard output, and its exit code.
+// The program's own failures at start-up, as a board sees them: what the
+// built program writes to standard output, what the sysop's log gets on
+// standard error, and its exit code.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -17,13 +20,14 @@ using testing_tree::TempTree;
 struct ProgramRun {
   int exit_code = -1;
   std::string output;
+  std::string errors;  // standard error
 };
 
 // Starts the door in dir with the arguments, without a console, and waits
 // (bounded) for it to end.
-ProgramRun run_door(const std::string& dir, const std::string& arguments) {
-  std::string command = "cd '" + dir + "' && TOMEHALL_CONSOLE=none timeout 30 '" TOMEHALL_BINARY "' " +
-                        arguments + " </dev/null 2>/dev/null";
+ProgramRun run_door(const std::string& dir, const std::string& arguments, const std::string& env = "") {
+  std::string command = "cd '" + dir + "' && " + env + " TOMEHALL_CONSOLE=none timeout 30 '" TOMEHALL_BINARY "' " +
+                        arguments + " </dev/null 2>errors.txt";
   ProgramRun run;
   FILE* p = popen(command.c_str(), "r");
   if (p == nullptr) return run;
@@ -32,6 +36,8 @@ ProgramRun run_door(const std::string& dir, const std::string& arguments) {
   while ((n = fread(buf, 1, sizeof buf, p)) > 0) run.output.append(buf, n);
   int status = pclose(p);
   if (WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
+  std::ifstream errors(dir + "/errors.txt", std::ios::binary);
+  run.errors.assign(std::istreambuf_iterator<char>(errors), std::istreambuf_iterator<char>());
   return run;
 }
 
@@ -43,6 +49,7 @@ TEST(DoorProgram, WithoutAnArgumentItExplainsItselfAndEndsWithOne) {
             "\nIncorrect syntax!\nTo start TOMEHALL, the command line should read:"
             "\n  TOMEHALL CONFIG.FIL\nWhere CONFIG.FIL is the name of a proper"
             "\nconfiguration file.\n");
+  EXPECT_EQ(run.errors, "tomehall: no configuration file named on the command line\n");
 }
 
 TEST(DoorProgram, HelpAndVersionAnswerOnStandardOutputAndEndWithZero) {
@@ -72,6 +79,7 @@ TEST(DoorProgram, AConfigurationFileThatCannotBeReadEndsWithOne) {
   ProgramRun run = run_door(tree.root(), "NOSUCH.CFG");
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_EQ(run.output, "\n\nCould Not Read NOSUCH.CFG\n");
+  EXPECT_EQ(run.errors, "tomehall: cannot read the configuration file NOSUCH.CFG (file not found)\n");
 }
 
 TEST(DoorProgram, ADropFileDirectoryWithoutDoorSysEndsWithOne) {
@@ -84,7 +92,53 @@ TEST(DoorProgram, ADropFileDirectoryWithoutDoorSysEndsWithOne) {
   if (run.exit_code == 0) GTEST_SKIP() << "start_session does not read the drop file yet";
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_EQ(run.output, "\n\nCould Not Read DOOR.SYS");
+  EXPECT_NE(run.errors.find("tomehall: Could Not Read DOOR.SYS: NODES\\NODE1\\DOOR.SYS (file not found"),
+            std::string::npos)
+      << run.errors;
   EXPECT_FALSE(tree.exists("TOMEHALL.ERR"));
 }
+
+// A set-up mistake found once the session has begun: the board usually runs
+// the door without a sysop screen, so standard error names what is wrong.
+struct StartUpMistake {
+  const char* name;
+  const char* port;         // line 1 of DOOR.SYS
+  const char* line10;       // line 10 of the configuration file on ("" for none)
+  const char* env;          // the door's line settings
+  int exit_code;
+  const char* errors;       // what standard error holds
+};
+
+const StartUpMistake MISTAKES[] = {
+    {.name = "port_without_a_line", .port = "COM2:", .line10 = "One\r\nMAGS\r\nNO\r\n\r\n",
+     .env = "TOMEHALL_COM1=none", .exit_code = 1,
+     .errors = "tomehall: Cannot Open Communications Port! no UART answers for COM2: TOMEHALL_COM2 names its line\n"},
+    {.name = "line_that_cannot_connect", .port = "COM1:", .line10 = "One\r\nMAGS\r\nNO\r\n\r\n",
+     .env = "TOMEHALL_COM1=tcp-connect:127.0.0.1:1", .exit_code = 1,
+     .errors = "tomehall: TOMEHALL_COM1: line setting 'tcp-connect:127.0.0.1:1': cannot connect"},
+    {.name = "missing_publication_file", .port = "COM0:", .line10 = "@PUBS.LST\r\n", .env = "",
+     .exit_code = 1, .errors = "tomehall: cannot open the publication file that line 10 names: PUBS.LST\n"},
+    {.name = "no_publications", .port = "COM0:", .line10 = "", .env = "", .exit_code = 3,
+     .errors = "tomehall: no publications defined (the configuration file ends before line 10): TOMEHALL.CFG\n"},
+};
+
+class DoorProgramMistake : public ::testing::TestWithParam<StartUpMistake> {};
+
+TEST_P(DoorProgramMistake, IsNamedOnStandardError) {
+  const StartUpMistake& m = GetParam();
+  TempTree tree;
+  tree.write("TOMEHALL.CFG", std::string(".\r\nThe Lamplight BBS\r\n4\r\n3E8\r\n\r\n\r\n\r\nWELCOME\r\nCLOSING\r\n") +
+                                 m.line10);
+  // The caller's port, rates, and an hour left (line 19).
+  std::string drop = std::string(m.port) + "\r\n38400\r\n0\r\n1\r\n38400\r\n";
+  for (int line = 6; line <= 18; ++line) drop += "0\r\n";
+  tree.write("DOOR.SYS", drop + "60\r\nGR\r\n");
+  ProgramRun run = run_door(tree.root(), "TOMEHALL.CFG", m.env);
+  EXPECT_EQ(run.exit_code, m.exit_code);
+  EXPECT_NE(run.errors.find(m.errors), std::string::npos) << run.errors;
+}
+
+INSTANTIATE_TEST_SUITE_P(StartUp, DoorProgramMistake, ::testing::ValuesIn(MISTAKES),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
