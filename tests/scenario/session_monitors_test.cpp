@@ -171,10 +171,11 @@ TEST(CarrierLoss, TheCallerHangingUpAtAPromptEndsTheDoorWith157AndNoFarewell) {
   Session door(board);
   ASSERT_TRUE(door.expect_text("Press [Any Key] To Continue "));
   door.hang_up();
-  // Nothing is sent at the prompt, so the loss shows at the inactivity message.
+  // The prompt itself notices the loss, long before the inactivity message.
   ASSERT_TRUE(door.advance_clock_to(250.5));
   EXPECT_EQ(door.wait_exit(), 157);
   EXPECT_EQ(door.received_text().find("Returning to"), std::string::npos);
+  EXPECT_EQ(door.received_text().find("No Response"), std::string::npos);
 }
 
 TEST(CarrierLoss, AHangUpFoundWhileTheFarewellIsSentEndsWith157) {
