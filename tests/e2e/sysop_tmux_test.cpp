@@ -467,4 +467,56 @@ TEST_F(SysopTerminalAtStart, ATerminalTooSmallIsToldTheSizeItNeedsUntilEnlarged)
   EXPECT_EQ(exit_code(), 0);
 }
 
+// The door's process: the built program whose current directory is `dir`.
+pid_t door_process(const std::string& dir) {
+  for (int tries = 0; tries < 100; ++tries) {
+    std::string out = run("for p in /proc/[0-9]*; do [ \"$(readlink $p/cwd)\" = " + shell_quote(dir) +
+                          " ] && [ \"$(readlink $p/exe)\" = " + shell_quote(TOMEHALL_BINARY) +
+                          " ] && echo ${p#/proc/}; done 2>/dev/null");
+    if (!out.empty()) return std::atoi(out.c_str());
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return -1;
+}
+
+// CPU time the process has used (user and system), in clock ticks; -1 once
+// it has ended.
+long cpu_ticks(pid_t pid) {
+  std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  size_t paren = stat.rfind(')');
+  if (paren == std::string::npos) return -1;
+  char state = 0;
+  unsigned long user = 0, system = 0;
+  if (std::sscanf(stat.c_str() + paren + 1, " %c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &state, &user,
+                  &system) != 3 || state == 'Z')
+    return -1;
+  return long(user + system);
+}
+
+TEST_F(SysopTerminal, WhenItsTerminalGoesAwayTheDoorServesTheCallerWithoutBurningACore) {
+  pid_t door = door_process(dir_);
+  ASSERT_GT(door, 0);
+  // The sysop's tmux goes, and with it the door's terminal (and SIGHUP).
+  run(term_.tmux("kill-server") + " 2>/dev/null");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  long before = cpu_ticks(door);
+  ASSERT_GE(before, 0) << "the door ended with its terminal";
+  // Two seconds at the prompt: a door that spins uses all of them.
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  long after = cpu_ticks(door);
+  ASSERT_GE(after, 0) << "the door ended with its terminal";
+  EXPECT_LT(after - before, sysconf(_SC_CLK_TCK) / 4) << "CPU ticks used in two seconds at a prompt";
+
+  size_t mark = caller_.received().size();
+  caller_.send("1\r");
+  mark = caller_.wait_for("Just one line of news.", mark);
+  ASSERT_NE(mark, std::string::npos) << caller_.received();
+  caller_.send("\r");
+  mark = caller_.wait_for("[A]utoRead", mark);
+  ASSERT_NE(mark, std::string::npos) << caller_.received();
+  caller_.send("Q\r");
+  EXPECT_NE(caller_.wait_for("Returning to Loopback Board.", mark), std::string::npos) << caller_.received();
+  EXPECT_TRUE(caller_.wait_closed());
+}
+
 }  // namespace
