@@ -171,6 +171,7 @@ void watch_groups_on_every_way_out() {
   if (registered) return;
   registered = true;
   std::atexit(end_live_groups);
+  install_end_signals();
   add_last_act(end_live_groups);
   // A program's orphaned children come back to the door, so it can reap
   // them and tell an ended group from one that still runs.

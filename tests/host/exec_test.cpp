@@ -6,6 +6,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -168,6 +172,83 @@ TEST(LineChildFailures, PortWithoutLineCannotStart) {
 TEST(LineChildFailures, ProgramEndedBySignalIsNotSuccess) {
   LineFixture line(false);
   EXPECT_EQ(host::run_child(shell("kill -9 $$"), nullptr), 128 + 9);
+}
+
+// Whether a process runs (one that has ended may wait to be reaped).
+bool process_runs(pid_t pid) {
+  FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+  if (f == nullptr) return false;
+  char state = 0;
+  int scanned = std::fscanf(f, "%*d %*s %c", &state);
+  std::fclose(f);
+  return scanned == 1 && state != 'Z' && state != 'X';
+}
+
+// The pid a program wrote into `path`, waiting for it a few seconds.
+pid_t pid_in(const std::string& path) {
+  for (int i = 0; i < 500; ++i) {
+    FILE* f = std::fopen(path.c_str(), "r");
+    int pid = 0;
+    if (f != nullptr) {
+      int got = std::fscanf(f, "%d", &pid);
+      std::fclose(f);
+      if (got == 1 && pid > 0) return pid;
+    }
+    usleep(10000);
+  }
+  return -1;
+}
+
+std::string temp_path(const char* name) { return "/tmp/tomehall-exec-" + std::to_string(getpid()) + "-" + name; }
+
+TEST_P(LineChild, AProgramWhoseCallerHangsUpEndsWithItsGroup) {
+  LineFixture line(GetParam());
+  std::string pids = temp_path("hangup");
+  std::remove(pids.c_str());
+  // The program neither reads nor writes: only the door can see the caller go.
+  host::ChildProgram p = shell("sleep 60 & echo $! > " + pids + "; wait");
+  int ticks = 0;
+  p.on_tick = [&] {
+    if (++ticks == 5) ::shutdown(line.caller, SHUT_RDWR);
+  };
+  EXPECT_EQ(host::run_child(p, nullptr), 128 + SIGTERM);
+  pid_t sleeper = pid_in(pids);
+  ASSERT_GT(sleeper, 0);
+  EXPECT_FALSE(process_runs(sleeper));
+  std::remove(pids.c_str());
+}
+
+TEST(LineChildGroup, WhatAFinishedProgramLeftRunningEndsWithIt) {
+  LineFixture line(false);
+  std::string pids = temp_path("leftover");
+  std::remove(pids.c_str());
+  EXPECT_EQ(host::run_child(shell("sleep 60 </dev/null >/dev/null & echo $! > " + pids), nullptr), 0);
+  pid_t sleeper = pid_in(pids);
+  ASSERT_GT(sleeper, 0);
+  EXPECT_FALSE(process_runs(sleeper));
+  std::remove(pids.c_str());
+}
+
+using LineChildDeathTest = ::testing::Test;
+
+TEST_F(LineChildDeathTest, ACrashOfTheDoorEndsTheProgramsItStarted) {
+  std::string pids = temp_path("crash");
+  std::remove(pids.c_str());
+  EXPECT_EXIT(
+      {
+        LineFixture line(false);
+        host::ChildProgram p = shell("sleep 60 & echo $! > " + pids + "; wait");
+        p.on_tick = [&] {
+          if (pid_in(pids) > 0) std::abort();
+        };
+        host::run_child(p, nullptr);
+        std::exit(0);
+      },
+      ::testing::KilledBySignal(SIGABRT), "");
+  pid_t sleeper = pid_in(pids);
+  ASSERT_GT(sleeper, 0);
+  EXPECT_FALSE(process_runs(sleeper));
+  std::remove(pids.c_str());
 }
 
 }  // namespace
