@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -517,6 +518,30 @@ TEST_F(SysopTerminal, WhenItsTerminalGoesAwayTheDoorServesTheCallerWithoutBurnin
   caller_.send("Q\r");
   EXPECT_NE(caller_.wait_for("Returning to Loopback Board.", mark), std::string::npos) << caller_.received();
   EXPECT_TRUE(caller_.wait_closed());
+}
+
+TEST_F(SysopTerminal, TheBoardsSignalDuringTheDosShellEndsTheShellAndTheDoor) {
+  pid_t door = door_process(dir_);
+  ASSERT_GT(door, 0);
+  size_t mark = caller_.received().size();
+  term_.keys("F5");
+  ASSERT_TRUE(term_.wait_screen("sysop$")) << term_.screen();
+  term_.type("echo $$ > shell.pid");
+  term_.keys("Enter");
+  std::string shell;
+  for (int i = 0; i < 300 && (shell.empty() || shell.back() != '\n'); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    shell = read_file(dir_ + "/shell.pid");
+  }
+  ASSERT_FALSE(shell.empty()) << term_.screen();
+  pid_t shell_pid = std::atoi(shell.c_str());
+  // The shell has the terminal as a job of its own.
+  EXPECT_EQ(getpgid(shell_pid), shell_pid);
+
+  ASSERT_EQ(kill(door, SIGTERM), 0);
+  EXPECT_EQ(exit_code(), 157);
+  EXPECT_LT(cpu_ticks(shell_pid), 0) << "the sysop's shell outlived the door";
+  EXPECT_EQ(caller_.received().find("Returning to", mark), std::string::npos) << caller_.received();
 }
 
 }  // namespace
