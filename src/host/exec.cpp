@@ -73,7 +73,8 @@ void give_terminal(int fd, pid_t group) {
   // terminal the program's group is the one its keys signal.
   setpgid(0, 0);
   if (terminal_fd >= 0) give_terminal(terminal_fd, getpid());
-  // Dispositions and the mask come from the door; a program expects defaults.
+  // Dispositions and the mask come from the door (every signal blocked since
+  // the fork); a program expects defaults.
   for (int sig = 1; sig < NSIG; ++sig) signal(sig, SIG_DFL);
   sigset_t none;
   sigemptyset(&none);
@@ -209,7 +210,13 @@ pid_t start(const ChildProgram& program, const ChildFds& fds, int terminal_fd, s
     if (error) *error = std::string("pipe: ") + std::strerror(errno);
     return -1;
   }
+  // No handler of the door may run in the child before it has the default
+  // ones: every signal waits until exec_child has put them in place.
+  sigset_t all, old_mask;
+  sigfillset(&all);
+  sigprocmask(SIG_BLOCK, &all, &old_mask);
   pid_t pid = fork();
+  if (pid != 0) sigprocmask(SIG_SETMASK, &old_mask, nullptr);
   if (pid < 0) {
     if (error) *error = std::string("fork: ") + std::strerror(errno);
     ::close(report[0]);

@@ -178,24 +178,25 @@ TEST(CarrierLoss, TheCallerHangingUpAtAPromptEndsTheDoorWith157AndNoFarewell) {
   EXPECT_EQ(door.received_text().find("No Response"), std::string::npos);
 }
 
-TEST(CarrierLoss, AHangUpFoundWhileTheFarewellIsSentEndsWith157) {
+TEST(CarrierLoss, AHangUpBeforeTheFarewellEndsWith157AndTheFarewellIsNeverSent) {
   Board board;
   write_board(board);
   Session door(board, harness::driver_options({"say:ready\r\n", "quiet:1", "exit:0"}));
   ASSERT_TRUE(door.expect("ready\r\n"));
   door.hang_up();
-  door.press(harness::KEY_ENTER);
+  // The wait before the farewell notices the loss itself.
   EXPECT_EQ(door.wait_exit(), 157);
+  EXPECT_EQ(door.received_text().find("Returning to"), std::string::npos);
 }
 
-TEST(CarrierLoss, AnInputLineNoticesTheLossAtItsEcho) {
+TEST(CarrierLoss, AnInputLineNoticesTheLossWhileItWaitsForAKey) {
   Board board;
   write_board(board);
   Session door(board, harness::driver_options({"say:ready\r\n", "line:10"}));
   ASSERT_TRUE(door.expect("ready\r\n"));
   door.hang_up();
-  door.type_local("a");
   EXPECT_EQ(door.wait_exit(), 157);
+  EXPECT_EQ(door.received_text().find("LINE="), std::string::npos);
 }
 
 }  // namespace
