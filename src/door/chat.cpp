@@ -163,6 +163,7 @@ void sysop_chat() {
         if (b != 0) chat_put_char(uint8_t(b));
       }
     }
+    watch_carrier();
 
     if (key == KEY_ESC) break;
   }

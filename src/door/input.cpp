@@ -60,6 +60,12 @@ bool ends_any_key_wait(int16_t key) {
 
 }  // namespace
 
+// Not only by the next byte sent, which may be the inactivity message
+// minutes later.
+void watch_carrier() {
+  if (!caller.local_mode && serial_port.is_open) check_carrier();
+}
+
 void idle_until_input() {
   // A byte that came in during the keystroke test's wait is taken at once.
   if (caller.local_mode || serial_rx_empty()) give_time_slice();
@@ -75,9 +81,7 @@ int16_t poll_key() {
     if (b <= 0) return 0;
     return upper_case(b);
   }
-  // A caller who hangs up at a prompt is noticed at once, not by the next
-  // byte sent (at the latest the inactivity message, minutes later).
-  if (!caller.local_mode && serial_port.is_open) check_carrier();
+  watch_carrier();
 
   uint8_t scan = 0, ascii = 0;
   if (!bios_key_waiting(&scan, &ascii)) return 0;

@@ -34,12 +34,16 @@ struct Prompt {
   int publications;       // two or more: the publication menu
   const char* driver;     // else a session driver command ("line:10")
   const char* shows;      // the caller has received this when the door waits
+  uint16_t sysop_key = 0; // then the sysop presses this key (F10: chat)
+  const char* then_shows = "";
 };
 
 const Prompt PROMPTS[] = {
     {.name = "any_key", .welcome = true, .publications = 1, .driver = "", .shows = "To Continue "},
     {.name = "publication_menu", .welcome = false, .publications = 2, .driver = "", .shows = "[#] of choice"},
     {.name = "input_line", .welcome = false, .publications = 1, .driver = "line:10", .shows = "ready\r\n"},
+    {.name = "chat", .welcome = true, .publications = 1, .driver = "", .shows = "To Continue ",
+     .sysop_key = harness::KEY_F10, .then_shows = "Hi, This Is "},
 };
 
 void PrintTo(const Prompt& p, std::ostream* os) { *os << p.name; }
@@ -69,6 +73,10 @@ TEST_P(HangUpAt, EndsTheDoorAtOnceWith157AndNoFarewell) {
   Board board;
   Session door(board, lay_out(board, GetParam()));
   ASSERT_TRUE(door.expect_text(GetParam().shows));
+  if (GetParam().sysop_key) {
+    door.press(GetParam().sysop_key);
+    ASSERT_TRUE(door.expect_text(GetParam().then_shows));
+  }
   double at = door.clock_seconds();
   door.hang_up();
   ASSERT_TRUE(ends_without_the_clock(door)) << "the hang-up was not noticed at the prompt";
