@@ -127,7 +127,10 @@ void report_port_failure(int result) {
   } else if (result == 2) {
     std::snprintf(why, sizeof why, "COM%d: the modem did not raise clear-to-send", com);
   } else {
-    std::snprintf(why, sizeof why, "no UART answers for COM%d: TOMEHALL_COM%d names its line", com, com);
+    unsigned base = caller.port_number == 0 ? COM1_BASE : caller.port_number == 1 ? COM2_BASE
+                                                                                   : door_settings.port_base_address;
+    std::snprintf(why, sizeof why, "no UART answers for COM%d at %03Xh: TOMEHALL_COM%d names its line%s", com, base,
+                  com, configured ? ", line 4 of the configuration file its address" : "");
   }
   char message[sizeof why + 64];
   std::snprintf(message, sizeof message, "tomehall: Cannot Open Communications Port! %s\n", why);

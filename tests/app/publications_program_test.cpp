@@ -112,7 +112,7 @@ struct StartUpMistake {
 const StartUpMistake MISTAKES[] = {
     {.name = "port_without_a_line", .port = "COM2:", .line10 = "One\r\nMAGS\r\nNO\r\n\r\n",
      .env = "TOMEHALL_COM1=none", .exit_code = 1,
-     .errors = "tomehall: Cannot Open Communications Port! no UART answers for COM2: TOMEHALL_COM2 names its line\n"},
+     .errors = "tomehall: Cannot Open Communications Port! no UART answers for COM2 at 2F8h: TOMEHALL_COM2 names its line\n"},
     {.name = "line_that_cannot_connect", .port = "COM1:", .line10 = "One\r\nMAGS\r\nNO\r\n\r\n",
      .env = "TOMEHALL_COM1=tcp-connect:127.0.0.1:1", .exit_code = 1,
      .errors = "tomehall: TOMEHALL_COM1: line setting 'tcp-connect:127.0.0.1:1': cannot connect"},
