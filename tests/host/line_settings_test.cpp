@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "host/line.h"
 #include "host/line_backends.h"
@@ -67,6 +68,57 @@ TEST(LineSettings, BadSettingsAreRefusedNamingThem) {
     EXPECT_EQ(host::open_line(setting, &error), nullptr);
     EXPECT_NE(error.find(setting), std::string::npos) << error;
   }
+}
+
+TEST(LineSettings, ALineOpenedWhenUsedRefusesABadFormAtOnceAndConnectsOnlyWhenAsked) {
+  for (const char* setting : {"bogus", "fd:x1", "fd:987654", "tcp-listen:127.0.0.1", "stdio,telnet,telnet",
+                              "tcp-connect:127.0.0.1:0"}) {
+    SCOPED_TRACE(setting);
+    std::string error;
+    EXPECT_EQ(host::open_line_when_used(setting, "TOMEHALL_COM1", &error), nullptr);
+    EXPECT_NE(error.find(setting), std::string::npos) << error;
+  }
+  // A device that is not there is found when the port is opened.
+  std::string error;
+  std::unique_ptr<host::Line> missing(host::open_line_when_used("tty:/nonexistent/ttyS9", "TOMEHALL_COM2", &error));
+  ASSERT_NE(missing, nullptr) << error;
+  EXPECT_FALSE(missing->connect(&error));
+  EXPECT_EQ(error.rfind("TOMEHALL_COM2: line setting 'tty:/nonexistent/ttyS9'", 0), 0u) << error;
+  EXPECT_FALSE(missing->carrier());
+
+  // Nobody listens for a caller until the door opens the port.
+  int probe = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  socklen_t len = sizeof addr;
+  getsockname(probe, reinterpret_cast<sockaddr*>(&addr), &len);
+  close(probe);
+  std::string setting = "tcp-listen:127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+  std::unique_ptr<host::Line> line(host::open_line_when_used(setting, "TOMEHALL_COM1", &error));
+  ASSERT_NE(line, nullptr) << error;
+  EXPECT_TRUE(line->carrier());
+  int early = socket(AF_INET, SOCK_STREAM, 0);
+  EXPECT_NE(connect(early, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  close(early);
+
+  bool connected = false;
+  std::thread door([&] { connected = line->connect(&error); });
+  int caller = -1;
+  for (int i = 0; i < 500 && caller < 0; ++i) {
+    caller = socket(AF_INET, SOCK_STREAM, 0);
+    if (connect(caller, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      close(caller);
+      caller = -1;
+      usleep(10000);
+    }
+  }
+  door.join();
+  EXPECT_TRUE(connected) << error;
+  EXPECT_GE(caller, 0);
+  EXPECT_TRUE(line->carrier());
+  if (caller >= 0) close(caller);
 }
 
 TEST(LineSettings, TcpConnectRefusedIsAnError) {
