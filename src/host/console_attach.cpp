@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "host/console.h"
+#include "host/signals.h"
 #include "host/console_protocol.h"
 
 namespace host {
@@ -166,10 +167,16 @@ Ending run_attached(int fd, Console* tty, MessageReader* reader) {
     if (changed && !suspended) tty->present(screen->cells, screen->cursor);
     changed = false;
 
-    pollfd p[2] = {{fd, POLLIN, 0}, {-1, POLLIN, 0}};
+    pollfd p[3] = {{fd, POLLIN, 0}, {-1, POLLIN, 0}, {-1, POLLIN, 0}};
     int count = 1;
     if (int k = tty->key_fd(); k >= 0 && !suspended) p[count++].fd = k;
+    if (int e = end_signal_fd(); e >= 0) p[count++].fd = e;
     if (::poll(p, nfds_t(count), 1000) < 0 && errno != EINTR) return Ending::broken;
+    // A terminal that closed, a hang-up or a signal to end: the sysop has gone.
+    if (end_requested() || tty->terminal_gone()) {
+      quiet.stop();
+      return Ending::detached;
+    }
 
     uint16_t key = 0;
     while (!suspended && tty->read_key(&key)) {
