@@ -368,14 +368,19 @@ struct Relay {
     return to_child.empty() && ioctl(parent, SIOCOUTQ, &queued) == 0 && queued == 0;
   }
 
-  // The caller is gone: the program reads the end of its input, and what it
-  // still writes is taken and dropped, so it is never held in a write.
+  // The caller is gone: what the program still writes is taken and dropped,
+  // so it is never held in a write.
   void lose_caller() {
     if (caller_gone) return;
     caller_gone = true;
     to_child.clear();
     to_line.clear();
-    ::shutdown(parent, SHUT_WR);
+  }
+
+  // The end of the program's input, once its group has been told to end (a
+  // program that saw the end first could go on to its batch file's next line).
+  void end_program_input() {
+    if (parent >= 0) ::shutdown(parent, SHUT_WR);
   }
 
   void from_line() {
@@ -555,6 +560,7 @@ int run_on_line(const ChildProgram& program, std::string* error) {
         caller_gone = true;
         relay.lose_caller();
         ending.begin();
+        relay.end_program_input();
       }
     }
     ending.go_on();
