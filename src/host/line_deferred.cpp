@@ -1,6 +1,7 @@
 // A line that is opened when the door first uses its port.
 #include <memory>
 
+#include "host/console.h"
 #include "host/line.h"
 
 namespace host {
@@ -13,8 +14,14 @@ class DeferredLine final : public Line {
   bool connect(std::string* error) override {
     if (!tried_) {
       tried_ = true;
+      // A door that waits for its caller says where on the sysop's terminal
+      // (standard error), which the console gives back for the wait.
+      bool waits = setting_.rfind("tcp-listen:", 0) == 0;
+      Console* screen = console();
+      bool suspended = waits && screen->suspend();
       std::string why;
       line_.reset(open_line(setting_, &why));
+      if (suspended) screen->resume();
       if (!line_) error_ = name_ + ": " + why;
     }
     if (!line_ && error) *error = error_;
