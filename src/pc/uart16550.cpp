@@ -405,6 +405,8 @@ int Uart16550::wait_fds(::pollfd* fds, int max) {
 }
 
 void Uart16550::wait_result(const ::pollfd* fds, int n) {
+  // A line the door has not used gave nothing to wait on (it may not be open).
+  if (n <= 0) return;
   int rfd = line_->read_fd();
   for (int i = 0; i < n; ++i) {
     if (fds[i].fd == rfd && (fds[i].events & POLLIN)) line_may_have_bytes_ = fds[i].revents != 0;
