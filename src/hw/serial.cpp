@@ -120,7 +120,8 @@ void report_port_failure(int result) {
   if (caller.port_number < 0 || caller.port_number > 3) {
     std::snprintf(why, sizeof why, "line 1 of DOOR.SYS names COM%d; the door drives COM1 to COM4", com);
   } else if (caller.dte_rate < LOWEST_DTE_RATE) {
-    std::snprintf(why, sizeof why, "line 5 of DOOR.SYS gives a port rate of %u", unsigned(caller.dte_rate));
+    std::snprintf(why, sizeof why, "%s gives a port rate of %u",
+                  caller.door32 ? "line 3 of DOOR32.SYS" : "line 5 of DOOR.SYS", unsigned(caller.dte_rate));
   } else if (configured && (door_settings.port_irq < LOWEST_IRQ || door_settings.port_irq > HIGHEST_IRQ)) {
     std::snprintf(why, sizeof why, "COM%d needs an IRQ of 2 to 7; line 3 of the configuration file gives %d", com,
                   int(door_settings.port_irq));

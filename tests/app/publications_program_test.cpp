@@ -138,6 +138,17 @@ TEST_P(DoorProgramMistake, IsNamedOnStandardError) {
   EXPECT_NE(run.errors.find(m.errors), std::string::npos) << run.errors;
 }
 
+// A DOOR32.SYS names its rate on line 3, and the message says so.
+TEST(DoorProgram, ADoor32RateTooLowIsNamedByItsLine) {
+  TempTree tree;
+  tree.write("TOMEHALL.CFG", ".\r\nThe Lamplight BBS\r\n4\r\n3E8\r\n\r\n\r\n\r\nWELCOME\r\nCLOSING\r\n"
+                             "One\r\nMAGS\r\nNO\r\n\r\n");
+  tree.write("DOOR32.SYS", "1\r\n0\r\n0\r\nThe Lamplight BBS\r\n7\r\nAda Reader\r\nAda\r\n50\r\n60\r\n1\r\n1\r\n");
+  ProgramRun run = run_door(tree.root(), "TOMEHALL.CFG", "TOMEHALL_COM1=none");
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_NE(run.errors.find("line 3 of DOOR32.SYS gives a port rate of 0"), std::string::npos) << run.errors;
+}
+
 INSTANTIATE_TEST_SUITE_P(StartUp, DoorProgramMistake, ::testing::ValuesIn(MISTAKES),
                          [](const auto& info) { return std::string(info.param.name); });
 
