@@ -13,7 +13,7 @@
 #include "host/line_child.h"
 #include "pc/dos.h"
 #include "pc/dos_internal.h"
-#include "pc/uart_regs.h"
+#include "pc/serial_devices.h"
 
 namespace pc {
 namespace {
@@ -22,7 +22,6 @@ constexpr size_t NAME_MAX_LENGTH = 260;
 constexpr size_t WORD_MAX_LENGTH = 260;
 constexpr uint16_t MAX_WORDS = 64;
 constexpr uint16_t MAX_RECEIVED_BEFORE = 4096;
-constexpr uint16_t COM_BASES[4] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
 
 uint8_t last_exit_code = 0;
 
@@ -138,24 +137,6 @@ void teletype(const uint8_t* bytes, size_t n) {
   }
 }
 
-// What the door sent last is on its way before the program takes the line.
-void drain_transmitter(int com_number) {
-  uint16_t lsr = uint16_t(COM_BASES[com_number - 1] + uart::LSR);
-  for (int i = 0; i < 200; ++i) {
-    idle(0);
-    if (port_in(lsr) & uart::LSR_TRANSMITTER_EMPTY) break;
-    idle(10);
-  }
-}
-
-// Bytes that reached the UART but not yet the door (its handler runs with
-// interrupts on, and the caller of a program has them off).
-void take_receive_fifo(int com_number, std::vector<uint8_t>& into) {
-  uint16_t base = COM_BASES[com_number - 1];
-  for (size_t i = 0; i < 64 && (port_in(uint16_t(base + uart::LSR)) & uart::LSR_DATA_READY); ++i)
-    into.push_back(port_in(uint16_t(base + uart::RBR)));
-}
-
 void fail(Regs& regs, int error) {
   regs.ax = uint16_t(error);
   regs.set_carry(true);
@@ -217,8 +198,10 @@ void dos_exec(Regs& regs) {
                                  : nullptr;
   if (shared) {
     shared->hold_input(true);
-    take_receive_fifo(program.com_number, program.received_before);
-    drain_transmitter(program.com_number);
+    // Bytes that reached the UART but not yet the door (its handler runs
+    // with interrupts on, and the caller of a program has them off).
+    take_com_receive_fifo(program.com_number, program.received_before);
+    drain_com_transmitter(program.com_number);
   } else {
     // What the door wrote last (the shell's message to the caller) goes out
     // before the program has the machine to itself.

@@ -10,6 +10,7 @@
 
 #include "host/line.h"
 #include "pc/boot.h"
+#include "pc/machine.h"
 #include "pc/pic8259.h"
 #include "pc/uart16550.h"
 #include "pc/uart_regs.h"
@@ -110,6 +111,23 @@ bool connect_com_descriptor(int number, int fd, bool telnet) {
   }
   install_com(number, line, telnet);
   return true;
+}
+
+void drain_com_transmitter(int number) {
+  if (number < 1 || number > 4 || !devices().uarts[number - 1]) return;
+  uint16_t lsr = uint16_t(devices().uarts[number - 1]->base() + uart::LSR);
+  for (int i = 0; i < 200; ++i) {
+    idle(0);
+    if (port_in(lsr) & uart::LSR_TRANSMITTER_EMPTY) break;
+    idle(10);
+  }
+}
+
+void take_com_receive_fifo(int number, std::vector<uint8_t>& into) {
+  if (number < 1 || number > 4 || !devices().uarts[number - 1]) return;
+  uint16_t base = devices().uarts[number - 1]->base();
+  for (size_t i = 0; i < 64 && (port_in(uint16_t(base + uart::LSR)) & uart::LSR_DATA_READY); ++i)
+    into.push_back(port_in(uint16_t(base + uart::RBR)));
 }
 
 bool install_serial() {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 namespace pc {
 
@@ -15,5 +16,13 @@ bool place_com_port(int number, uint16_t base, int irq);
 // `fd` (telnet when `telnet`): it becomes the line of COM `number`, unless
 // TOMEHALL_COM<number> names one. False after a message when it cannot.
 bool connect_com_descriptor(int number, int fd, bool telnet);
+
+// Gives the line of COM `number` time to take what the door sent last, until
+// its UART's transmitter is empty (a second at most). Nothing without a UART.
+void drain_com_transmitter(int number);
+
+// Moves the bytes that reached COM `number`'s UART but not yet the door (its
+// receive FIFO) to the end of `into`.
+void take_com_receive_fifo(int number, std::vector<uint8_t>& into);
 
 }  // namespace pc
