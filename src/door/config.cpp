@@ -14,8 +14,6 @@
 #include <cstdlib>
 #include <cstring>
 
-DoorSettings door_settings = {};
-CallerRecord caller = {};
 char drop_file_path[DROP_FILE_PATH_SIZE] = "";
 
 namespace {

@@ -102,11 +102,9 @@ int exec_words(const char* program, const char* const* words, int count, int std
   uint16_t received = 0;
   if (stdio_mode >= CHILD_STDIO_COM_BASE) {
     pc::disable_interrupts();
-    while (received < RECEIVED_MAX && !serial_rx_empty()) {
-      int16_t b = serial_receive_byte();
-      if (b < 0) break;
-      pc::poke_byte(seg, uint16_t(RECEIVED_OFFSET + received++), uint8_t(b));
-    }
+    uint8_t pending[RECEIVED_MAX];
+    received = serial_take_received(pending, RECEIVED_MAX);
+    pc::copy_to(seg, RECEIVED_OFFSET, pending, received);
   }
   pc::poke_word(seg, BLOCK_OFFSET + 0x1A, received);
   pc::poke_word(seg, BLOCK_OFFSET + 0x1C, RECEIVED_OFFSET);

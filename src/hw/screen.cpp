@@ -7,12 +7,10 @@
 #include <array>
 #include <cstring>
 
+#include "hw/caller_record.h"
 #include "hw/video.h"
 #include "pc/machine.h"
 #include "pc/video.h"
-// The one include that points up a layer: the interpreter reads the caller's
-// records (local_mode, caller_ansi, default_colour) and nothing else there.
-#include "door/config.h"
 
 uint8_t local_attribute = 7;
 ScreenPos local_cursor = {0, 0};

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "door/config.h"
+#include "hw/caller_record.h"
 #include "hw/crt.h"
 #include "hw/video.h"
 #include "pc/pic_regs.h"
@@ -296,6 +296,16 @@ int16_t serial_receive_byte() {
 }
 
 int serial_rx_empty() { return serial_port.rx_head == serial_port.rx_tail ? 1 : 0; }
+
+uint16_t serial_take_received(uint8_t* into, uint16_t max) {
+  uint16_t taken = 0;
+  while (taken < max && !serial_rx_empty()) {
+    int16_t b = serial_receive_byte();
+    if (b < 0) break;
+    into[taken++] = uint8_t(b);
+  }
+  return taken;
+}
 
 void serial_flush_rx() {
   bool was_enabled = pc::interrupts_enabled();

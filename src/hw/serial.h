@@ -35,6 +35,8 @@ void check_carrier();
 int16_t serial_receive_byte();
 int serial_rx_empty();
 void serial_flush_rx();
+// Hands over up to `max` bytes the ring holds, oldest first: how many.
+uint16_t serial_take_received(uint8_t* into, uint16_t max);
 uint16_t peek_key();
 
 int open_port(uint16_t base_address, int16_t irq, int buffer_size);
