@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "pc/boot.h"
 #include "pc/machine.h"
@@ -111,6 +112,24 @@ TEST_F(SerialDevices, Com3MovesToItsConfiguredPlaceUnlessAnotherPortIsThere) {
   EXPECT_EQ(pc::port_in(0x2E8 + uart::SCR), 0xA5) << "COM4 stays";
   EXPECT_TRUE(pc::place_com_port(1, 0x2E0, 7)) << "COM1's place is fixed: nothing moves";
   EXPECT_EQ(pc::port_in(0x2E0 + uart::SCR), 0x5A);
+}
+
+// A program that takes the caller's line takes what its UART still holds, at
+// the place the board gave the port; a port with no UART gives nothing.
+TEST_F(SerialDevices, TheReceiveFifoIsTakenFromThePlacedPort) {
+  setenv("TOMEHALL_COM3", fd_setting().c_str(), 1);
+  ASSERT_TRUE(pc::install_serial());
+  ASSERT_TRUE(pc::place_com_port(3, 0x2E0, 5));
+  pc::port_out(0x2E0 + uart::FCR, uart::FCR_ENABLE);
+  ASSERT_EQ(write(sv[1], "ab", 2), 2);
+  for (int i = 0; i < 500 && !(pc::port_in(0x2E0 + uart::LSR) & uart::LSR_DATA_READY); ++i) pc::idle(10);
+  std::vector<uint8_t> taken{'x'};
+  pc::take_com_receive_fifo(3, taken);
+  EXPECT_EQ(std::string(taken.begin(), taken.end()), "xab");
+  EXPECT_FALSE(pc::port_in(0x2E0 + uart::LSR) & uart::LSR_DATA_READY);
+  pc::take_com_receive_fifo(2, taken);
+  pc::drain_com_transmitter(2);
+  EXPECT_EQ(taken.size(), 3u);
 }
 
 }  // namespace
