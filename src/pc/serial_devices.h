@@ -18,7 +18,7 @@ bool place_com_port(int number, uint16_t base, int irq);
 bool connect_com_descriptor(int number, int fd, bool telnet);
 
 // Gives the line of COM `number` time to take what the door sent last, until
-// its UART's transmitter is empty (a second at most). Nothing without a UART.
+// its UART's transmitter is empty (two seconds at most). Nothing without a UART.
 void drain_com_transmitter(int number);
 
 // Moves the bytes that reached COM `number`'s UART but not yet the door (its
