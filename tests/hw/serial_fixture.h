@@ -23,26 +23,7 @@
 #include "pc/uart16550.h"
 #include "pc/uart_regs.h"
 #include "support/fake_line.h"
-
-// A virtual clock for a test that waits BIOS ticks (the CTS wait of an
-// open, the farewell of exit_door): the ticks pass without real time.
-class VirtualClock {
- public:
-  VirtualClock() {
-    char path[] = "/tmp/tomehall-clock-XXXXXX";
-    int fd = mkstemp(path);
-    if (fd >= 0) close(fd);
-    path_ = path;
-    host::configure_clock(("virtual:" + path_).c_str());
-  }
-  ~VirtualClock() {
-    host::configure_clock("real");
-    unlink(path_.c_str());
-  }
-
- private:
-  std::string path_;
-};
+#include "support/virtual_clock.h"
 
 class SerialFixture : public ::testing::Test {
  protected:

@@ -1,8 +1,6 @@
 // The adapter, cursor, clearing, screen blocks, DOS colour, break keys, the
 // local keyboard, tick waits, the multitasker and the speaker, each driven
 // through the machine's BIOS and DOS.
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -19,6 +17,7 @@
 #include "pc/video.h"
 #include "support/console_fixture.h"
 #include "support/screen_dump.h"
+#include "support/virtual_clock.h"
 
 namespace {
 
@@ -293,23 +292,12 @@ TEST_F(VideoTest, TheRingHoldsFifteenKeysAndLosesNone) {
 class VirtualClockTest : public VideoTest {
  protected:
   void SetUp() override {
-    char path[] = "/tmp/tomehall-clock-XXXXXX";
-    int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    host::VirtualClockFile file{0, INT64_MAX, epoch_local_us(), 0};
-    ASSERT_EQ(write(fd, &file, sizeof file), ssize_t(sizeof file));
-    close(fd);
-    clock_path = path;
-    ASSERT_TRUE(host::configure_clock(("virtual:" + clock_path).c_str()));
+    ASSERT_TRUE(clock_.running());
+    clock_.file().epoch_local_us = epoch_local_us();
     VideoTest::SetUp();
   }
-  void TearDown() override {
-    VideoTest::TearDown();
-    host::configure_clock("");
-    unlink(clock_path.c_str());
-  }
   virtual int64_t epoch_local_us() { return 12LL * 3600 * 1000000; }  // noon
-  std::string clock_path;
+  VirtualClock clock_;
 };
 
 constexpr double TICK_US = 65536.0 / 1193180.0 * 1e6;

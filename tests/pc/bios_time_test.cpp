@@ -2,9 +2,6 @@
 // and the time-slice services of INT 15h.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <ctime>
@@ -13,11 +10,9 @@
 #include "host/clock.h"
 #include "pc/boot.h"
 #include "pc/machine.h"
-#include "support/temp_tree.h"
+#include "support/virtual_clock.h"
 
 namespace {
-
-using testing_tree::TempTree;
 
 int64_t local_us(int year, int month, int day, int hour, int minute, int second) {
   tm t{};
@@ -35,29 +30,14 @@ int64_t local_us(int year, int month, int day, int hour, int minute, int second)
 class BiosTime : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string path = tree_.path("clock");
-    int fd = open(path.c_str(), O_RDWR | O_CREAT, 0600);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(ftruncate(fd, sizeof(host::VirtualClockFile)), 0);
-    void* p = mmap(nullptr, sizeof(host::VirtualClockFile), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    close(fd);
-    ASSERT_NE(p, MAP_FAILED);
-    clock_ = static_cast<host::VirtualClockFile*>(p);
-    clock_->epoch_local_us = local_us(1992, 7, 4, 23, 59, 50);
-    clock_->now_us = 0;
-    clock_->limit_us = INT64_MAX;
-    clock_->step_us = 0;
-    ASSERT_TRUE(host::configure_clock(("virtual:" + path).c_str()));
+    ASSERT_TRUE(clock_.running());
+    clock_.file().epoch_local_us = local_us(1992, 7, 4, 23, 59, 50);
     pc::reset();
     ASSERT_TRUE(pc::install_bios());
     ASSERT_TRUE(pc::install_dos());
   }
-  void TearDown() override {
-    host::configure_clock("real");
-    if (clock_) munmap(clock_, sizeof(host::VirtualClockFile));
-  }
 
-  void advance_seconds(double s) { clock_->now_us += int64_t(s * 1e6); }
+  void advance_seconds(double s) { clock_.file().now_us += int64_t(s * 1e6); }
 
   pc::Regs read_ticks() {
     pc::Regs r;
@@ -67,8 +47,7 @@ class BiosTime : public ::testing::Test {
   }
   static uint32_t count_of(const pc::Regs& r) { return (uint32_t(r.cx) << 16) | r.dx; }
 
-  TempTree tree_;
-  host::VirtualClockFile* clock_ = nullptr;
+  VirtualClock clock_;
 };
 
 TEST_F(BiosTime, TickCountRunsFromLocalMidnightAndFlagsTheDayChange) {
@@ -87,7 +66,7 @@ TEST_F(BiosTime, TickCountRunsFromLocalMidnightAndFlagsTheDayChange) {
 }
 
 TEST_F(BiosTime, CountNeverReachesAFullDay) {
-  clock_->epoch_local_us = local_us(1992, 7, 4, 23, 59, 59) + 999'999;
+  clock_.file().epoch_local_us = local_us(1992, 7, 4, 23, 59, 59) + 999'999;
   uint32_t count = count_of(read_ticks());
   EXPECT_LT(count, 0x1800B0u);
   advance_seconds(0.000002);
@@ -110,11 +89,11 @@ TEST_F(BiosTime, WaitingForTheNextTickEndsOnTheVirtualClock) {
   int reads = 0;
   while (count_of(read_ticks()) == first && reads < 10'000) ++reads;
   EXPECT_LT(reads, 10'000);  // the reads gave the clock room to move
-  EXPECT_GT(clock_->now_us, 0);
+  EXPECT_GT(clock_.file().now_us, 0);
 }
 
 TEST_F(BiosTime, TimeSliceServices) {
-  int64_t before = clock_->now_us;
+  int64_t before = clock_.file().now_us;
   for (uint16_t ax : {0x101A, 0x1000, 0x1025}) {
     pc::Regs r;
     r.ax = ax;
@@ -122,7 +101,7 @@ TEST_F(BiosTime, TimeSliceServices) {
     pc::interrupt(0x15, r);
     EXPECT_FALSE(r.carry()) << std::hex << ax;
   }
-  EXPECT_GT(clock_->now_us, before);  // giving up the slice was a wait
+  EXPECT_GT(clock_.file().now_us, before);  // giving up the slice was a wait
   pc::Regs other;
   other.ax = 0x8600;
   pc::interrupt(0x15, other);
@@ -131,7 +110,7 @@ TEST_F(BiosTime, TimeSliceServices) {
 }
 
 TEST_F(BiosTime, AGivenUpSliceLastsUntilTheClockTheProgramReadsMovesOn) {
-  clock_->step_us = 60'000'000;  // a wait may move the clock a minute: the pause must stop it sooner
+  clock_.file().step_us = 60'000'000;  // a wait may move the clock a minute: the pause must stop it sooner
   auto pause = [] {
     pc::Regs r;
     r.ax = 0x1000;
@@ -139,11 +118,11 @@ TEST_F(BiosTime, AGivenUpSliceLastsUntilTheClockTheProgramReadsMovesOn) {
   };
   advance_seconds(0.3);
   pause();
-  EXPECT_EQ(clock_->now_us, 1'000'000);  // the next second of the DOS clock
+  EXPECT_EQ(clock_.file().now_us, 1'000'000);  // the next second of the DOS clock
   uint32_t ticks = count_of(read_ticks());
   pause();
   EXPECT_EQ(count_of(read_ticks()), ticks + 1);  // after a tick read, the next tick
-  EXPECT_LT(clock_->now_us, 1'000'000 + 60'000);
+  EXPECT_LT(clock_.file().now_us, 1'000'000 + 60'000);
 }
 
 TEST_F(BiosTime, DosDateAndTimeFollowTheClock) {

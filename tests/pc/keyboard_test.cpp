@@ -1,7 +1,5 @@
 // INT 16h over the keystroke ring, and the idle-sensitive keystroke test,
 // seen on the virtual clock: time moves only while the machine waits.
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -10,6 +8,7 @@
 #include "host/clock.h"
 #include "pc/machine.h"
 #include "support/console_fixture.h"
+#include "support/virtual_clock.h"
 
 namespace {
 
@@ -39,20 +38,10 @@ class LateKeyConsole : public FakeConsole {
 class KeyboardTest : public ConsoleTest {
  protected:
   void SetUp() override {
-    char path[] = "/tmp/tomehall-clock-XXXXXX";
-    int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    close(fd);
-    clock_path = path;
-    ASSERT_TRUE(host::configure_clock(("virtual:" + clock_path).c_str()));
+    ASSERT_TRUE(clock_.running());
     ConsoleTest::SetUp();
   }
-  void TearDown() override {
-    ConsoleTest::TearDown();
-    host::configure_clock("");
-    unlink(clock_path.c_str());
-  }
-  std::string clock_path;
+  VirtualClock clock_;
 };
 
 TEST_F(KeyboardTest, TestAnswersWithoutTakingTheKey) {
