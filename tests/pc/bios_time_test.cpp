@@ -2,7 +2,6 @@
 // and the time-slice services of INT 15h.
 #include <gtest/gtest.h>
 
-
 #include <cstdint>
 #include <ctime>
 #include <string>

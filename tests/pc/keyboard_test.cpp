@@ -1,6 +1,5 @@
 // INT 16h over the keystroke ring, and the idle-sensitive keystroke test,
 // seen on the virtual clock: time moves only while the machine waits.
-
 #include <gtest/gtest.h>
 
 #include <string>
