@@ -31,6 +31,7 @@
 #include "hw/video.h"
 #include "pc/boot.h"
 #include "pc/machine.h"
+#include "support/bios_keys.h"
 
 namespace fs = std::filesystem;
 
@@ -57,7 +58,7 @@ constexpr int WAITS_BEFORE_HANG_UP = 40;
 // A session that waits this often without ending never stops.
 constexpr long WAITS_MAX = 2'000'000;
 constexpr uint8_t GUARD = 0xCC;
-constexpr uint16_t KEY_ESC = 0x011B;
+using bios_keys::KEY_ESC;
 
 struct SessionEnded {
   int code;

@@ -1,7 +1,6 @@
 // The adapter, cursor, clearing, screen blocks, DOS colour, break keys, the
 // local keyboard, tick waits, the multitasker and the speaker, each driven
 // through the machine's BIOS and DOS.
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>

@@ -50,6 +50,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/bios_keys.h"
+
 namespace harness {
 
 // ---- Paths ------------------------------------------------------------------
@@ -150,22 +152,7 @@ class Board {
 
 // ---- Keys of the local keyboard, as BIOS words (scan code << 8 | ASCII) -------------
 
-constexpr uint16_t KEY_F1 = 0x3B00;
-constexpr uint16_t KEY_F5 = 0x3F00;
-constexpr uint16_t KEY_F8 = 0x4200;
-constexpr uint16_t KEY_F10 = 0x4400;
-constexpr uint16_t KEY_CTRL_F10 = 0x6700;
-constexpr uint16_t KEY_HOME = 0x4700;
-constexpr uint16_t KEY_UP = 0x4800;
-constexpr uint16_t KEY_PGUP = 0x4900;
-constexpr uint16_t KEY_END = 0x4F00;
-constexpr uint16_t KEY_DOWN = 0x5000;
-constexpr uint16_t KEY_PGDN = 0x5100;
-constexpr uint16_t KEY_ENTER = 0x1C0D;
-constexpr uint16_t KEY_ESC = 0x011B;
-constexpr uint16_t KEY_BACKSPACE = 0x0E08;
-// A character key: its ASCII code with no scan code.
-constexpr uint16_t key_char(char c) { return uint16_t(uint8_t(c)); }
+using namespace bios_keys;
 
 // ---- The screen ------------------------------------------------------------------
 
