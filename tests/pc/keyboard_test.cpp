@@ -6,20 +6,14 @@
 
 #include "host/clock.h"
 #include "pc/machine.h"
+#include "support/bios_keys.h"
 #include "support/console_fixture.h"
+#include "support/machine_calls.h"
 #include "support/virtual_clock.h"
 
 namespace {
 
-pc::Regs int16(uint16_t ax, uint16_t cx = 0) {
-  pc::Regs r;
-  r.ax = ax;
-  r.cx = cx;
-  pc::interrupt(0x16, r);
-  return r;
-}
-
-bool zero(const pc::Regs& r) { return (r.flags & pc::FLAG_ZERO) != 0; }
+using namespace bios_keys;
 
 // A console whose one key arrives at a given time.
 class LateKeyConsole : public FakeConsole {
@@ -27,7 +21,7 @@ class LateKeyConsole : public FakeConsole {
   bool read_key(uint16_t* key) override {
     if (sent || host::monotonic_us() < at_us) return false;
     sent = true;
-    *key = 0x1C0D;
+    *key = KEY_ENTER;
     return true;
   }
   int64_t at_us = 0;
@@ -44,28 +38,28 @@ class KeyboardTest : public ConsoleTest {
 };
 
 TEST_F(KeyboardTest, TestAnswersWithoutTakingTheKey) {
-  EXPECT_TRUE(zero(int16(0x0100)));
-  console.keys.push_back(0x3F00);
+  EXPECT_FALSE(bios_key_waiting());
+  console.keys.push_back(KEY_F5);
   pc::idle(0);
-  pc::Regs r = int16(0x0100);
-  EXPECT_FALSE(zero(r));
-  EXPECT_EQ(r.ax, 0x3F00);
-  EXPECT_EQ(int16(0x0000).ax, 0x3F00);
-  EXPECT_TRUE(zero(int16(0x0100)));
+  uint16_t key = 0;
+  EXPECT_TRUE(bios_key_waiting(&key));
+  EXPECT_EQ(key, KEY_F5);
+  EXPECT_EQ(bios_read_key(), KEY_F5);
+  EXPECT_FALSE(bios_key_waiting());
 }
 
 TEST_F(KeyboardTest, PollingWithoutKeysWaitsAndAKeyEndsItAtOnce) {
   int64_t start = host::monotonic_us();
-  for (int i = 0; i < 2; ++i) EXPECT_TRUE(zero(int16(0x0100)));
+  for (int i = 0; i < 2; ++i) EXPECT_FALSE(bios_key_waiting());
   EXPECT_EQ(host::monotonic_us(), start);  // the first misses do not wait
-  for (int i = 0; i < 10; ++i) EXPECT_TRUE(zero(int16(0x0100)));
+  for (int i = 0; i < 10; ++i) EXPECT_FALSE(bios_key_waiting());
   int64_t waited = host::monotonic_us() - start;
   EXPECT_GE(waited, 10 * 1000);  // a few milliseconds for each later miss
   EXPECT_LE(waited, 10 * 10 * 1000);
-  console.keys.push_back(0x1E61);
+  console.keys.push_back(KEY_A);
   pc::idle(0);
   int64_t before = host::monotonic_us();
-  EXPECT_FALSE(zero(int16(0x0100)));
+  EXPECT_TRUE(bios_key_waiting());
   EXPECT_EQ(host::monotonic_us(), before);
 }
 
@@ -73,17 +67,16 @@ TEST_F(KeyboardTest, ReadWaitsForTheKey) {
   LateKeyConsole late;
   late.at_us = host::monotonic_us() + 300'000;
   host::set_console(&late);
-  pc::Regs r = int16(0x0000);
-  EXPECT_EQ(r.ax, 0x1C0D);
+  EXPECT_EQ(bios_read_key(), KEY_ENTER);
   EXPECT_GE(host::monotonic_us(), late.at_us);
   host::set_console(&console);
 }
 
 TEST_F(KeyboardTest, StoredKeysFillTheRingToFifteen) {
-  for (int i = 0; i < 15; ++i) EXPECT_EQ(int16(0x0500, uint16_t(0x1000 + i)).al(), 0) << i;
-  EXPECT_EQ(int16(0x0500, 0x2000).al(), 1);
-  for (int i = 0; i < 15; ++i) EXPECT_EQ(int16(0x0000).ax, 0x1000 + i);
-  EXPECT_TRUE(zero(int16(0x0100)));
+  for (int i = 0; i < 15; ++i) EXPECT_TRUE(bios_store_key(uint16_t(0x1000 + i))) << i;
+  EXPECT_FALSE(bios_store_key(0x2000));
+  for (int i = 0; i < 15; ++i) EXPECT_EQ(bios_read_key(), 0x1000 + i);
+  EXPECT_FALSE(bios_key_waiting());
 }
 
 }  // namespace

@@ -28,6 +28,8 @@ pc::Regs video_call(uint16_t ax, uint16_t bx, uint16_t cx, uint16_t dx) {
   return call(VIDEO, pc::Regs{.ax = ax, .bx = bx, .cx = cx, .dx = dx});
 }
 
+pc::Regs video_call(pc::Regs r) { return call(VIDEO, r); }
+
 void bios_set_cursor(int row, int column) { video_call(0x0200, 0, 0, hi_lo(uint8_t(row), uint8_t(column))); }
 
 std::pair<int, int> bios_cursor() {

@@ -22,6 +22,7 @@ bool boot_bios_and_dos();
 
 // Any video function: AH (function) and AL in ax.
 pc::Regs video_call(uint16_t ax, uint16_t bx = 0, uint16_t cx = 0, uint16_t dx = 0);
+pc::Regs video_call(pc::Regs r);
 void bios_set_cursor(int row, int column);  // page 0
 std::pair<int, int> bios_cursor();          // (row, column) of page 0
 void bios_set_cursor_shape(uint8_t start_line, uint8_t end_line);
