@@ -13,6 +13,7 @@
 #include "hw/video.h"
 #include "pc/boot.h"
 #include "pc/machine.h"
+#include "support/machine_calls.h"
 
 namespace {
 
@@ -51,24 +52,8 @@ class ProgramWindow : public ::testing::Test {
   uint8_t ch(int r, int c) const { return pc::peek_byte(screen_segment, uint16_t((r * 80 + c) * 2)); }
   uint8_t attr(int r, int c) const { return pc::peek_byte(screen_segment, uint16_t((r * 80 + c) * 2 + 1)); }
 
-  static void set_bios_cursor(int row, int column) {
-    pc::Regs r;
-    r.ax = 0x0200;
-    r.dx = uint16_t(row << 8 | column);
-    pc::interrupt(0x10, r);
-  }
-  static std::pair<int, int> bios_cursor() {
-    pc::Regs r;
-    r.ax = 0x0300;
-    pc::interrupt(0x10, r);
-    return {r.dh(), r.dl()};
-  }
   static void teletype(const std::string& text) {
-    for (char c : text) {
-      pc::Regs r;
-      r.ax = uint16_t(0x0E00 | uint8_t(c));
-      pc::interrupt(0x10, r);
-    }
+    for (char c : text) bios::teletype(uint8_t(c));
   }
   std::string window_row(int r) const {
     std::string s;
@@ -106,7 +91,7 @@ TEST_F(ProgramWindow, FrameAndWindowThenEverythingBack) {
       ASSERT_EQ(ch(r, c), ' ') << r << "," << c;
       ASSERT_EQ(attr(r, c), 0x1E) << r << "," << c;
     }
-  EXPECT_EQ(bios_cursor(), std::make_pair(TOP + 1, LEFT + 1));
+  EXPECT_EQ(bios::cursor(), std::make_pair(TOP + 1, LEFT + 1));
   EXPECT_EQ(hook_attribute, 0x1E);
   EXPECT_NE(pc::get_vector(0x10), bios_video);
   // The door's own colour is unchanged for what it shows next.

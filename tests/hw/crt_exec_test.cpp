@@ -18,6 +18,7 @@
 #include "hw/video.h"
 #include "pc/boot.h"
 #include "pc/machine.h"
+#include "support/machine_calls.h"
 
 namespace {
 
@@ -138,10 +139,7 @@ namespace {
 TEST_F(Spawn, StandardErrorOfALineProgramGoesThroughTheBiosTeletype) {
   write("ERR.BAT", "printf 'to the sysop\\n' >&2\n");
   confine_video_output(4, 9, 15, 70);
-  pc::Regs home;
-  home.ax = 0x0200;
-  home.dx = 0x0409;
-  pc::interrupt(0x10, home);
+  bios::set_cursor(4, 9);
   EXPECT_EQ(spawn({"ERR.BAT"}), 0);
   release_video_output();
   std::string row;

@@ -14,18 +14,12 @@
 #include "pc/machine.h"
 #include "pc/video.h"
 #include "support/console_fixture.h"
+#include "support/machine_calls.h"
 #include "support/screen_dump.h"
 
 namespace {
 
 std::string row_of(char c, int n = 80) { return std::string(size_t(n), c); }
-
-// Row r of the patterned screen holds 80 times the letter 'a' + r, in 1Fh.
-void pattern_screen() {
-  for (int row = 0; row < 25; ++row)
-    for (int col = 0; col < 80; ++col)
-      pc::poke_word(pc::video_segment(), uint16_t((row * 80 + col) * 2), uint16_t(0x1F00 | ('a' + row)));
-}
 
 struct ScreenCase {
   const char* name;
@@ -375,10 +369,7 @@ TEST_F(LocalScreenTest, OutputModeFollowsTheCaller) {
 }
 
 TEST_F(LocalScreenTest, InitTakesColourCursorAndAdapter) {
-  pc::Regs r;
-  r.ax = 0x0200;
-  r.dx = 0x070C;  // row 7, column 12
-  pc::interrupt(0x10, r);
+  bios::set_cursor(7, 12);
   caller.default_colour = 0x1E;
   caller.local_mode = 0;
   caller.caller_ansi = 0;

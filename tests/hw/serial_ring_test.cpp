@@ -4,6 +4,8 @@
 #include <deque>
 
 #include "serial_fixture.h"
+#include "support/bios_keys.h"
+#include "support/machine_calls.h"
 
 namespace {
 
@@ -109,15 +111,10 @@ TEST_F(SerialRing, PeekKeyShowsTheOldestByteWithoutTakingIt) {
 
 TEST_F(SerialRing, PeekKeyPrefersTheLocalKeyboardEvenForAnExtendedKey) {
   receive(1, 'r');
-  pc::Regs r;
-  r.set_ah(0x05);  // store keystroke: F1, no ASCII
-  r.cx = 0x3B00;
-  pc::interrupt(0x16, r);
+  bios::store_key(bios_keys::KEY_F1);
   EXPECT_EQ(peek_key(), 0);
-  pc::Regs take;
-  pc::interrupt(0x16, take);  // function 0 takes it
-  r.cx = 0x1E61;              // 'a'
-  pc::interrupt(0x16, r);
+  bios::read_key();
+  bios::store_key(bios_keys::KEY_A);
   EXPECT_EQ(peek_key(), 'a');
 }
 

@@ -11,35 +11,17 @@
 #include "host/clock.h"
 #include "hw/screen.h"
 #include "hw/video.h"
+#include "pc/dos.h"
 #include "pc/machine.h"
 #include "pc/speaker.h"
 #include "pc/video.h"
+#include "support/bios_keys.h"
 #include "support/console_fixture.h"
+#include "support/machine_calls.h"
 #include "support/screen_dump.h"
 #include "support/virtual_clock.h"
 
 namespace {
-
-void pattern_screen() {
-  for (int row = 0; row < 25; ++row)
-    for (int col = 0; col < 80; ++col)
-      pc::poke_word(0xB800, uint16_t((row * 80 + col) * 2), uint16_t(0x1F00 | ('a' + row)));
-}
-
-pc::Regs call(uint8_t vector, uint16_t ax, uint16_t bx = 0, uint16_t cx = 0, uint16_t dx = 0) {
-  pc::Regs r;
-  r.ax = ax;
-  r.bx = bx;
-  r.cx = cx;
-  r.dx = dx;
-  pc::interrupt(vector, r);
-  return r;
-}
-
-std::pair<int, int> bios_cursor() {
-  pc::Regs r = call(0x10, 0x0300);
-  return {r.dh(), r.dl()};
-}
 
 // ---- the adapter ------------------------------------------------------------
 
@@ -122,7 +104,7 @@ TEST_F(VideoTest, CursorShapeAndVisibility) {
   EXPECT_EQ(pc::crtc_register(pc::CRTC_CURSOR_START), 6);
   EXPECT_EQ(pc::crtc_register(pc::CRTC_CURSOR_END), 7);
   EXPECT_EQ(pc::peek_word(0x40, 0x60), 0x0607);
-  EXPECT_EQ(bios_cursor(), std::make_pair(5, 7));
+  EXPECT_EQ(bios::cursor(), std::make_pair(5, 7));
   hide_cursor();
   EXPECT_EQ(cursor_visible, 0);
   EXPECT_EQ(pc::crtc_register(pc::CRTC_CURSOR_START), 0x20);
@@ -138,11 +120,11 @@ TEST_F(VideoTest, CursorShapeAndVisibility) {
 TEST_F(VideoTest, ClearLocalScreenClearsAllRowsAndHomesTheBiosCursor) {
   pattern_screen();
   local_cursor = ScreenPos{9, 9};
-  call(0x10, 0x0200, 0, 0, 0x0909);
+  bios::set_cursor(9, 9);
   clear_local_screen();
   for (int row = 0; row < 25; ++row) EXPECT_EQ(screen_text(row), "") << row;
   EXPECT_EQ(attribute_at(24, 79), 0x07);
-  EXPECT_EQ(bios_cursor(), std::make_pair(0, 0));
+  EXPECT_EQ(bios::cursor(), std::make_pair(0, 0));
   EXPECT_EQ(local_cursor.row, 9);
 }
 
@@ -153,7 +135,7 @@ TEST_F(VideoTest, ClearTextAreaKeepsTheStatusLine) {
   EXPECT_EQ(screen_text(22), "");
   EXPECT_EQ(screen_text(23), std::string(80, 'x'));
   EXPECT_EQ(screen_text(24), std::string(80, 'y'));
-  EXPECT_EQ(bios_cursor(), std::make_pair(0, 0));
+  EXPECT_EQ(bios::cursor(), std::make_pair(0, 0));
 }
 
 // Records what is written to the CGA mode register.
@@ -221,12 +203,12 @@ TEST_F(VideoTest, SetDosColourWritesTheSequenceAndSetsTheHookColour) {
 }
 
 TEST_F(VideoTest, SaveDosColourReadsTheConsoleAttribute) {
-  call(0x10, 0x0200, 0, 0, 0x0304);
+  bios::set_cursor(3, 4);
   pc::poke_word(0xB800, uint16_t((3 * 80 + 4) * 2), 0x1E51);  // 'Q' in 1Eh
   save_dos_colour();
   EXPECT_EQ(console_colour, 0x1E);
   EXPECT_EQ(char_at(3, 4), 'Q');
-  EXPECT_EQ(bios_cursor(), std::make_pair(3, 4));
+  EXPECT_EQ(bios::cursor(), std::make_pair(3, 4));
 }
 
 // ---- break keys --------------------------------------------------------------------
@@ -257,8 +239,19 @@ TEST_F(VideoTest, ReadLocalKeyReturnsAsciiOrScanCode) {
   struct {
     uint16_t word;
     int16_t key;
-  } cases[] = {{0x3F00, 0x13F}, {0x1C0D, 13},   {0x6700, 0x167}, {0x4800, 0x148}, {0x5100, 0x151},
-               {0x3B00, 0x13B}, {0x011B, 27},   {0x1E61, 'a'},   {0x00FF, 255},   {0x4F00, 0x14F}};
+  } cases[] = {
+      {.word = bios_keys::KEY_F5, .key = 0x13F},
+      {.word = bios_keys::KEY_ENTER, .key = 13},
+      {.word = bios_keys::KEY_CTRL_F10, .key = 0x167},
+      {.word = bios_keys::KEY_UP, .key = 0x148},
+      {.word = bios_keys::KEY_PGDN, .key = 0x151},
+      {.word = bios_keys::KEY_F1, .key = 0x13B},
+      {.word = bios_keys::KEY_ESC, .key = 27},
+      {.word = bios_keys::KEY_A, .key = 'a'},
+      {.word = bios_keys::key_char('\xFF'), .key = 255},
+      {.word = bios_keys::KEY_END, .key = 0x14F},
+  };
+
   for (const auto& c : cases) console.keys.push_back(c.word);
   for (const auto& c : cases) EXPECT_EQ(read_local_key(), c.key) << std::hex << c.word;
 }
@@ -266,7 +259,7 @@ TEST_F(VideoTest, ReadLocalKeyReturnsAsciiOrScanCode) {
 TEST_F(VideoTest, KeyWaitingShowsTheKeyWithoutTakingIt) {
   uint8_t scan = 0, ascii = 0;
   EXPECT_EQ(bios_key_waiting(&scan, &ascii), 0);
-  console.keys.push_back(0x1E61);
+  console.keys.push_back(bios_keys::KEY_A);
   pc::idle(0);
   EXPECT_EQ(bios_key_waiting(&scan, &ascii), 1);
   EXPECT_EQ(scan, 0x1E);
@@ -330,8 +323,7 @@ int time_calls_with_flag = 0;
 void dos_spy(pc::Regs& r) {
   if (r.ah() == 0x2C && pc::peek_byte(0x40, 0x70) == 1) {
     ++time_calls_with_flag;
-    pc::Regs ticks;
-    pc::interrupt(0x1A, ticks);
+    bios::read_ticks();
   }
   pc::call_far(machine_dos, r);
 }
@@ -387,7 +379,8 @@ TEST_F(VideoTest, SessionTitleReachesTheHostCutAt79Characters) {
   set_session_title(long_title.c_str());
   EXPECT_EQ(host::session_title(), std::string(79, 'x'));
   // Other multiplex calls are not answered and change nothing.
-  pc::Regs r = call(0x2F, 0x1600);
+  pc::Regs r{.ax = 0x1600};
+  pc::interrupt(pc::MULTIPLEX_VECTOR, r);
   EXPECT_EQ(r.ax, 0x1600);
   EXPECT_EQ(host::session_title(), std::string(79, 'x'));
   host::set_session_title("");

@@ -38,28 +38,28 @@ class KeyboardTest : public ConsoleTest {
 };
 
 TEST_F(KeyboardTest, TestAnswersWithoutTakingTheKey) {
-  EXPECT_FALSE(bios_key_waiting());
+  EXPECT_FALSE(bios::key_waiting());
   console.keys.push_back(KEY_F5);
   pc::idle(0);
   uint16_t key = 0;
-  EXPECT_TRUE(bios_key_waiting(&key));
+  EXPECT_TRUE(bios::key_waiting(&key));
   EXPECT_EQ(key, KEY_F5);
-  EXPECT_EQ(bios_read_key(), KEY_F5);
-  EXPECT_FALSE(bios_key_waiting());
+  EXPECT_EQ(bios::read_key(), KEY_F5);
+  EXPECT_FALSE(bios::key_waiting());
 }
 
 TEST_F(KeyboardTest, PollingWithoutKeysWaitsAndAKeyEndsItAtOnce) {
   int64_t start = host::monotonic_us();
-  for (int i = 0; i < 2; ++i) EXPECT_FALSE(bios_key_waiting());
+  for (int i = 0; i < 2; ++i) EXPECT_FALSE(bios::key_waiting());
   EXPECT_EQ(host::monotonic_us(), start);  // the first misses do not wait
-  for (int i = 0; i < 10; ++i) EXPECT_FALSE(bios_key_waiting());
+  for (int i = 0; i < 10; ++i) EXPECT_FALSE(bios::key_waiting());
   int64_t waited = host::monotonic_us() - start;
   EXPECT_GE(waited, 10 * 1000);  // a few milliseconds for each later miss
   EXPECT_LE(waited, 10 * 10 * 1000);
   console.keys.push_back(KEY_A);
   pc::idle(0);
   int64_t before = host::monotonic_us();
-  EXPECT_TRUE(bios_key_waiting());
+  EXPECT_TRUE(bios::key_waiting());
   EXPECT_EQ(host::monotonic_us(), before);
 }
 
@@ -67,16 +67,16 @@ TEST_F(KeyboardTest, ReadWaitsForTheKey) {
   LateKeyConsole late;
   late.at_us = host::monotonic_us() + 300'000;
   host::set_console(&late);
-  EXPECT_EQ(bios_read_key(), KEY_ENTER);
+  EXPECT_EQ(bios::read_key(), KEY_ENTER);
   EXPECT_GE(host::monotonic_us(), late.at_us);
   host::set_console(&console);
 }
 
 TEST_F(KeyboardTest, StoredKeysFillTheRingToFifteen) {
-  for (int i = 0; i < 15; ++i) EXPECT_TRUE(bios_store_key(uint16_t(0x1000 + i))) << i;
-  EXPECT_FALSE(bios_store_key(0x2000));
-  for (int i = 0; i < 15; ++i) EXPECT_EQ(bios_read_key(), 0x1000 + i);
-  EXPECT_FALSE(bios_key_waiting());
+  for (int i = 0; i < 15; ++i) EXPECT_TRUE(bios::store_key(uint16_t(0x1000 + i))) << i;
+  EXPECT_FALSE(bios::store_key(0x2000));
+  for (int i = 0; i < 15; ++i) EXPECT_EQ(bios::read_key(), 0x1000 + i);
+  EXPECT_FALSE(bios::key_waiting());
 }
 
 }  // namespace

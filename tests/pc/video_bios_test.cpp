@@ -25,17 +25,17 @@ TEST_F(VideoBiosTest, StartsAsA25LineColourTextMode) {
   EXPECT_EQ(pc::peek_byte(0x40, 0x65), 0x29);
   EXPECT_EQ(pc::peek_word(0xB800, 0), 0x0720);
   EXPECT_EQ(pc::peek_word(0xB800, 3998), 0x0720);
-  pc::Regs r = video_call(0x0F00);
+  pc::Regs r = bios::video(0x0F00);
   EXPECT_EQ(r.al(), 3);
   EXPECT_EQ(r.ah(), 80);
 }
 
 TEST_F(VideoBiosTest, CursorIsKeptInTheDataAreaAndTheController) {
-  bios_set_cursor(12, 34);
+  bios::set_cursor(12, 34);
   EXPECT_EQ(pc::peek_word(0x40, 0x50), 0x0C22);
   EXPECT_EQ(pc::crtc_register(pc::CRTC_CURSOR_HIGH) << 8 | pc::crtc_register(pc::CRTC_CURSOR_LOW), 12 * 80 + 34);
-  bios_set_cursor_shape(0, 7);
-  pc::Regs r = video_call(0x0300);
+  bios::set_cursor_shape(0, 7);
+  pc::Regs r = bios::video(0x0300);
   EXPECT_EQ(r.dx, 0x0C22);
   EXPECT_EQ(r.cx, 0x0007);
   EXPECT_EQ(pc::crtc_register(pc::CRTC_CURSOR_START), 0);
@@ -54,7 +54,7 @@ TEST_F(VideoBiosTest, CursorIsKeptInTheDataAreaAndTheController) {
 
 TEST_F(VideoBiosTest, ScrollUpAWindow) {
   pattern_screen();
-  bios_scroll_up(2, 0x4E, 2, 5, 6, 9);
+  bios::scroll_up(2, 0x4E, 2, 5, 6, 9);
   EXPECT_EQ(char_at(2, 5), 'e');
   EXPECT_EQ(char_at(4, 9), 'g');
   EXPECT_EQ(char_at(5, 5), ' ');
@@ -66,7 +66,7 @@ TEST_F(VideoBiosTest, ScrollUpAWindow) {
 
 TEST_F(VideoBiosTest, ScrollDownAWindow) {
   pattern_screen();
-  bios_scroll_down(1, 0x07, 0, 0, 2, 79);
+  bios::scroll_down(1, 0x07, 0, 0, 2, 79);
   EXPECT_EQ(screen_text(0), "");
   EXPECT_EQ(screen_text(1), std::string(80, 'a'));
   EXPECT_EQ(screen_text(2), std::string(80, 'b'));
@@ -77,7 +77,7 @@ TEST_F(VideoBiosTest, ClearWithCornersPastTheScreenStaysOnIt) {
   pattern_screen();
   uint8_t* past = pc::mem(0xB800, pc::SCREEN_BYTES);
   std::memset(past, 0xCC, 96);
-  bios_scroll_up(0, 0x17, 20, 0, 255, 255);  // rows 20-255, columns 0-255
+  bios::scroll_up(0, 0x17, 20, 0, 255, 255);  // rows 20-255, columns 0-255
   EXPECT_EQ(screen_text(19), std::string(80, 't'));
   EXPECT_EQ(screen_text(24), "");
   EXPECT_EQ(attribute_at(24, 79), 0x17);
@@ -85,61 +85,61 @@ TEST_F(VideoBiosTest, ClearWithCornersPastTheScreenStaysOnIt) {
 }
 
 TEST_F(VideoBiosTest, WriteAndReadCharacters) {
-  bios_set_cursor(3, 3);
-  bios_write_chars('A', 0x1E, 4);  // four 'A' in 1Eh
+  bios::set_cursor(3, 3);
+  bios::write_chars('A', 0x1E, 4);  // four 'A' in 1Eh
   EXPECT_EQ(screen_text(3), "   AAAA");
   EXPECT_EQ(attribute_at(3, 6), 0x1E);
-  EXPECT_EQ(bios_cursor(), std::make_pair(3, 3));
-  bios_write_chars_only('B', 2);  // two 'B', attributes kept
+  EXPECT_EQ(bios::cursor(), std::make_pair(3, 3));
+  bios::write_chars_only('B', 2);  // two 'B', attributes kept
   EXPECT_EQ(screen_text(3), "   BBAA");
   EXPECT_EQ(attribute_at(3, 4), 0x1E);
-  pc::Regs r = video_call(0x0800);
+  pc::Regs r = bios::video(0x0800);
   EXPECT_EQ(r.ax, 0x1E42);
   // A count past the end of the page stops there.
   uint8_t* past = pc::mem(0xB800, pc::SCREEN_BYTES);
   std::memset(past, 0xCC, 96);
-  bios_set_cursor(24, 64);
-  bios_write_chars('X', 0x70, 500);
+  bios::set_cursor(24, 64);
+  bios::write_chars('X', 0x70, 500);
   EXPECT_EQ(char_at(24, 79), 'X');
   for (int i = 0; i < 96; ++i) ASSERT_EQ(past[i], 0xCC);
 }
 
 TEST_F(VideoBiosTest, TeletypeActsOnControlsAndScrollsTheWholeScreen) {
   pattern_screen();
-  bios_set_cursor(24, 5);
-  bios_teletype('A');  // over 'y', keeping 1Fh
+  bios::set_cursor(24, 5);
+  bios::teletype('A');  // over 'y', keeping 1Fh
   EXPECT_EQ(char_at(24, 5), 'A');
   EXPECT_EQ(attribute_at(24, 5), 0x1F);
-  bios_teletype('\b');
-  EXPECT_EQ(bios_cursor(), std::make_pair(24, 5));
-  bios_teletype('\r');
-  EXPECT_EQ(bios_cursor(), std::make_pair(24, 0));
-  bios_teletype('\n');  // the bottom line: the screen scrolls, the new line in the cursor cell's attribute
-  EXPECT_EQ(bios_cursor(), std::make_pair(24, 0));
+  bios::teletype('\b');
+  EXPECT_EQ(bios::cursor(), std::make_pair(24, 5));
+  bios::teletype('\r');
+  EXPECT_EQ(bios::cursor(), std::make_pair(24, 0));
+  bios::teletype('\n');  // the bottom line: the screen scrolls, the new line in the cursor cell's attribute
+  EXPECT_EQ(bios::cursor(), std::make_pair(24, 0));
   EXPECT_EQ(screen_text(0), std::string(80, 'b'));
   EXPECT_EQ(screen_text(23), std::string(5, 'y') + "A" + std::string(74, 'y'));
   EXPECT_EQ(screen_text(24), "");
   EXPECT_EQ(attribute_at(24, 40), 0x1F);
-  bios_teletype('\a');
+  bios::teletype('\a');
   ASSERT_EQ(pc::speaker_tones().size(), 1u);
   EXPECT_EQ(pc::speaker_tones()[0].frequency_hz, 896);
   EXPECT_EQ(console.tones.size(), 1u);
-  EXPECT_EQ(bios_cursor(), std::make_pair(24, 0));
-  bios_set_cursor(2, 79);
-  bios_teletype(0x01);  // glyph 01h, then the wrap to the next row
+  EXPECT_EQ(bios::cursor(), std::make_pair(24, 0));
+  bios::set_cursor(2, 79);
+  bios::teletype(0x01);  // glyph 01h, then the wrap to the next row
   EXPECT_EQ(char_at(2, 79), 0x01);
-  EXPECT_EQ(bios_cursor(), std::make_pair(3, 0));
+  EXPECT_EQ(bios::cursor(), std::make_pair(3, 0));
 }
 
 TEST_F(VideoBiosTest, AnswersAsAVgaWithoutAShadowBuffer) {
-  pc::Regs r = video_call(0x1A00);
+  pc::Regs r = bios::video(0x1A00);
   EXPECT_EQ(r.al(), 0x1A);
   EXPECT_EQ(r.bl(), 0x08);
   pc::Regs s;
   s.ax = 0xFE00;
   s.es = 0xB800;
   s.di = 0;
-  s = video_call(s);
+  s = bios::video(s);
   EXPECT_EQ(s.es, 0xB800);
   EXPECT_EQ(s.di, 0);
 }
@@ -179,7 +179,7 @@ TEST_F(VideoBiosTest, BusyOutputIsShownAtABoundedRate) {
   auto start = std::chrono::steady_clock::now();
   int writes = 0;
   while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(100)) {
-    bios_teletype(uint8_t('a' + writes % 26));
+    bios::teletype(uint8_t('a' + writes % 26));
     ++writes;
   }
   double elapsed_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
@@ -205,7 +205,7 @@ TEST_F(VideoBiosTest, BlankedDisplayKeepsTheLastPicture) {
 
 TEST_F(VideoBiosTest, FrameSourceIsTheScreenNow) {
   pc::poke_word(0xB800, 0, 0x0741);
-  bios_set_cursor(1, 2);
+  bios::set_cursor(1, 2);
   host::FrameSource source = host::frame_source();
   ASSERT_NE(source, nullptr);
   const uint8_t* cells = nullptr;
@@ -218,11 +218,11 @@ TEST_F(VideoBiosTest, FrameSourceIsTheScreenNow) {
 }
 
 TEST_F(VideoBiosTest, DosConsoleOutputGoesThroughTheTeletype) {
-  bios_set_cursor(5, 0);
+  bios::set_cursor(5, 0);
   pc::Regs r;
   r.ax = 0x0200;
   r.dx = 'Z';
-  r = dos_call(r);
+  r = dos::call(r);
   EXPECT_EQ(r.al(), 'Z');
   const char text[] = "ab\r\ncd$ignored";
   pc::copy_to(0x2000, 0x10, text, sizeof text);
@@ -230,10 +230,10 @@ TEST_F(VideoBiosTest, DosConsoleOutputGoesThroughTheTeletype) {
   s.ax = 0x0900;
   s.ds = 0x2000;
   s.dx = 0x10;
-  s = dos_call(s);
+  s = dos::call(s);
   EXPECT_EQ(screen_text(5), "Zab");
   EXPECT_EQ(screen_text(6), "cd");
-  EXPECT_EQ(bios_cursor(), std::make_pair(6, 2));
+  EXPECT_EQ(bios::cursor(), std::make_pair(6, 2));
 }
 
 }  // namespace

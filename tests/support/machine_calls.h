@@ -3,10 +3,10 @@
 // The interrupt numbers are written here once.
 //
 //   ASSERT_TRUE(boot_bios_and_dos());
-//   bios_set_cursor(12, 34);
-//   EXPECT_EQ(bios_cursor(), std::make_pair(12, 34));
+//   bios::set_cursor(12, 34);
+//   EXPECT_EQ(bios::cursor(), std::make_pair(12, 34));
 //   uint16_t key;
-//   if (bios_key_waiting(&key)) ...
+//   if (bios::key_waiting(&key)) ...
 #pragma once
 
 #include <cstdint>
@@ -18,43 +18,51 @@
 // and DOS; false if either would not install.
 bool boot_bios_and_dos();
 
+namespace bios {
+
 // ---- INT 10h, video ---------------------------------------------------------
 
 // Any video function: AH (function) and AL in ax.
-pc::Regs video_call(uint16_t ax, uint16_t bx = 0, uint16_t cx = 0, uint16_t dx = 0);
-pc::Regs video_call(pc::Regs r);
-void bios_set_cursor(int row, int column);  // page 0
-std::pair<int, int> bios_cursor();          // (row, column) of page 0
-void bios_set_cursor_shape(uint8_t start_line, uint8_t end_line);
-void bios_teletype(uint8_t ch);
+pc::Regs video(uint16_t ax, uint16_t bx = 0, uint16_t cx = 0, uint16_t dx = 0);
+pc::Regs video(pc::Regs r);
+void set_cursor(int row, int column);  // page 0
+std::pair<int, int> cursor();          // (row, column) of page 0
+void set_cursor_shape(uint8_t start_line, uint8_t end_line);
+void teletype(uint8_t ch);
 // Scrolls the window rows top-bottom, columns left-right up (down) by lines
 // (0: clears it), filling with blanks in attribute.
-void bios_scroll_up(uint8_t lines, uint8_t attribute, uint8_t top, uint8_t left, uint8_t bottom, uint8_t right);
-void bios_scroll_down(uint8_t lines, uint8_t attribute, uint8_t top, uint8_t left, uint8_t bottom, uint8_t right);
+void scroll_up(uint8_t lines, uint8_t attribute, uint8_t top, uint8_t left, uint8_t bottom, uint8_t right);
+void scroll_down(uint8_t lines, uint8_t attribute, uint8_t top, uint8_t left, uint8_t bottom, uint8_t right);
 // Writes ch count times at the cursor, in attribute / keeping the attributes.
-void bios_write_chars(uint8_t ch, uint8_t attribute, uint16_t count);
-void bios_write_chars_only(uint8_t ch, uint16_t count);
+void write_chars(uint8_t ch, uint8_t attribute, uint16_t count);
+void write_chars_only(uint8_t ch, uint16_t count);
 
 // ---- INT 16h, keyboard ------------------------------------------------------
 
 // Any keyboard function: AH (function) and AL in ax.
-pc::Regs keyboard_call(uint16_t ax, uint16_t cx = 0);
+pc::Regs keyboard(uint16_t ax, uint16_t cx = 0);
 // Whether a key waits, without taking it; its BIOS word in *key.
-bool bios_key_waiting(uint16_t* key = nullptr);
+bool key_waiting(uint16_t* key = nullptr);
 // Takes the next key (waiting for one): its BIOS word.
-uint16_t bios_read_key();
+uint16_t read_key();
 // Puts a BIOS word in the keystroke ring as if typed; false when it is full.
-bool bios_store_key(uint16_t word);
+bool store_key(uint16_t word);
 
 // ---- INT 1Ah, time ----------------------------------------------------------
 
 // Reads the tick count: CX:DX, with the midnight flag in AL.
-pc::Regs bios_read_ticks();
+pc::Regs read_ticks();
 
-// ---- INT 21h, DOS -----------------------------------------------------------
+}  // namespace bios
+
+namespace dos {
+
+// ---- INT 21h -----------------------------------------------------------------
 
 // Any DOS function with the registers given.
-pc::Regs dos_call(pc::Regs r);
+pc::Regs call(pc::Regs r);
+
+}  // namespace dos
 
 // ---- the screen -------------------------------------------------------------
 
