@@ -102,6 +102,16 @@ class Caller {
     return fd_ >= 0;
   }
 
+  // Calls a door that waits for its caller on a port of 127.0.0.1.
+  bool dial(int port) {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(uint16_t(port));
+    return connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  }
+
   void send(const std::string& s) { (void)!::write(fd_, s.data(), s.size()); }
 
   // Reads until `what` has arrived after `from` (an offset into the text the
@@ -165,7 +175,7 @@ class Caller {
   std::string plain_;
 };
 
-// A tmux server of our own with one 80x25 pane.
+// A tmux server of our own with one pane, 80x25 unless asked otherwise.
 class Terminal {
  public:
   Terminal() : socket_("tomehall-sysop-" + std::to_string(getpid()) + "-" + std::to_string(next_number())) {}
@@ -175,10 +185,14 @@ class Terminal {
     return "env -u TMUX tmux -L " + socket_ + " -f /dev/null " + args;
   }
 
-  bool start(const std::string& command) {
+  bool start(const std::string& command, int rows = 25) {
     int status = 0;
-    run(tmux("new-session -d -s door -x 80 -y 25 " + shell_quote(command)), &status);
+    run(tmux("new-session -d -s door -x 80 -y " + std::to_string(rows) + " " + shell_quote(command)), &status);
     return status == 0;
+  }
+
+  void resize(int columns, int rows) {
+    run(tmux("resize-window -t door -x " + std::to_string(columns) + " -y " + std::to_string(rows)));
   }
 
   void keys(const std::string& names) { run(tmux("send-keys -t door " + names)); }
@@ -206,6 +220,15 @@ class Terminal {
     auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
     while (Clock::now() < deadline) {
       if (screen().find(what) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+
+  bool wait_screen_without(const std::string& what, int timeout_ms = WAIT_MS) const {
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (Clock::now() < deadline) {
+      if (screen().find(what) == std::string::npos) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return false;

@@ -4,10 +4,8 @@
 // capture-pane; the caller is a plain socket on our side.
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <signal.h>
-#include <sys/stat.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -15,240 +13,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <thread>
-#include <vector>
+
+#include "e2e/sysop_peers.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-constexpr int WAIT_MS = 15000;
-
-std::string shell_quote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) {
-    if (c == '\'')
-      out += "'\\''";
-    else
-      out += c;
-  }
-  return out + "'";
-}
-
-// Runs a command and returns its standard output.
-std::string run(const std::string& command, int* status = nullptr) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  int st = pclose(p);
-  if (status) *status = st;
-  return out;
-}
-
-void write_file(const std::string& path, const std::string& text) {
-  std::ofstream f(path, std::ios::binary);
-  f << text;
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
-// The board's drop file: a caller on COM1 with ANSI, 60 minutes left.
-std::string door_sys() {
-  const char* lines[] = {
-      "COM1:",          "38400",       "8",         "1",           "38400",        "Y",
-      "Y",              "N",           "Y",         "Ada Caller",  "Springfield",  "555-0100",
-      "555-0199",       "HIDDEN",      "100",       "7",           "01/02/24",     "0",
-      "60",             "GR",          "23",        "Y",           "1,2,3",        "1",
-      "12/31/99",       "0",           "Z",         "3",           "4",            "0",
-      "0",              "Nothing",     "X",         "X",           "Grace Hopper", "X",
-      "X",              "X",           "X",         "X",           "14",           "0",
-      "0",              "0",           "0",         "0",           "0",            "0",
-      "0",              "0",           "0",         "0"};
-  std::string s;
-  for (const char* l : lines) s += std::string(l) + "\r\n";
-  return s;
-}
-
-// Listens on 127.0.0.1 at a port the system picks; the door connects to it.
-class Caller {
- public:
-  Caller() {
-    listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = 0;
-    bind(listen_fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(listen_fd_, 1);
-    socklen_t len = sizeof a;
-    getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-  }
-  ~Caller() {
-    if (fd_ >= 0) close(fd_);
-    if (listen_fd_ >= 0) close(listen_fd_);
-  }
-  int port() const { return port_; }
-
-  bool accept_door(int timeout_ms) {
-    pollfd p{listen_fd_, POLLIN, 0};
-    if (poll(&p, 1, timeout_ms) != 1) return false;
-    fd_ = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    return fd_ >= 0;
-  }
-
-  // Calls a door that waits for its caller on a port of 127.0.0.1.
-  bool dial(int port) {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(uint16_t(port));
-    return connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  }
-
-  void send(const std::string& s) { (void)!::write(fd_, s.data(), s.size()); }
-
-  // Reads until `what` has arrived after `from` (an offset into the text the
-  // caller has seen: escape sequences left out, unless `raw`), or the time is
-  // up. Returns the offset just past it, or npos.
-  size_t wait_for(const std::string& what, size_t from = 0, int timeout_ms = WAIT_MS, bool raw = false) {
-    auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-    for (;;) {
-      const std::string& text = raw ? raw_ : plain_;
-      size_t at = from == std::string::npos ? from : text.find(what, from);
-      if (at != std::string::npos) return at + what.size();
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      if (left <= 0 || closed_) return std::string::npos;
-      pollfd p{fd_, POLLIN, 0};
-      if (poll(&p, 1, int(left)) == 1) {
-        char buf[4096];
-        ssize_t n = ::read(fd_, buf, sizeof buf);
-        if (n <= 0)
-          closed_ = true;
-        else
-          take(buf, size_t(n));
-      }
-    }
-  }
-  size_t wait_raw(const std::string& what, size_t from) { return wait_for(what, from, WAIT_MS, true); }
-
-  // Waits for the door to close the connection.
-  bool wait_closed(int timeout_ms = WAIT_MS) {
-    wait_for(std::string("\x01never\x01"), 0, timeout_ms);
-    return closed_;
-  }
-
-  const std::string& received() const { return plain_; }
-  size_t raw_size() const { return raw_.size(); }
-
- private:
-  // Keeps the bytes as sent, and the text without ESC [ ... sequences.
-  void take(const char* buf, size_t n) {
-    raw_.append(buf, n);
-    for (size_t i = 0; i < n; ++i) {
-      char c = buf[i];
-      if (esc_state_ == 0 && c == '\x1b') {
-        esc_state_ = 1;
-      } else if (esc_state_ == 1) {
-        esc_state_ = c == '[' ? 2 : 0;
-      } else if (esc_state_ == 2) {
-        if (c >= 0x40 && c <= 0x7E) esc_state_ = 0;
-      } else {
-        plain_ += c;
-      }
-    }
-  }
-
- private:
-  int listen_fd_ = -1;
-  int fd_ = -1;
-  int port_ = 0;
-  bool closed_ = false;
-  int esc_state_ = 0;
-  std::string raw_;
-  std::string plain_;
-};
-
-// A tmux server of our own with one pane, 80x25 unless asked otherwise.
-class Terminal {
- public:
-  Terminal() : socket_("tomehall-sysop-" + std::to_string(getpid())) {}
-  ~Terminal() { run(tmux("kill-server") + " 2>/dev/null"); }
-
-  std::string tmux(const std::string& args) const {
-    return "env -u TMUX tmux -L " + socket_ + " -f /dev/null " + args;
-  }
-
-  bool start(const std::string& command, int rows = 25) {
-    int status = 0;
-    run(tmux("new-session -d -s door -x 80 -y " + std::to_string(rows) + " " + shell_quote(command)), &status);
-    return status == 0;
-  }
-
-  void resize(int columns, int rows) {
-    run(tmux("resize-window -t door -x " + std::to_string(columns) + " -y " + std::to_string(rows)));
-  }
-
-  void keys(const std::string& names) { run(tmux("send-keys -t door " + names)); }
-  void type(const std::string& text) { run(tmux("send-keys -t door -l " + shell_quote(text))); }
-
-  std::string screen() const { return run(tmux("capture-pane -p -t door") + " 2>/dev/null"); }
-
-  // The pane's lines 24 and 25 (the status line).
-  std::string status_line() const {
-    std::string s = screen();
-    std::vector<std::string> rows;
-    size_t start = 0;
-    while (start <= s.size()) {
-      size_t nl = s.find('\n', start);
-      if (nl == std::string::npos) nl = s.size();
-      rows.push_back(s.substr(start, nl - start));
-      start = nl + 1;
-    }
-    std::string out;
-    for (size_t i = 23; i < rows.size() && i < 25; ++i) out += rows[i] + "\n";
-    return out;
-  }
-
-  bool wait_screen(const std::string& what, int timeout_ms = WAIT_MS) const {
-    auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (Clock::now() < deadline) {
-      if (screen().find(what) != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-  }
-
-  bool wait_screen_without(const std::string& what, int timeout_ms = WAIT_MS) const {
-    auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (Clock::now() < deadline) {
-      if (screen().find(what) == std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-  }
-
-  bool wait_status(const std::string& what, int timeout_ms = WAIT_MS) const {
-    auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (Clock::now() < deadline) {
-      if (status_line().find(what) != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-  }
-
- private:
-  std::string socket_;
-};
+using namespace e2e;
 
 class SysopTerminal : public ::testing::Test {
  protected:
@@ -266,18 +38,7 @@ class SysopTerminal : public ::testing::Test {
     char tmpl[] = "/tmp/tomehall-sysop-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
-    mkdir((dir_ + "/pub").c_str(), 0755);
-    write_file(dir_ + "/DOOR.SYS", door_sys());
-    write_file(dir_ + "/TOMEHALL.CFG", dir_ + "\r\nLoopback Board\r\n4\r\n3E8\r\nx\r\nx\r\nx\r\n" + dir_ +
-                                           "/NOWELCOM.ANS\r\n" + dir_ + "/NOCLOSE.ANS\r\nThe Demo Gazette\r\n" +
-                                           dir_ + "/pub\r\nNO\r\n\r\n");
-    write_file(dir_ + "/pub/TOMEHALL.TOC",
-               "NOFILE.ZIP\r\nNOINTRO.TXT\r\nThe Demo Gazette\r\nVolume one\r\nFIRST.TXT  The first article\r\n");
-    write_file(dir_ + "/pub/FIRST.TXT", "Just one line of news.\r\n");
-    // With no COMSPEC the sysop's shell is the one SHELL names: here sh
-    // with a prompt of its own, so the test sees that this one ran.
-    write_file(dir_ + "/sysop-shell", "#!/bin/sh\nPS1='sysop$ ' ENV= exec /bin/sh -i\n");
-    chmod((dir_ + "/sysop-shell").c_str(), 0755);
+    write_board(dir_);
   }
 
   // Starts the door in a terminal of 80 columns and `rows` lines, with COM1 on `line`.
