@@ -118,8 +118,7 @@ TEST(DownloadWindow, ProgramOutputStaysInTheFramedWindowAndTheScreenComesBack) {
   ASSERT_TRUE(door.expect("[D]ownload"));
   ASSERT_TRUE(door.wait_screen([](const Screen& s) { return !framed(s) && s.contains("[D]ownload"); },
                                "the menu again"));
-  door.send("Q\r");
-  EXPECT_EQ(door.wait_exit(), 0);
+  harness::quit_door(door);
 }
 
 TEST(DownloadWindow, BatchFileGetsPortRatesAndTheHostPathAsSeparateWords) {
@@ -142,8 +141,7 @@ TEST(DownloadWindow, BatchFileGetsPortRatesAndTheHostPathAsSeparateWords) {
   }, "the four arguments"));
   door.send("\n");
   ASSERT_TRUE(door.expect("Download completed successfully."));
-  door.send("Q\r");
-  EXPECT_EQ(door.wait_exit(), 0);
+  harness::quit_door(door);
 }
 
 TEST(DownloadWindow, FailedTransferShowsTheProtocolMenuAgainWithTheSameMinutes) {
@@ -164,8 +162,7 @@ TEST(DownloadWindow, FailedTransferShowsTheProtocolMenuAgainWithTheSameMinutes) 
   ASSERT_TRUE(door.expect("to abort: "));
   door.send("\r");
   ASSERT_TRUE(door.expect("[D]ownload"));
-  door.send("Q\r");
-  EXPECT_EQ(door.wait_exit(), 0);
+  harness::quit_door(door);
 }
 
 TEST(DownloadWindow, MissingBatchFileOrFileToSendIsReportedAndNothingRuns) {
@@ -202,8 +199,7 @@ TEST(DownloadWindow, MissingBatchFileOrFileToSendIsReportedAndNothingRuns) {
   door.send(" ");
   ASSERT_TRUE(door.expect("[D]ownload"));
   EXPECT_EQ(door.received().find("Please begin"), std::string::npos);
-  door.send("Q\r");
-  EXPECT_EQ(door.wait_exit(), 0);
+  harness::quit_door(door);
 }
 
 TEST(DownloadWindow, WithoutProtoDatTheCallerIsToldAndGoesBack) {
@@ -216,8 +212,7 @@ TEST(DownloadWindow, WithoutProtoDatTheCallerIsToldAndGoesBack) {
   ASSERT_TRUE(door.expect("Press [Any Key]"));
   door.send(" ");
   ASSERT_TRUE(door.expect("[D]ownload"));
-  door.send("Q\r");
-  EXPECT_EQ(door.wait_exit(), 0);
+  harness::quit_door(door);
 }
 
 TEST(DownloadMenu, ProtocolListKeysFirstCharactersOfAtMost36Pieces) {
@@ -246,8 +241,7 @@ TEST(DownloadMenu, ProtocolListKeysFirstCharactersOfAtMost36Pieces) {
   EXPECT_EQ(door.received().find("Unable to find TH-S"), std::string::npos);
   door.send("\r");
   ASSERT_TRUE(door.expect("[D]ownload"));
-  door.send("Q\r");
-  EXPECT_EQ(door.wait_exit(), 0);
+  harness::quit_door(door);
 }
 
 TEST(DownloadWindow, WhatTheCallerSentAheadIsTheProgramsAndWhatComesAfterTheDoors) {
@@ -264,8 +258,7 @@ TEST(DownloadWindow, WhatTheCallerSentAheadIsTheProgramsAndWhatComesAfterTheDoor
   ASSERT_TRUE(door.wait_screen_text("got:HELLO"));
   ASSERT_TRUE(door.expect("Download completed successfully.\r\n"));
   ASSERT_TRUE(door.expect(" : "));
-  door.send("Q\r");
-  EXPECT_EQ(door.wait_exit(), 0);
+  harness::quit_door(door);
 }
 
 }  // namespace

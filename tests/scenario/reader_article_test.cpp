@@ -186,8 +186,7 @@ TEST(ReaderArticle, AutoReadNextArticleAndQuit) {
   ASSERT_TRUE(door.expect(MORE_AUTOREAD));
   // N: on to the next article after the press-any-key prompt.
   door.send("N");
-  ASSERT_TRUE(door.expect_text("Press [Any Key] To Continue"));
-  door.send(" ");
+  ASSERT_TRUE(harness::dismiss_any_key(door));
   ASSERT_TRUE(door.expect_text("*** Article: Second of three ***"));
   ASSERT_TRUE(door.expect(MORE_AUTOREAD));
   size_t start = door.received().size();
@@ -249,13 +248,11 @@ TEST(ReaderArticle, BadArticlesShowWhatTheyCan) {
   for (const char* choice : {"2\r", "3\r", "-1\r"}) {
     ASSERT_TRUE(door.expect_text(MENU_PROMPT_END));
     door.send(choice);
-    ASSERT_TRUE(door.expect_text("Press [Any Key] To Continue"));
-    door.send(" ");
+    ASSERT_TRUE(harness::dismiss_any_key(door));
   }
   ASSERT_TRUE(door.expect_text(MENU_PROMPT_END));
   EXPECT_NE(door.received_text().find("*** That number is not available ***"), std::string::npos);
-  door.send("Q\r");
-  EXPECT_EQ(door.wait_exit(), 0);
+  harness::quit_door(door);
 }
 
 // A publication directory of the whole 79 characters: its articles are shown,

@@ -139,8 +139,7 @@ TEST(ReaderColourArt, QuitOrEnterShowsNothing) {
     door.send(" ");
   }
   ASSERT_TRUE(door.expect_text(MENU_PROMPT_END));
-  door.send("Q\r");
-  EXPECT_EQ(door.wait_exit(), 0);
+  harness::quit_door(door);
 }
 
 }  // namespace

@@ -92,9 +92,7 @@ TEST(ReaderMenu, SixteenPublicationsPageWithMoreAndTop) {
   EXPECT_EQ(page.find(" 1)  Publication 1\r\n"), std::string::npos);
 
   // A blank followed by a small q leaves the menu and the door.
-  door.send(" q\r");
-  ASSERT_TRUE(door.expect_text("Returning to Tome Hall Test BBS."));
-  EXPECT_EQ(door.wait_exit(), 0);
+  harness::leave_through_closing_screen(door, " q\r");
 }
 
 TEST(ReaderMenu, FifteenPublicationsOfferNoMoreOrTop) {
@@ -135,8 +133,7 @@ TEST(ReaderMenu, FiveRefusalsEndInNotAvailable) {
   auto tones = door.tones();
   ASSERT_EQ(tones.size(), 10u);
   for (size_t i = 0; i < tones.size(); ++i) EXPECT_EQ(tones[i].first, i % 2 == 0 ? 1000 : 500);
-  door.send("Q\r");
-  EXPECT_EQ(door.wait_exit(), 0);
+  harness::quit_door(door);
 }
 
 TEST(ReaderMenu, AnswerFieldEditing) {
@@ -161,11 +158,9 @@ TEST(ReaderMenu, AnswerFieldEditing) {
     // A 5 over the first 9: the screen shows 59, the answer is 5.
     door.send("5\r");
     ASSERT_TRUE(door.expect_text("Unable to open PUB5\\TOMEHALL.TOC.  Please notify Sysop!"));
-    ASSERT_TRUE(door.expect_text("Press [Any Key] To Continue"));
-    door.send(" ");
+    ASSERT_TRUE(harness::dismiss_any_key(door));
     ASSERT_TRUE(door.expect_text("[M]ore selections : "));
-    door.send("Q\r");
-    EXPECT_EQ(door.wait_exit(), 0);
+    harness::quit_door(door);
   }
 }
 

@@ -43,8 +43,7 @@ TEST(ReaderPublication, SecurityLevelTooLowIsRefused) {
   door.send("1\r");
   ASSERT_TRUE(door.expect("\x1b[0;1;31mSorry, you security level is not high enough to access "
                           "this publication.\x1b[0;1;33m\r\n\x07"));
-  ASSERT_TRUE(door.expect_text("Press [Any Key] To Continue"));
-  door.send(" ");
+  ASSERT_TRUE(harness::dismiss_any_key(door));
   ASSERT_TRUE(door.expect_text(PUBLICATION_PROMPT_END));
   EXPECT_EQ(door.received_text().find("articles]"), std::string::npos);  // no article menu
 
@@ -54,8 +53,7 @@ TEST(ReaderPublication, SecurityLevelTooLowIsRefused) {
   EXPECT_NE(last_page(door).find("Open House Issue"), std::string::npos);
   door.send("Q\r");
   ASSERT_TRUE(door.expect_text(PUBLICATION_PROMPT_END));
-  door.send("Q\r");
-  EXPECT_EQ(door.wait_exit(), 0);
+  harness::quit_door(door);
   EXPECT_FALSE(board.exists("NOLOG"));
 }
 
@@ -72,8 +70,7 @@ TEST(ReaderPublication, MissingOrDamagedTableOfContents) {
   ASSERT_TRUE(door.expect_text(PUBLICATION_PROMPT_END));
   door.send("1\r");
   ASSERT_TRUE(door.expect_text("Unable to open NOSUCH\\TOMEHALL.TOC.  Please notify Sysop!\r\n"));
-  ASSERT_TRUE(door.expect_text("Press [Any Key] To Continue"));
-  door.send(" ");
+  ASSERT_TRUE(harness::dismiss_any_key(door));
   ASSERT_TRUE(door.expect_text(PUBLICATION_PROMPT_END));
 
   // Garbage still gives a menu that the caller can leave.
@@ -82,8 +79,7 @@ TEST(ReaderPublication, MissingOrDamagedTableOfContents) {
   ASSERT_TRUE(door.expect_text(ARTICLE_PROMPT_END));
   door.send("Q\r");
   ASSERT_TRUE(door.expect_text(PUBLICATION_PROMPT_END));
-  door.send("Q\r");
-  EXPECT_EQ(door.wait_exit(), 0);
+  harness::quit_door(door);
   EXPECT_FALSE(board.exists("TOMEHALL.ERR"));
 }
 
@@ -122,8 +118,7 @@ TEST(ReaderPublication, ArticleMenuPrompts) {
                           "             [A]utoRead : "));
   door.send("Q\r");
   ASSERT_TRUE(door.expect_text(PUBLICATION_PROMPT_END));
-  door.send("Q\r");
-  EXPECT_EQ(door.wait_exit(), 0);
+  harness::quit_door(door);
 }
 
 TEST(ReaderPublication, ActivityLogHasTwoLinesWithTheTwelveHourClock) {
@@ -144,8 +139,7 @@ TEST(ReaderPublication, ActivityLogHasTwoLinesWithTheTwelveHourClock) {
   ASSERT_TRUE(door.expect_text("Press ["));
   door.send(" ");
   ASSERT_TRUE(door.expect_text("[A]utoRead : "));
-  door.send("Q\r");
-  EXPECT_EQ(door.wait_exit(), 0);
+  harness::quit_door(door);
   EXPECT_EQ(board.read_file("LOGS/MAG.LOG"),
             "on 07/07/92 at 12:30pm  Jane Reader opened\r\n\tThe Test Quarterly\r\n"
             "on 07/07/92 at 12:30pm  Jane Reader downloaded\r\n\tPUB1\\ISSUE1.ZIP\r\n");

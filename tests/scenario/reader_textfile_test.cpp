@@ -39,8 +39,7 @@ std::string protocol_screen(Session& door) {
 void leave(Session& door) {
   door.send("\r");
   ASSERT_TRUE(door.expect_text("[A]utoRead : "));
-  door.send("Q\r");
-  EXPECT_EQ(door.wait_exit(), 0);
+  harness::quit_door(door);
 }
 
 TEST(ReaderTextFile, AnsiCallerGetsTheColourVariant) {

@@ -39,9 +39,7 @@ TEST(ReaderUtf8Caller, MenuBoxArrivesAsUtf8) {
   // code page 437.
   EXPECT_TRUE(door.wait_screen_text("\xDA\xC4\xC4\xC4\xC4"));
 
-  door.send("Q\r");
-  ASSERT_TRUE(door.expect_text("Returning to Tome Hall Test BBS."));
-  EXPECT_EQ(door.wait_exit(), 0);
+  harness::leave_through_closing_screen(door);
 }
 
 }  // namespace

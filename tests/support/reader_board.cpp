@@ -25,11 +25,27 @@ SessionOptions driver_board(Board& board, const std::vector<std::string>& comman
   return driver_options(commands);
 }
 
+bool dismiss_any_key(Session& door) {
+  if (!door.expect_text("Press [Any Key] To Continue")) return false;
+  door.send(" ");
+  return true;
+}
+
+void quit_door(Session& door) {
+  door.send("Q\r");
+  EXPECT_EQ(door.wait_exit(), 0);
+}
+
+void leave_through_closing_screen(Session& door, const std::string& keys) {
+  door.send(keys);
+  ASSERT_TRUE(door.expect_text("Returning to Tome Hall Test BBS."));
+  EXPECT_EQ(door.wait_exit(), 0);
+}
+
 void dismiss_and_quit(Session& door) {
   door.send(" ");
   ASSERT_TRUE(door.expect_text("[A]utoRead : "));
-  door.send("Q\r");
-  EXPECT_EQ(door.wait_exit(), 0);
+  quit_door(door);
 }
 
 std::string received_since(const Session& door, size_t from) { return door.received().substr(from); }

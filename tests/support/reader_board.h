@@ -29,6 +29,14 @@ void write_reader_board(Board& board, const Toc& toc, const DoorSys& drop = {},
 SessionOptions driver_board(Board& board, const std::vector<std::string>& commands,
                             const DoorSys& drop = {});
 
+// The steps a scenario repeats. Waits for the press-any-key prompt after a
+// display and answers it with a blank; false if it never came.
+bool dismiss_any_key(Session& door);
+// Q at the menu the door waits at, and the door's exit code 0.
+void quit_door(Session& door);
+// Leaves with `keys` (from the publication menu: Q), through the closing
+// screen's "Returning to" the board, and the door's exit code 0.
+void leave_through_closing_screen(Session& door, const std::string& keys = "Q\r");
 // At a press-any-key prompt after an article: a key, the article menu
 // ("[A]utoRead : ") again, Q, and the door's exit code 0.
 void dismiss_and_quit(Session& door);
