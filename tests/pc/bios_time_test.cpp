@@ -9,6 +9,7 @@
 #include "host/clock.h"
 #include "pc/boot.h"
 #include "pc/machine.h"
+#include "support/machine_calls.h"
 #include "support/virtual_clock.h"
 
 namespace {
@@ -31,19 +32,12 @@ class BiosTime : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(clock_.running());
     clock_.file().epoch_local_us = local_us(1992, 7, 4, 23, 59, 50);
-    pc::reset();
-    ASSERT_TRUE(pc::install_bios());
-    ASSERT_TRUE(pc::install_dos());
+    ASSERT_TRUE(boot_bios_and_dos());
   }
 
   void advance_seconds(double s) { clock_.file().now_us += int64_t(s * 1e6); }
 
-  pc::Regs read_ticks() {
-    pc::Regs r;
-    r.set_ah(0x00);
-    pc::interrupt(0x1A, r);
-    return r;
-  }
+  static pc::Regs read_ticks() { return bios::read_ticks(); }
   static uint32_t count_of(const pc::Regs& r) { return (uint32_t(r.cx) << 16) | r.dx; }
 
   VirtualClock clock_;
@@ -127,14 +121,14 @@ TEST_F(BiosTime, AGivenUpSliceLastsUntilTheClockTheProgramReadsMovesOn) {
 TEST_F(BiosTime, DosDateAndTimeFollowTheClock) {
   pc::Regs d;
   d.set_ah(0x2A);
-  pc::interrupt(0x21, d);
+  d = dos::call(d);
   EXPECT_EQ(d.cx, 1992);
   EXPECT_EQ(d.dh(), 7);
   EXPECT_EQ(d.dl(), 4);
   EXPECT_EQ(d.al(), 6);  // Saturday
   pc::Regs t;
   t.set_ah(0x2C);
-  pc::interrupt(0x21, t);
+  t = dos::call(t);
   EXPECT_EQ(t.ch(), 23);
   EXPECT_EQ(t.cl(), 59);
   EXPECT_EQ(t.dh(), 50);
@@ -142,11 +136,11 @@ TEST_F(BiosTime, DosDateAndTimeFollowTheClock) {
 
   advance_seconds(20.25);
   d.set_ah(0x2A);
-  pc::interrupt(0x21, d);
+  d = dos::call(d);
   EXPECT_EQ(d.dl(), 5);
   EXPECT_EQ(d.al(), 0);  // Sunday
   t.set_ah(0x2C);
-  pc::interrupt(0x21, t);
+  t = dos::call(t);
   EXPECT_EQ(t.ch(), 0);
   EXPECT_EQ(t.cl(), 0);
   EXPECT_EQ(t.dh(), 10);
@@ -158,14 +152,14 @@ TEST_F(BiosTime, MultitaskerPresenceTestIsAnsweredOtherDatesRefused) {
   r.ax = 0x2B01;
   r.cx = 0x4445;
   r.dx = 0x5351;
-  pc::interrupt(0x21, r);
+  r = dos::call(r);
   EXPECT_NE(r.al(), 0xFF);
   EXPECT_EQ(r.bx, 0x0200);
   pc::Regs other;
   other.set_ah(0x2B);
   other.cx = 1992;
   other.dx = 0x0704;
-  pc::interrupt(0x21, other);
+  other = dos::call(other);
   EXPECT_EQ(other.al(), 0xFF);
 }
 

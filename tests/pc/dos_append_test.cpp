@@ -13,6 +13,7 @@
 
 #include "pc/boot.h"
 #include "pc/machine.h"
+#include "support/machine_calls.h"
 #include "support/temp_tree.h"
 
 namespace {
@@ -20,50 +21,9 @@ namespace {
 using testing_tree::CwdGuard;
 using testing_tree::TempTree;
 
-constexpr uint16_t SEG = 0x1000;
-constexpr uint16_t DATA = 0x0400;
-
-pc::Regs dos(pc::Regs r) {
-  pc::interrupt(0x21, r);
-  return r;
-}
-
 uint16_t open_shared(const char* path, uint8_t access) {
-  pc::copy_to(SEG, 0, path, std::strlen(path) + 1);
-  pc::Regs r;
-  r.set_ah(0x3D);
-  r.set_al(uint8_t(access | 0x40));  // deny none
-  r.ds = SEG;
-  r = dos(r);
+  pc::Regs r = dos::open(path, uint8_t(access | dos::DENY_NONE));
   return r.carry() ? 0xFFFF : r.ax;
-}
-
-void seek(uint16_t h, uint8_t origin, int32_t offset) {
-  pc::Regs r;
-  r.set_ah(0x42);
-  r.set_al(origin);
-  r.bx = h;
-  r.cx = uint16_t(uint32_t(offset) >> 16);
-  r.dx = uint16_t(offset);
-  dos(r);
-}
-
-uint16_t write(uint16_t h, const std::string& bytes) {
-  pc::copy_to(SEG, DATA, bytes.data(), bytes.size());
-  pc::Regs r;
-  r.set_ah(0x40);
-  r.bx = h;
-  r.cx = uint16_t(bytes.size());
-  r.ds = SEG;
-  r.dx = DATA;
-  return dos(r).ax;
-}
-
-void close(uint16_t h) {
-  pc::Regs r;
-  r.set_ah(0x3E);
-  r.bx = h;
-  dos(r);
 }
 
 std::string entry(int node, int number) {
@@ -94,16 +54,16 @@ TEST_F(DosAppend, NodesAppendingTogetherLoseAndMixNothing) {
     pid_t pid = fork();
     if (pid == 0) {
       ::close(start[1]);
-      uint16_t h = open_shared("ACTIVITY.LOG", 0x01);
+      uint16_t h = open_shared("ACTIVITY.LOG", dos::WRITE);
       if (h == 0xFFFF) _exit(2);
-      seek(h, 2, 0);
+      dos::seek(h, 2, 0);
       char go;
       if (::read(start[0], &go, 1) < 0) _exit(2);
       for (int i = 0; i < ENTRIES; ++i) {
         std::string e = entry(node, i);
-        if (write(h, e) != e.size()) _exit(3);
+        if (dos::write(h, e).ax != e.size()) _exit(3);
       }
-      close(h);
+      dos::close(h);
       _exit(0);
     }
     nodes.push_back(pid);
@@ -136,15 +96,15 @@ TEST_F(DosAppend, NodesAppendingTogetherLoseAndMixNothing) {
 
 TEST_F(DosAppend, AnotherSeekEndsTheAppending) {
   tree_.write("activity.log", "0123456789");
-  uint16_t h = open_shared("ACTIVITY.LOG", 0x02);
+  uint16_t h = open_shared("ACTIVITY.LOG", dos::READ_WRITE);
   ASSERT_NE(h, 0xFFFF);
-  seek(h, 2, 0);
-  write(h, "AB");
-  seek(h, 1, 0);  // a position query keeps it appending
-  write(h, "CD");
-  seek(h, 0, 2);
-  write(h, "xy");  // written where the seek went
-  close(h);
+  dos::seek(h, 2, 0);
+  dos::write(h, "AB");
+  dos::seek(h, 1, 0);  // a position query keeps it appending
+  dos::write(h, "CD");
+  dos::seek(h, 0, 2);
+  dos::write(h, "xy");  // written where the seek went
+  dos::close(h);
   EXPECT_EQ(tree_.read("activity.log"), "01xy456789ABCD");
 }
 

@@ -10,6 +10,7 @@
 
 #include "pc/boot.h"
 #include "pc/machine.h"
+#include "support/machine_calls.h"
 #include "support/temp_tree.h"
 
 namespace {
@@ -17,68 +18,19 @@ namespace {
 using testing_tree::CwdGuard;
 using testing_tree::TempTree;
 
-constexpr uint16_t SEG = 0x1000;
-constexpr uint16_t DATA = 0x0400;
-
 class DosFiles : public ::testing::Test {
  protected:
-  DosFiles() : cwd_(tree_.root()) {
-    pc::reset();
-    pc::install_bios();
-    pc::install_dos();
-  }
+  DosFiles() : cwd_(tree_.root()) { EXPECT_TRUE(boot_bios_and_dos()); }
 
-  pc::Regs call(pc::Regs r) {
-    pc::interrupt(0x21, r);
-    return r;
-  }
-  pc::Regs path_call(uint8_t ah, uint8_t al, const std::string& path, uint16_t cx = 0) {
-    pc::copy_to(SEG, 0, path.c_str(), path.size() + 1);
-    pc::Regs r;
-    r.set_ah(ah);
-    r.set_al(al);
-    r.cx = cx;
-    r.ds = SEG;
-    r.dx = 0;
-    return call(r);
-  }
-  pc::Regs write(uint16_t handle, const std::string& bytes) {
-    pc::copy_to(SEG, DATA, bytes.data(), bytes.size());
-    pc::Regs r;
-    r.set_ah(0x40);
-    r.bx = handle;
-    r.cx = uint16_t(bytes.size());
-    r.ds = SEG;
-    r.dx = DATA;
-    return call(r);
-  }
   std::string read(uint16_t handle, uint16_t count) {
-    pc::Regs r;
-    r.set_ah(0x3F);
-    r.bx = handle;
-    r.cx = count;
-    r.ds = SEG;
-    r.dx = DATA;
-    r = call(r);
+    pc::Regs r = dos::read(handle, count);
     if (r.carry()) return "error " + std::to_string(r.ax);
-    return std::string(reinterpret_cast<const char*>(pc::mem(SEG, DATA)), r.ax);
+    return dos::data(r.ax);
   }
   uint32_t seek(uint16_t handle, uint8_t origin, int32_t offset) {
-    pc::Regs r;
-    r.set_ah(0x42);
-    r.set_al(origin);
-    r.bx = handle;
-    r.cx = uint16_t(uint32_t(offset) >> 16);
-    r.dx = uint16_t(offset);
-    r = call(r);
+    pc::Regs r = dos::seek(handle, origin, offset);
     EXPECT_FALSE(r.carry());
     return (uint32_t(r.dx) << 16) | r.ax;
-  }
-  pc::Regs close(uint16_t handle) {
-    pc::Regs r;
-    r.set_ah(0x3E);
-    r.bx = handle;
-    return call(r);
   }
 
   TempTree tree_;
@@ -86,11 +38,11 @@ class DosFiles : public ::testing::Test {
 };
 
 TEST_F(DosFiles, CreateWriteSeekReadClose) {
-  pc::Regs r = path_call(0x3C, 0, "NOTES.TXT");
+  pc::Regs r = dos::create("NOTES.TXT");
   ASSERT_FALSE(r.carry());
   uint16_t h = r.ax;
   EXPECT_GE(h, 5);  // after the five standard handles
-  r = write(h, "hello, world");
+  r = dos::write(h, "hello, world");
   ASSERT_FALSE(r.carry());
   EXPECT_EQ(r.ax, 12);
   EXPECT_EQ(seek(h, 0, 7), 7u);
@@ -98,39 +50,39 @@ TEST_F(DosFiles, CreateWriteSeekReadClose) {
   EXPECT_EQ(read(h, 100), "");  // at the end: 0 bytes, no error
   EXPECT_EQ(seek(h, 2, -5), 7u);
   EXPECT_EQ(seek(h, 1, 0), 7u);
-  EXPECT_FALSE(close(h).carry());
+  EXPECT_FALSE(dos::close(h).carry());
   EXPECT_EQ(tree_.read("NOTES.TXT"), "hello, world");
-  EXPECT_EQ(close(h).ax, 6);  // closed already: invalid handle
+  EXPECT_EQ(dos::close(h).ax, 6);  // closed already: invalid handle
 }
 
 TEST_F(DosFiles, CreateEmptiesAnExistingFileFoundWithoutCase) {
   tree_.write("Report.Txt", "old contents");
-  pc::Regs r = path_call(0x3C, 0, "REPORT.TXT");
+  pc::Regs r = dos::create("REPORT.TXT");
   ASSERT_FALSE(r.carry());
-  write(r.ax, "new");
-  close(r.ax);
+  dos::write(r.ax, "new");
+  dos::close(r.ax);
   EXPECT_EQ(tree_.read("Report.Txt"), "new");
   EXPECT_FALSE(tree_.exists("REPORT.TXT"));
 }
 
 TEST_F(DosFiles, CreateNewRefusesAnExistingFile) {
   tree_.write("log.txt", "x");
-  pc::Regs r = path_call(0x5B, 0, "LOG.TXT");
+  pc::Regs r = dos::create_new("LOG.TXT");
   EXPECT_TRUE(r.carry());
   EXPECT_EQ(r.ax, 80);
-  r = path_call(0x5B, 0, "FRESH.TXT");
+  r = dos::create_new("FRESH.TXT");
   ASSERT_FALSE(r.carry());
-  close(r.ax);
+  dos::close(r.ax);
   EXPECT_TRUE(tree_.exists("FRESH.TXT"));
 }
 
 TEST_F(DosFiles, WriteOfNothingSetsTheEnd) {
   tree_.write("cut.txt", "0123456789");
-  pc::Regs r = path_call(0x3D, 0x02, "CUT.TXT");
+  pc::Regs r = dos::open("CUT.TXT", dos::READ_WRITE);
   ASSERT_FALSE(r.carry());
   seek(r.ax, 0, 4);
-  EXPECT_FALSE(write(r.ax, "").carry());
-  close(r.ax);
+  EXPECT_FALSE(dos::write(r.ax, "").carry());
+  dos::close(r.ax);
   EXPECT_EQ(tree_.read("cut.txt"), "0123");
 }
 
@@ -151,19 +103,19 @@ TEST_F(DosFiles, ErrorsAreTheNumbersDosGives) {
       {0x3D, 0x70, "RO.TXT", 12},      // no such share mode
   };
   for (const Case& c : cases) {
-    pc::Regs r = path_call(c.ah, c.al, c.path);
+    pc::Regs r = dos::path_call(c.ah, c.al, c.path);
     EXPECT_TRUE(r.carry()) << c.path;
     EXPECT_EQ(r.ax, c.error) << c.path;
   }
   // A handle opened for reading refuses writes, and one opened for writing reads.
-  pc::Regs r = path_call(0x3D, 0x00, "RO.TXT");
+  pc::Regs r = dos::open("RO.TXT", dos::READ);
   ASSERT_FALSE(r.carry());
-  EXPECT_EQ(write(r.ax, "x").ax, 5);
-  close(r.ax);
-  r = path_call(0x3D, 0x01, "RO.TXT");
+  EXPECT_EQ(dos::write(r.ax, "x").ax, 5);
+  dos::close(r.ax);
+  r = dos::open("RO.TXT", dos::WRITE);
   ASSERT_FALSE(r.carry());
   EXPECT_EQ(read(r.ax, 4), "error 5");
-  close(r.ax);
+  dos::close(r.ax);
 }
 
 TEST_F(DosFiles, TooManyOpenFiles) {
@@ -171,14 +123,14 @@ TEST_F(DosFiles, TooManyOpenFiles) {
   int opened = 0;
   pc::Regs r;
   for (int i = 0; i < 40; ++i) {
-    r = path_call(0x3D, 0x40, "ONE.TXT");
+    r = dos::open("ONE.TXT", dos::READ | dos::DENY_NONE);
     if (r.carry()) break;
     ++opened;
   }
   EXPECT_EQ(opened, 15);  // 20 handles of a process, 5 of them standard
   EXPECT_EQ(r.ax, 4);
-  EXPECT_FALSE(close(5).carry());
-  EXPECT_FALSE(path_call(0x3D, 0x40, "ONE.TXT").carry());
+  EXPECT_FALSE(dos::close(5).carry());
+  EXPECT_FALSE(dos::open("ONE.TXT", dos::READ | dos::DENY_NONE).carry());
 }
 
 TEST_F(DosFiles, StandardOutputIsTheHostsStdout) {
@@ -187,7 +139,7 @@ TEST_F(DosFiles, StandardOutputIsTheHostsStdout) {
   fflush(stdout);
   int saved = dup(1);
   dup2(pipe_fds[1], 1);
-  pc::Regs r = write(1, "to the console");
+  pc::Regs r = dos::write(1, "to the console");
   dup2(saved, 1);
   ::close(saved);
   ::close(pipe_fds[1]);
@@ -200,10 +152,10 @@ TEST_F(DosFiles, StandardOutputIsTheHostsStdout) {
 
 TEST_F(DosFiles, ResetClosesWhatWasOpen) {
   tree_.write("one.txt", "1");
-  for (int i = 0; i < 15; ++i) path_call(0x3D, 0x40, "ONE.TXT");
+  for (int i = 0; i < 15; ++i) dos::open("ONE.TXT", dos::READ | dos::DENY_NONE);
   pc::reset();
   pc::install_dos();
-  EXPECT_FALSE(path_call(0x3D, 0x40, "ONE.TXT").carry());
+  EXPECT_FALSE(dos::open("ONE.TXT", dos::READ | dos::DENY_NONE).carry());
 }
 
 TEST_F(DosFiles, VectorsAreSetAndReadThroughDos) {
@@ -211,11 +163,11 @@ TEST_F(DosFiles, VectorsAreSetAndReadThroughDos) {
   set.ax = 0x251B;
   set.ds = 0x1234;
   set.dx = 0x5678;
-  call(set);
+  dos::call(set);
   EXPECT_EQ(pc::get_vector(0x1B), (pc::FarPtr{0x1234, 0x5678}));
   pc::Regs get;
   get.ax = 0x351B;
-  get = call(get);
+  get = dos::call(get);
   EXPECT_EQ(get.es, 0x1234);
   EXPECT_EQ(get.bx, 0x5678);
 }
@@ -223,7 +175,7 @@ TEST_F(DosFiles, VectorsAreSetAndReadThroughDos) {
 TEST_F(DosFiles, UnknownFunctionIsRefused) {
   pc::Regs r;
   r.set_ah(0x77);
-  r = call(r);
+  r = dos::call(r);
   EXPECT_TRUE(r.carry());
   EXPECT_EQ(r.ax, 1);
 }

@@ -4,6 +4,7 @@
 
 #include "pc/boot.h"
 #include "pc/machine.h"
+#include "support/machine_calls.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ class DosMemory : public ::testing::Test {
     pc::Regs r;
     r.set_ah(0x48);
     r.bx = paragraphs;
-    pc::interrupt(0x21, r);
+    r = dos::call(r);
     if (r.carry()) {
       error_ = r.ax;
       largest_ = r.bx;
@@ -33,7 +34,7 @@ class DosMemory : public ::testing::Test {
     pc::Regs r;
     r.set_ah(0x49);
     r.es = segment;
-    pc::interrupt(0x21, r);
+    r = dos::call(r);
     return r.carry() ? r.ax : 0;
   }
   int resize(uint16_t segment, uint16_t paragraphs) {
@@ -41,7 +42,7 @@ class DosMemory : public ::testing::Test {
     r.set_ah(0x4A);
     r.es = segment;
     r.bx = paragraphs;
-    pc::interrupt(0x21, r);
+    r = dos::call(r);
     if (r.carry()) largest_ = r.bx;
     return r.carry() ? r.ax : 0;
   }

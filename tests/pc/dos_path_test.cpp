@@ -11,6 +11,7 @@
 #include "pc/boot.h"
 #include "pc/dos.h"
 #include "pc/machine.h"
+#include "support/machine_calls.h"
 #include "support/temp_tree.h"
 
 namespace {
@@ -18,8 +19,6 @@ namespace {
 using testing_tree::CwdGuard;
 using testing_tree::EnvGuard;
 using testing_tree::TempTree;
-
-constexpr uint16_t SEG = 0x1000;
 
 // A board laid out on drive C: (the tree) and D: (its ddrive folder), with
 // the current directory in C:\MAGS.
@@ -34,33 +33,18 @@ class DosPaths : public ::testing::Test {
     tree_.write("readme.txt", "readme");
     tree_.write("ddrive/Sub/File.dat", "data");
     cwd_ = std::make_unique<CwdGuard>(tree_.path("Mags"));
-    pc::reset();
-    pc::install_bios();
-    pc::install_dos();
+    EXPECT_TRUE(boot_bios_and_dos());
   }
 
-  pc::Regs call(pc::Regs r) {
-    pc::interrupt(0x21, r);
-    return r;
-  }
-  pc::Regs path_call(uint8_t ah, uint8_t al, const std::string& path) {
-    pc::copy_to(SEG, 0, path.c_str(), path.size() + 1);
-    pc::Regs r;
-    r.set_ah(ah);
-    r.set_al(al);
-    r.ds = SEG;
-    r.dx = 0;
-    return call(r);
-  }
   std::string current_dir(int drive) {
     pc::Regs r;
     r.set_ah(0x47);
     r.set_dl(uint8_t(drive));
-    r.ds = SEG;
+    r.ds = dos::SCRATCH_SEGMENT;
     r.si = 0x100;
-    r = call(r);
+    r = dos::call(r);
     if (r.carry()) return "error " + std::to_string(r.ax);
-    return reinterpret_cast<const char*>(pc::mem(SEG, 0x100));
+    return reinterpret_cast<const char*>(pc::mem(dos::SCRATCH_SEGMENT, 0x100));
   }
 
   TempTree tree_;
@@ -122,30 +106,30 @@ TEST_F(DosPaths, OverlongPathIsNotFound) {
   std::string long_path(400, 'A');
   std::string host;
   EXPECT_EQ(pc::dos_map_path(long_path.c_str(), true, host), 3);
-  pc::Regs r = path_call(0x3D, 0x00, long_path.substr(0, 300));
+  pc::Regs r = dos::open(long_path.substr(0, 300), dos::READ);
   EXPECT_TRUE(r.carry());
   EXPECT_EQ(r.ax, 3);
 }
 
 TEST_F(DosPaths, ChdirMovesTheHostDirectoryOfTheCurrentDrive) {
   EXPECT_EQ(current_dir(0), "Mags");
-  pc::Regs r = path_call(0x3B, 0, "ARTS");
+  pc::Regs r = dos::change_dir("ARTS");
   ASSERT_FALSE(r.carry());
   EXPECT_EQ(std::filesystem::current_path(), tree_.path("Mags/Arts"));
   EXPECT_EQ(current_dir(0), "Mags\\Arts");
   EXPECT_EQ(current_dir(3), "Mags\\Arts");  // C: by number
 
-  r = path_call(0x3B, 0, "\\NOWHERE");
+  r = dos::change_dir("\\NOWHERE");
   EXPECT_TRUE(r.carry());
   EXPECT_EQ(r.ax, 3);
-  r = path_call(0x3B, 0, "\\README.TXT");  // a file is no directory
+  r = dos::change_dir("\\README.TXT");  // a file is no directory
   EXPECT_TRUE(r.carry());
   EXPECT_EQ(r.ax, 3);
 }
 
 TEST_F(DosPaths, EachDriveKeepsItsOwnDirectory) {
   // Set D:'s directory without leaving C:.
-  pc::Regs r = path_call(0x3B, 0, "D:\\SUB");
+  pc::Regs r = dos::change_dir("D:\\SUB");
   ASSERT_FALSE(r.carry());
   EXPECT_EQ(current_dir(4), "Sub");
   EXPECT_EQ(std::filesystem::current_path(), tree_.path("Mags"));
@@ -157,11 +141,11 @@ TEST_F(DosPaths, EachDriveKeepsItsOwnDirectory) {
   pc::Regs sel;
   sel.set_ah(0x0E);
   sel.set_dl(3);
-  sel = call(sel);
+  sel = dos::call(sel);
   EXPECT_EQ(sel.al(), 26);
   pc::Regs cur;
   cur.set_ah(0x19);
-  EXPECT_EQ(call(cur).al(), 3);
+  EXPECT_EQ(dos::call(cur).al(), 3);
   EXPECT_EQ(std::filesystem::current_path(), tree_.path("ddrive/Sub"));
   ASSERT_EQ(pc::dos_map_path("FILE.DAT", false, host), 0);
   EXPECT_EQ(host, tree_.path("ddrive/Sub/File.dat"));
@@ -170,12 +154,12 @@ TEST_F(DosPaths, EachDriveKeepsItsOwnDirectory) {
   // Back to C: where it was; a drive that does not exist is not selected.
   sel.set_ah(0x0E);
   sel.set_dl(2);
-  call(sel);
+  dos::call(sel);
   EXPECT_EQ(std::filesystem::current_path(), tree_.path("Mags"));
   sel.set_ah(0x0E);
   sel.set_dl(4);  // E:
-  call(sel);
-  EXPECT_EQ(call(cur).al(), 2);
+  dos::call(sel);
+  EXPECT_EQ(dos::call(cur).al(), 2);
   EXPECT_EQ(current_dir(5), "error 15");
 }
 

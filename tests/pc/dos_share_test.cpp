@@ -10,6 +10,7 @@
 
 #include "pc/boot.h"
 #include "pc/machine.h"
+#include "support/machine_calls.h"
 #include "support/temp_tree.h"
 
 namespace {
@@ -17,29 +18,7 @@ namespace {
 using testing_tree::CwdGuard;
 using testing_tree::TempTree;
 
-constexpr uint16_t SEG = 0x1000;
-
-// Access and share bits of AH=3Dh.
-constexpr uint8_t READ = 0x00, WRITE = 0x01, READ_WRITE = 0x02;
-constexpr uint8_t DENY_ALL = 0x10, DENY_WRITE = 0x20, DENY_READ = 0x30, DENY_NONE = 0x40;
-
-pc::Regs dos_open(const char* path, uint8_t mode) {
-  pc::copy_to(SEG, 0, path, std::strlen(path) + 1);
-  pc::Regs r;
-  r.set_ah(0x3D);
-  r.set_al(mode);
-  r.ds = SEG;
-  r.dx = 0;
-  pc::interrupt(0x21, r);
-  return r;
-}
-
-void dos_close(uint16_t handle) {
-  pc::Regs r;
-  r.set_ah(0x3E);
-  r.bx = handle;
-  pc::interrupt(0x21, r);
-}
+using namespace dos;  // the access and share bits
 
 // The other node: a child process that opens the file and holds it until told.
 class OtherNode {
@@ -53,7 +32,7 @@ class OtherNode {
       ::close(release[1]);
       pc::reset();
       pc::install_dos();
-      pc::Regs r = dos_open(path, mode);
+      pc::Regs r = dos::open(path, mode);
       char answer = r.carry() ? 'n' : 'y';
       if (::write(ready[1], &answer, 1) != 1) _exit(2);
       char go;
@@ -117,23 +96,23 @@ TEST_F(DosShare, OpensConflictAcrossProcessesAsDosShareModesSay) {
   for (const ShareCase& c : cases) {
     OtherNode other("TOMEHALL.TOC", c.held);
     ASSERT_TRUE(other.opened()) << c.what;
-    pc::Regs r = dos_open("tomehall.toc", c.tried);
+    pc::Regs r = dos::open("tomehall.toc", c.tried);
     EXPECT_EQ(r.carry() ? r.ax : 0, c.error) << c.what;
-    if (!r.carry()) dos_close(r.ax);
+    if (!r.carry()) dos::close(r.ax);
   }
 }
 
 TEST_F(DosShare, TheFileIsFreeAgainOnceTheOtherNodeHasGone) {
   OtherNode other("TOMEHALL.TOC", WRITE | DENY_NONE);
   ASSERT_TRUE(other.opened());
-  EXPECT_TRUE(dos_open("TOMEHALL.TOC", READ | DENY_WRITE).carry());
+  EXPECT_TRUE(dos::open("TOMEHALL.TOC", READ | DENY_WRITE).carry());
   other.leave();
-  pc::Regs r = dos_open("TOMEHALL.TOC", READ | DENY_WRITE);
+  pc::Regs r = dos::open("TOMEHALL.TOC", READ | DENY_WRITE);
   EXPECT_FALSE(r.carry());
 }
 
 TEST_F(DosShare, TheOtherNodeIsRefusedWhileThisOneDeniesWriting) {
-  pc::Regs mine = dos_open("TOMEHALL.TOC", READ | DENY_WRITE);
+  pc::Regs mine = dos::open("TOMEHALL.TOC", READ | DENY_WRITE);
   ASSERT_FALSE(mine.carry());
   {
     OtherNode writer("TOMEHALL.TOC", WRITE | DENY_NONE);
@@ -141,19 +120,19 @@ TEST_F(DosShare, TheOtherNodeIsRefusedWhileThisOneDeniesWriting) {
     OtherNode reader("TOMEHALL.TOC", READ | DENY_WRITE);
     EXPECT_TRUE(reader.opened());
   }
-  dos_close(mine.ax);
+  dos::close(mine.ax);
   OtherNode writer("TOMEHALL.TOC", WRITE | DENY_NONE);
   EXPECT_TRUE(writer.opened());
 }
 
 TEST_F(DosShare, TwoHandlesOfOneProcessConflictToo) {
-  pc::Regs first = dos_open("TOMEHALL.TOC", READ | DENY_ALL);
+  pc::Regs first = dos::open("TOMEHALL.TOC", READ | DENY_ALL);
   ASSERT_FALSE(first.carry());
-  pc::Regs second = dos_open("TOMEHALL.TOC", READ | DENY_NONE);
+  pc::Regs second = dos::open("TOMEHALL.TOC", READ | DENY_NONE);
   EXPECT_TRUE(second.carry());
   EXPECT_EQ(second.ax, 5);
-  dos_close(first.ax);
-  second = dos_open("TOMEHALL.TOC", READ | DENY_NONE);
+  dos::close(first.ax);
+  second = dos::open("TOMEHALL.TOC", READ | DENY_NONE);
   EXPECT_FALSE(second.carry());
 }
 

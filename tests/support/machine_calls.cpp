@@ -74,6 +74,38 @@ pc::Regs bios::read_ticks() { return raise(TIME, pc::Regs{}); }
 
 pc::Regs dos::call(pc::Regs r) { return raise(DOS, r); }
 
+pc::Regs dos::path_call(uint8_t ah, uint8_t al, const std::string& path, uint16_t cx) {
+  pc::copy_to(SCRATCH_SEGMENT, 0, path.c_str(), path.size() + 1);
+  return call(pc::Regs{.ax = hi_lo(ah, al), .cx = cx, .dx = 0, .ds = SCRATCH_SEGMENT});
+}
+
+pc::Regs dos::create(const std::string& path) { return path_call(0x3C, 0, path); }
+pc::Regs dos::create_new(const std::string& path) { return path_call(0x5B, 0, path); }
+pc::Regs dos::open(const std::string& path, uint8_t mode) { return path_call(0x3D, mode, path); }
+pc::Regs dos::change_dir(const std::string& path) { return path_call(0x3B, 0, path); }
+pc::Regs dos::close(uint16_t handle) { return call(pc::Regs{.ax = hi_lo(0x3E, 0), .bx = handle}); }
+
+pc::Regs dos::read(uint16_t handle, uint16_t count) {
+  return call(pc::Regs{.ax = hi_lo(0x3F, 0), .bx = handle, .cx = count, .dx = DATA_OFFSET, .ds = SCRATCH_SEGMENT});
+}
+
+pc::Regs dos::write(uint16_t handle, const std::string& bytes) {
+  pc::copy_to(SCRATCH_SEGMENT, DATA_OFFSET, bytes.data(), bytes.size());
+  return call(pc::Regs{
+      .ax = hi_lo(0x40, 0), .bx = handle, .cx = uint16_t(bytes.size()), .dx = DATA_OFFSET, .ds = SCRATCH_SEGMENT});
+}
+
+pc::Regs dos::seek(uint16_t handle, uint8_t origin, int32_t offset) {
+  return call(pc::Regs{.ax = hi_lo(0x42, origin),
+                       .bx = handle,
+                       .cx = uint16_t(uint32_t(offset) >> 16),
+                       .dx = uint16_t(offset)});
+}
+
+std::string dos::data(uint16_t count) {
+  return std::string(reinterpret_cast<const char*>(pc::mem(SCRATCH_SEGMENT, DATA_OFFSET)), count);
+}
+
 void pattern_screen() {
   for (int row = 0; row < pc::SCREEN_ROWS; ++row)
     for (int col = 0; col < pc::SCREEN_COLUMNS; ++col)

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <utility>
 
 #include "pc/machine.h"
@@ -61,6 +62,29 @@ namespace dos {
 
 // Any DOS function with the registers given.
 pc::Regs call(pc::Regs r);
+
+// The file calls below pass a path at SCRATCH_SEGMENT:0000 and data at
+// SCRATCH_SEGMENT:DATA_OFFSET, below the memory DOS hands out. Each returns
+// the registers DOS left: carry and the error in AX, or the result.
+constexpr uint16_t SCRATCH_SEGMENT = 0x1000;
+constexpr uint16_t DATA_OFFSET = 0x0400;
+
+// Access and share bits of the mode an open takes.
+constexpr uint8_t READ = 0x00, WRITE = 0x01, READ_WRITE = 0x02;
+constexpr uint8_t DENY_ALL = 0x10, DENY_WRITE = 0x20, DENY_READ = 0x30, DENY_NONE = 0x40;
+
+// Function AH with AL, CX and DS:DX pointing at the path.
+pc::Regs path_call(uint8_t ah, uint8_t al, const std::string& path, uint16_t cx = 0);
+pc::Regs create(const std::string& path);      // truncates a file that exists
+pc::Regs create_new(const std::string& path);  // refuses a file that exists
+pc::Regs open(const std::string& path, uint8_t mode);  // access and share bits
+pc::Regs close(uint16_t handle);
+pc::Regs change_dir(const std::string& path);
+pc::Regs read(uint16_t handle, uint16_t count);  // into the scratch data
+pc::Regs write(uint16_t handle, const std::string& bytes);
+pc::Regs seek(uint16_t handle, uint8_t origin, int32_t offset);  // DX:AX the position
+// The first count bytes of the scratch data.
+std::string data(uint16_t count);
 
 }  // namespace dos
 
