@@ -23,9 +23,7 @@ class ProgramWindow : public ::testing::Test {
  protected:
   void SetUp() override {
     setenv("TOMEHALL_CONSOLE", "none", 1);
-    pc::reset();
-    ASSERT_TRUE(pc::install_bios());
-    ASSERT_TRUE(pc::install_dos());
+    ASSERT_TRUE(boot_bios_and_dos());
     ASSERT_TRUE(pc::install_video());
     ASSERT_TRUE(pc::install_keyboard());
     reset_door_records();

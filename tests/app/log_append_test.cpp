@@ -20,6 +20,7 @@
 #include "door/config.h"
 #include "pc/boot.h"
 #include "pc/machine.h"
+#include "support/machine_calls.h"
 
 namespace {
 
@@ -39,9 +40,7 @@ size_t stamp_length(const std::string& line) {
 class LogAppend : public ::testing::Test {
  protected:
   void SetUp() override {
-    pc::reset();
-    ASSERT_TRUE(pc::install_bios());
-    ASSERT_TRUE(pc::install_dos());
+    ASSERT_TRUE(boot_bios_and_dos());
     reset_door_records();
     std::string pattern = std::filesystem::temp_directory_path() / "log-XXXXXX";
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);

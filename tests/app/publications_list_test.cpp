@@ -13,6 +13,7 @@
 #include "door/session.h"
 #include "pc/boot.h"
 #include "pc/machine.h"
+#include "support/machine_calls.h"
 #include "support/temp_tree.h"
 
 namespace {
@@ -31,9 +32,7 @@ std::string record(int n) {
 class PublicationList : public ::testing::Test {
  protected:
   PublicationList() : cwd_(tree_.root()) {
-    pc::reset();
-    pc::install_bios();
-    pc::install_dos();
+    EXPECT_TRUE(boot_bios_and_dos());
     dos_crt_reset();
     reset_door_records();
   }

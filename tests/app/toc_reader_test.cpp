@@ -15,15 +15,14 @@
 #include "app/toc.h"
 #include "pc/boot.h"
 #include "pc/machine.h"
+#include "support/machine_calls.h"
 
 namespace {
 
 class TocReader : public ::testing::Test {
  protected:
   void SetUp() override {
-    pc::reset();
-    ASSERT_TRUE(pc::install_bios());
-    ASSERT_TRUE(pc::install_dos());
+    ASSERT_TRUE(boot_bios_and_dos());
     std::string pattern = std::filesystem::temp_directory_path() / "toc-XXXXXX";
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     dir_ = pattern;

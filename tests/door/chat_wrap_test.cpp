@@ -15,6 +15,7 @@
 #include "hw/video.h"
 #include "pc/boot.h"
 #include "pc/machine.h"
+#include "support/machine_calls.h"
 #include "support/temp_tree.h"
 
 namespace {
@@ -22,9 +23,7 @@ namespace {
 class ChatWrap : public ::testing::Test {
  protected:
   void SetUp() override {
-    pc::reset();
-    ASSERT_TRUE(pc::install_bios());
-    ASSERT_TRUE(pc::install_dos());
+    ASSERT_TRUE(boot_bios_and_dos());
     ASSERT_TRUE(pc::install_video());
     ASSERT_TRUE(pc::install_keyboard());
     reset_door_records();

@@ -13,6 +13,7 @@
 #include "door/config.h"
 #include "pc/boot.h"
 #include "pc/machine.h"
+#include "support/machine_calls.h"
 #include "support/temp_tree.h"
 
 namespace {
@@ -51,9 +52,7 @@ std::string door32_file(const std::map<int, std::string>& lines = {}, int count 
 class Config : public ::testing::Test {
  protected:
   Config() : cwd_(tree_.root()) {
-    pc::reset();
-    pc::install_bios();
-    pc::install_dos();
+    EXPECT_TRUE(boot_bios_and_dos());
     dos_crt_reset();
     reset_door_records();
     std::snprintf(door_settings.drop_file_dir, sizeof door_settings.drop_file_dir, "DROP");

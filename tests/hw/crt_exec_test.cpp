@@ -50,9 +50,7 @@ class Spawn : public ::testing::Test {
     dir_ = ::mkdtemp(tmpl);
     old_cwd_ = fs::current_path();
     fs::current_path(dir_);
-    pc::reset();
-    ASSERT_TRUE(pc::install_bios());
-    ASSERT_TRUE(pc::install_dos());
+    ASSERT_TRUE(boot_bios_and_dos());
     ASSERT_TRUE(pc::install_video());
     host::attach_com_line(1, &line_, false);
     write("ARGS.BAT", "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > args.txt\nexit 7\n");

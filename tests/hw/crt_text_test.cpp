@@ -12,6 +12,7 @@
 #include "hw/crt.h"
 #include "pc/boot.h"
 #include "pc/machine.h"
+#include "support/machine_calls.h"
 #include "support/temp_tree.h"
 
 namespace {
@@ -22,9 +23,7 @@ using testing_tree::TempTree;
 class CrtFiles : public ::testing::Test {
  protected:
   CrtFiles() : cwd_(tree_.root()) {
-    pc::reset();
-    pc::install_bios();
-    pc::install_dos();
+    EXPECT_TRUE(boot_bios_and_dos());
     dos_crt_reset();
   }
   ~CrtFiles() override { dos_crt_reset(); }

@@ -23,6 +23,7 @@
 #include "pc/uart16550.h"
 #include "pc/uart_regs.h"
 #include "support/fake_line.h"
+#include "support/machine_calls.h"
 #include "support/virtual_clock.h"
 
 class SerialFixture : public ::testing::Test {
@@ -36,9 +37,7 @@ class SerialFixture : public ::testing::Test {
   }
 
   void boot() {
-    pc::reset();
-    pc::install_bios();
-    pc::install_dos();
+    ASSERT_TRUE(boot_bios_and_dos());
     pc::install_keyboard();
     pic.install();
     reset_door_records();
