@@ -28,9 +28,9 @@ namespace {
 // A BIOS in front of the machine's that answers the display combination and
 // shadow buffer calls as a given adapter would.
 struct AdapterAnswer {
-  bool answers_combination;
-  uint8_t display_code;
-  uint16_t shadow_segment;  // 0: ES unchanged
+  bool answers_combination = false;
+  uint8_t display_code = 0;
+  uint16_t shadow_segment = 0;  // 0: ES unchanged
 };
 AdapterAnswer answer;
 pc::FarPtr machine_video;
@@ -59,15 +59,51 @@ struct AdapterCase {
 };
 
 const AdapterCase ADAPTERS[] = {
-    {"cga_without_the_call", 0x3D4, {false, 0, 0}, 0xB800, 0},
-    {"cga_code_2", 0x3D4, {true, 2, 0}, 0xB800, 0},
-    {"mcga", 0x3D4, {true, 0x0C, 0}, 0xB800, 0},
-    {"ega_colour", 0x3D4, {true, 4, 0}, 0xB800, 1},
-    {"ega_mono_display", 0x3D4, {true, 5, 0}, 0xB800, 1},
-    {"vga_mono_display", 0x3D4, {true, 7, 0}, 0xB800, 1},
-    {"vga", 0x3D4, {true, 8, 0}, 0xB800, 1},
-    {"monochrome_adapter", 0x3B4, {false, 0, 0}, 0xB000, 1},
-    {"shadow_buffer", 0x3D4, {true, 8, 0x4000}, 0x4000, 1},
+    {.name = "cga_without_the_call",
+     .crtc_word = 0x3D4,
+     .answer = {.answers_combination = false},
+     .segment = 0xB800,
+     .snow_free = 0},
+    {.name = "cga_code_2",
+     .crtc_word = 0x3D4,
+     .answer = {.answers_combination = true, .display_code = 2},
+     .segment = 0xB800,
+     .snow_free = 0},
+    {.name = "mcga",
+     .crtc_word = 0x3D4,
+     .answer = {.answers_combination = true, .display_code = 0x0C},
+     .segment = 0xB800,
+     .snow_free = 0},
+    {.name = "ega_colour",
+     .crtc_word = 0x3D4,
+     .answer = {.answers_combination = true, .display_code = 4},
+     .segment = 0xB800,
+     .snow_free = 1},
+    {.name = "ega_mono_display",
+     .crtc_word = 0x3D4,
+     .answer = {.answers_combination = true, .display_code = 5},
+     .segment = 0xB800,
+     .snow_free = 1},
+    {.name = "vga_mono_display",
+     .crtc_word = 0x3D4,
+     .answer = {.answers_combination = true, .display_code = 7},
+     .segment = 0xB800,
+     .snow_free = 1},
+    {.name = "vga",
+     .crtc_word = 0x3D4,
+     .answer = {.answers_combination = true, .display_code = 8},
+     .segment = 0xB800,
+     .snow_free = 1},
+    {.name = "monochrome_adapter",
+     .crtc_word = 0x3B4,
+     .answer = {.answers_combination = false},
+     .segment = 0xB000,
+     .snow_free = 1},
+    {.name = "shadow_buffer",
+     .crtc_word = 0x3D4,
+     .answer = {.answers_combination = true, .display_code = 8, .shadow_segment = 0x4000},
+     .segment = 0x4000,
+     .snow_free = 1},
 };
 
 class AdapterTest : public ConsoleTest, public ::testing::WithParamInterface<AdapterCase> {};

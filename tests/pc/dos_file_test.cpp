@@ -94,13 +94,13 @@ TEST_F(DosFiles, ErrorsAreTheNumbersDosGives) {
     const char* path;
     int error;
   } cases[] = {
-      {0x3D, 0x00, "MISSING.TXT", 2},
-      {0x3D, 0x00, "NODIR\\MISSING.TXT", 3},
-      {0x3D, 0x00, "FOLDER", 5},       // a directory is not a file
-      {0x3C, 0x00, "FOLDER", 5},
-      {0x3C, 0x00, "NODIR\\NEW.TXT", 3},
-      {0x3D, 0x07, "RO.TXT", 12},      // no such access code
-      {0x3D, 0x70, "RO.TXT", 12},      // no such share mode
+      {.ah = 0x3D, .al = 0x00, .path = "MISSING.TXT", .error = 2},
+      {.ah = 0x3D, .al = 0x00, .path = "NODIR\\MISSING.TXT", .error = 3},
+      {.ah = 0x3D, .al = 0x00, .path = "FOLDER", .error = 5},       // a directory is not a file
+      {.ah = 0x3C, .al = 0x00, .path = "FOLDER", .error = 5},
+      {.ah = 0x3C, .al = 0x00, .path = "NODIR\\NEW.TXT", .error = 3},
+      {.ah = 0x3D, .al = 0x07, .path = "RO.TXT", .error = 12},      // no such access code
+      {.ah = 0x3D, .al = 0x70, .path = "RO.TXT", .error = 12},      // no such share mode
   };
   for (const Case& c : cases) {
     pc::Regs r = dos::path_call(c.ah, c.al, c.path);

@@ -54,32 +54,32 @@ class DosPaths : public ::testing::Test {
 
 struct PathCase {
   const char* dos_path;
-  bool for_create;
+  bool for_create = false;
   int error;
   const char* host_relative;  // below the tree
 };
 
 TEST_F(DosPaths, MapsDrivesSeparatorsCaseAndRelativePaths) {
   const PathCase cases[] = {
-      {"C:\\MAGS\\ARTS\\TOMEHALL.TOC", false, 0, "Mags/Arts/tomehall.toc"},
-      {"\\mags\\arts\\poem.txt", false, 0, "Mags/Arts/Poem.TXT"},
-      {"/Mags/Arts/Poem.TXT", false, 0, "Mags/Arts/Poem.TXT"},
-      {"ARTS\\Tomehall.Toc", false, 0, "Mags/Arts/tomehall.toc"},
-      {"c:arts/TOMEHALL.TOC", false, 0, "Mags/Arts/tomehall.toc"},
-      {".\\ARTS\\..\\ARTS\\\\POEM.TXT", false, 0, "Mags/Arts/Poem.TXT"},
-      {"..\\README.TXT", false, 0, "readme.txt"},
-      {"ARTS\\", false, 0, "Mags/Arts"},
-      {"D:\\SUB\\FILE.DAT", false, 0, "ddrive/Sub/File.dat"},
-      {"d:sub\\file.dat", false, 0, "ddrive/Sub/File.dat"},
-      {"\\..\\README.TXT", false, 3, nullptr},
-      {"..\\..\\README.TXT", false, 3, nullptr},
-      {"E:\\ANY.TXT", false, 3, nullptr},
-      {"\\MAGS\\NOPE\\X.TXT", false, 3, nullptr},
-      {"\\README.TXT\\X", false, 3, nullptr},
-      {"\\MAGS\\ARTS\\NOPE.TXT", false, 2, nullptr},
-      {"\\MAGS\\ARTS\\New.Txt", true, 0, "Mags/Arts/New.Txt"},
-      {"\\MAGS\\ARTS\\POEM.TXT", true, 0, "Mags/Arts/Poem.TXT"},
-      {"\\MAGS\\NOPE\\NEW.TXT", true, 3, nullptr},
+      {.dos_path = "C:\\MAGS\\ARTS\\TOMEHALL.TOC", .error = 0, .host_relative = "Mags/Arts/tomehall.toc"},
+      {.dos_path = "\\mags\\arts\\poem.txt", .error = 0, .host_relative = "Mags/Arts/Poem.TXT"},
+      {.dos_path = "/Mags/Arts/Poem.TXT", .error = 0, .host_relative = "Mags/Arts/Poem.TXT"},
+      {.dos_path = "ARTS\\Tomehall.Toc", .error = 0, .host_relative = "Mags/Arts/tomehall.toc"},
+      {.dos_path = "c:arts/TOMEHALL.TOC", .error = 0, .host_relative = "Mags/Arts/tomehall.toc"},
+      {.dos_path = ".\\ARTS\\..\\ARTS\\\\POEM.TXT", .error = 0, .host_relative = "Mags/Arts/Poem.TXT"},
+      {.dos_path = "..\\README.TXT", .error = 0, .host_relative = "readme.txt"},
+      {.dos_path = "ARTS\\", .error = 0, .host_relative = "Mags/Arts"},
+      {.dos_path = "D:\\SUB\\FILE.DAT", .error = 0, .host_relative = "ddrive/Sub/File.dat"},
+      {.dos_path = "d:sub\\file.dat", .error = 0, .host_relative = "ddrive/Sub/File.dat"},
+      {.dos_path = "\\..\\README.TXT", .error = 3, .host_relative = nullptr},
+      {.dos_path = "..\\..\\README.TXT", .error = 3, .host_relative = nullptr},
+      {.dos_path = "E:\\ANY.TXT", .error = 3, .host_relative = nullptr},
+      {.dos_path = "\\MAGS\\NOPE\\X.TXT", .error = 3, .host_relative = nullptr},
+      {.dos_path = "\\README.TXT\\X", .error = 3, .host_relative = nullptr},
+      {.dos_path = "\\MAGS\\ARTS\\NOPE.TXT", .error = 2, .host_relative = nullptr},
+      {.dos_path = "\\MAGS\\ARTS\\New.Txt", .for_create = true, .error = 0, .host_relative = "Mags/Arts/New.Txt"},
+      {.dos_path = "\\MAGS\\ARTS\\POEM.TXT", .for_create = true, .error = 0, .host_relative = "Mags/Arts/Poem.TXT"},
+      {.dos_path = "\\MAGS\\NOPE\\NEW.TXT", .for_create = true, .error = 3, .host_relative = nullptr},
   };
   for (const PathCase& c : cases) {
     std::string host;
