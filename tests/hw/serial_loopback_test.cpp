@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "serial_fixture.h"
+#include "support/serial_fixture.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "pc/pic_regs.h"
-#include "serial_fixture.h"
+#include "support/serial_fixture.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 
 #include <deque>
 
-#include "serial_fixture.h"
 #include "support/bios_keys.h"
 #include "support/machine_calls.h"
+#include "support/serial_fixture.h"
 
 namespace {
 
