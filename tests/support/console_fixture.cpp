@@ -9,6 +9,7 @@
 #include "pc/boot.h"
 #include "pc/machine.h"
 #include "pc/video.h"
+#include "support/machine_calls.h"
 
 void FakeConsole::present(const uint8_t* c, const host::CursorState& cur) {
   ++presents;
@@ -35,9 +36,7 @@ void FakeConsole::resume() { ++resumes; }
 void ConsoleTest::SetUp() {
   // The fake console stands in for whatever the environment would choose.
   setenv("TOMEHALL_CONSOLE", "none", 1);
-  pc::reset();
-  ASSERT_TRUE(pc::install_bios());
-  ASSERT_TRUE(pc::install_dos());
+  ASSERT_TRUE(boot_bios_and_dos());
   ASSERT_TRUE(pc::install_video());
   ASSERT_TRUE(pc::install_keyboard());
   ASSERT_TRUE(pc::install_speaker());
