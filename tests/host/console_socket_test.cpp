@@ -23,6 +23,7 @@
 
 #include "host/console.h"
 #include "host/console_protocol.h"
+#include "support/bios_keys.h"
 #include "support/temp_tree.h"
 
 namespace {
@@ -285,14 +286,14 @@ TEST_F(SocketConsoleTest, AttachShowsTheWholeScreenThenOnlyWhatChanges) {
   ASSERT_TRUE(peer->until(console_.get(), [&] { return peer->saw(MSG_TONE); }));
 
   // Keys arrive in order as BIOS words, also split across writes.
-  std::string keys = encode(MSG_KEY, key_body(0x4400)) + encode(MSG_KEY, key_body(0x1C0D));
+  std::string keys = encode(MSG_KEY, key_body(bios_keys::KEY_F10)) + encode(MSG_KEY, key_body(bios_keys::KEY_ENTER));
   peer->send_raw(keys.substr(0, 4));
   int rounds = 0;
   peer->until(console_.get(), [&] { return ++rounds > 10; });
   EXPECT_TRUE(peer->keys.empty()) << "half a key is no key";
   peer->send_raw(keys.substr(4));
   ASSERT_TRUE(peer->until(console_.get(), [&] { return peer->keys.size() == 2; }));
-  EXPECT_EQ(peer->keys, (std::vector<uint16_t>{0x4400, 0x1C0D}));
+  EXPECT_EQ(peer->keys, (std::vector<uint16_t>{bios_keys::KEY_F10, bios_keys::KEY_ENTER}));
 }
 
 TEST_F(SocketConsoleTest, OneSysopAtATimeOthersAreToldWhoAndAsksAreAnswered) {
@@ -329,7 +330,7 @@ TEST_F(SocketConsoleTest, APeerThatBreaksTheProtocolIsHungUpOnAndTheNextIsServed
       {.name = "body longer than any", .attached = true, .bytes = std::string("K\xff\xff", 3) + "xx", .answer = 0},
       {.name = "key of three bytes", .attached = true, .bytes = encode(MSG_KEY, "abc"), .answer = 0},
       {.name = "a second hello", .attached = true, .bytes = encode(MSG_HELLO, "\x01\x01"), .answer = 0},
-      {.name = "no hello first", .attached = false, .bytes = encode(MSG_KEY, key_body(0x1C0D)), .answer = 0},
+      {.name = "no hello first", .attached = false, .bytes = encode(MSG_KEY, key_body(bios_keys::KEY_ENTER)), .answer = 0},
       {.name = "unknown purpose", .attached = false, .bytes = encode(MSG_HELLO, "\x01\x07"), .answer = 0},
       {.name = "another version", .attached = false, .bytes = encode(MSG_HELLO, "\x09\x01"), .answer = MSG_REFUSED},
       {.name = "garbage", .attached = false, .bytes = std::string(64, '\xA5'), .answer = 0},

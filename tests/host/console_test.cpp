@@ -20,6 +20,7 @@
 #include "host/console.h"
 #include "pc/boot.h"
 #include "pc/machine.h"
+#include "support/bios_keys.h"
 
 namespace {
 
@@ -168,23 +169,40 @@ class TtyConsoleTest : public ::testing::Test {
 };
 
 TEST_F(TtyConsoleTest, KeysBecomeBiosKeystrokes) {
+  using namespace bios_keys;
   struct {
     const char* bytes;
     uint16_t key;
   } cases[] = {
-      {"\033OP", 0x3B00},      {"\033[15~", 0x3F00},  {"\033[19~", 0x4200},   {"\033[21~", 0x4400},
-      {"\033[21;5~", 0x6700},  {"\033[1;5P", 0x5E00}, {"\033[H", 0x4700},     {"\033[F", 0x4F00},
-      {"\033[5~", 0x4900},     {"\033[6~", 0x5100},   {"\033[A", 0x4800},     {"\033[B", 0x5000},
-      {"\r", 0x1C0D},          {"\x7f", 0x0E08},      {"\t", 0x0F09},         {"a", 0x1E61},
-      {"Z", 0x2C5A},           {"5", 0x0635},         {" ", 0x3920},          {"\x03", 0x2E03},
-      {"\x18", 0x2D18},        {"\xc3\xa9", 0x0082},
+      {.bytes = "\033OP", .key = KEY_F1},
+      {.bytes = "\033[15~", .key = KEY_F5},
+      {.bytes = "\033[19~", .key = KEY_F8},
+      {.bytes = "\033[21~", .key = KEY_F10},
+      {.bytes = "\033[21;5~", .key = KEY_CTRL_F10},
+      {.bytes = "\033[1;5P", .key = KEY_CTRL_F1},
+      {.bytes = "\033[H", .key = KEY_HOME},
+      {.bytes = "\033[F", .key = KEY_END},
+      {.bytes = "\033[5~", .key = KEY_PGUP},
+      {.bytes = "\033[6~", .key = KEY_PGDN},
+      {.bytes = "\033[A", .key = KEY_UP},
+      {.bytes = "\033[B", .key = KEY_DOWN},
+      {.bytes = "\r", .key = KEY_ENTER},
+      {.bytes = "\x7f", .key = KEY_BACKSPACE},
+      {.bytes = "\t", .key = KEY_TAB},
+      {.bytes = "a", .key = KEY_A},
+      {.bytes = "Z", .key = 0x2C5A},
+      {.bytes = "5", .key = 0x0635},
+      {.bytes = " ", .key = KEY_SPACE},
+      {.bytes = "\x03", .key = KEY_CTRL_C},
+      {.bytes = "\x18", .key = KEY_CTRL_X},
+      {.bytes = "\xc3\xa9", .key = key_char('\x82')},
   };
   for (const auto& c : cases) {
     pty.type(c.bytes);
     EXPECT_EQ(key(), c.key) << "bytes " << testing::PrintToString(std::string(c.bytes));
   }
   pty.type("\033");  // Esc alone, after the escape delay
-  EXPECT_EQ(key(), 0x011B);
+  EXPECT_EQ(key(), bios_keys::KEY_ESC);
 }
 
 TEST_F(TtyConsoleTest, DrawsGlyphsNeverControls) {

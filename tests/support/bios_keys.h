@@ -8,6 +8,7 @@
 namespace bios_keys {
 
 constexpr uint16_t KEY_F1 = 0x3B00;
+constexpr uint16_t KEY_CTRL_F1 = 0x5E00;
 constexpr uint16_t KEY_F5 = 0x3F00;
 constexpr uint16_t KEY_F8 = 0x4200;
 constexpr uint16_t KEY_F10 = 0x4400;
@@ -21,6 +22,10 @@ constexpr uint16_t KEY_PGDN = 0x5100;
 constexpr uint16_t KEY_ENTER = 0x1C0D;
 constexpr uint16_t KEY_ESC = 0x011B;
 constexpr uint16_t KEY_BACKSPACE = 0x0E08;
+constexpr uint16_t KEY_TAB = 0x0F09;
+constexpr uint16_t KEY_SPACE = 0x3920;
+constexpr uint16_t KEY_CTRL_C = 0x2E03;
+constexpr uint16_t KEY_CTRL_X = 0x2D18;
 constexpr uint16_t KEY_A = 0x1E61;  // unshifted
 // A character key: its ASCII code with no scan code.
 constexpr uint16_t key_char(char c) { return uint16_t(uint8_t(c)); }
