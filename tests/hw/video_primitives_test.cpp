@@ -113,7 +113,7 @@ TEST_P(AdapterTest, DetectsSegmentAndSnow) {
   answer = c.answer;
   machine_video = pc::get_vector(0x10);
   pc::set_vector(0x10, pc::install_routine(adapter_bios));
-  pc::poke_word(0x40, 0x63, c.crtc_word);
+  pc::poke_word(pc::BDA_SEGMENT, pc::BDA_CRTC_PORT, c.crtc_word);
   detect_video_adapter();
   EXPECT_EQ(crtc_port, c.crtc_word);
   EXPECT_EQ(screen_segment, c.segment);
@@ -139,7 +139,7 @@ TEST_F(VideoTest, CursorShapeAndVisibility) {
   EXPECT_EQ(cursor_visible, 1);
   EXPECT_EQ(pc::crtc_register(pc::CRTC_CURSOR_START), 6);
   EXPECT_EQ(pc::crtc_register(pc::CRTC_CURSOR_END), 7);
-  EXPECT_EQ(pc::peek_word(0x40, 0x60), 0x0607);
+  EXPECT_EQ(pc::peek_word(pc::BDA_SEGMENT, pc::BDA_CURSOR_SHAPE), 0x0607);
   EXPECT_EQ(bios::cursor(), std::make_pair(5, 7));
   hide_cursor();
   EXPECT_EQ(cursor_visible, 0);

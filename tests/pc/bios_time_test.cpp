@@ -9,6 +9,7 @@
 #include "host/clock.h"
 #include "pc/boot.h"
 #include "pc/machine.h"
+#include "pc/video.h"
 #include "support/machine_calls.h"
 #include "support/virtual_clock.h"
 
@@ -164,8 +165,8 @@ TEST_F(BiosTime, MultitaskerPresenceTestIsAnsweredOtherDatesRefused) {
 }
 
 TEST_F(BiosTime, DataAreaDescribesAColourAdapter) {
-  EXPECT_EQ(pc::peek_word(0x40, 0x63), 0x3D4);
-  EXPECT_EQ(pc::peek_byte(0x40, 0x65), 0x29);
+  EXPECT_EQ(pc::peek_word(pc::BDA_SEGMENT, pc::BDA_CRTC_PORT), 0x3D4);
+  EXPECT_EQ(pc::peek_byte(pc::BDA_SEGMENT, pc::BDA_MODE_CONTROL), 0x29);
 }
 
 }  // namespace

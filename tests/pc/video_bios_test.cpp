@@ -20,9 +20,9 @@ namespace {
 class VideoBiosTest : public ConsoleTest {};
 
 TEST_F(VideoBiosTest, StartsAsA25LineColourTextMode) {
-  EXPECT_EQ(pc::peek_word(0x40, 0x63), 0x3D4);
-  EXPECT_EQ(pc::peek_byte(0x40, 0x49), 3);
-  EXPECT_EQ(pc::peek_byte(0x40, 0x65), 0x29);
+  EXPECT_EQ(pc::peek_word(pc::BDA_SEGMENT, pc::BDA_CRTC_PORT), 0x3D4);
+  EXPECT_EQ(pc::peek_byte(pc::BDA_SEGMENT, pc::BDA_VIDEO_MODE), 3);
+  EXPECT_EQ(pc::peek_byte(pc::BDA_SEGMENT, pc::BDA_MODE_CONTROL), 0x29);
   EXPECT_EQ(pc::peek_word(0xB800, 0), 0x0720);
   EXPECT_EQ(pc::peek_word(0xB800, 3998), 0x0720);
   pc::Regs r = bios::video(0x0F00);
@@ -32,7 +32,7 @@ TEST_F(VideoBiosTest, StartsAsA25LineColourTextMode) {
 
 TEST_F(VideoBiosTest, CursorIsKeptInTheDataAreaAndTheController) {
   bios::set_cursor(12, 34);
-  EXPECT_EQ(pc::peek_word(0x40, 0x50), 0x0C22);
+  EXPECT_EQ(pc::peek_word(pc::BDA_SEGMENT, pc::BDA_CURSOR_POS), 0x0C22);
   EXPECT_EQ(pc::crtc_register(pc::CRTC_CURSOR_HIGH) << 8 | pc::crtc_register(pc::CRTC_CURSOR_LOW), 12 * 80 + 34);
   bios::set_cursor_shape(0, 7);
   pc::Regs r = bios::video(0x0300);
