@@ -414,8 +414,8 @@ TEST_F(LocalScreenTest, BellGoesThroughTheBios) {
 // Nothing the interpreter is given may write outside the 4000 bytes of the
 // screen, whatever the cursor was set to.
 TEST_F(LocalScreenTest, NothingIsWrittenOutsideVideoMemory) {
-  uint8_t* below = pc::mem(0xB800, 0) - 256;
-  uint8_t* above = pc::mem(0xB800, pc::SCREEN_BYTES);
+  uint8_t* below = pc::mem(pc::COLOUR_VIDEO_SEGMENT, 0) - 256;
+  uint8_t* above = pc::mem(pc::COLOUR_VIDEO_SEGMENT, pc::SCREEN_BYTES);
   std::memset(below, 0xCC, 256);
   std::memset(above, 0xCC, 0x1000 - pc::SCREEN_BYTES);
   const char* inputs[] = {"\x1b[255;255HXYZ\x1b[K", "\x1b[25;80H\b\b\t\tABC", "\x1b[99C\x1b[99B\x1b[99Cxyz"};

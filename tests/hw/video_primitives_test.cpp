@@ -190,7 +190,7 @@ TEST_P(ScreenBlockTest, SaveAndRestoreARectangle) {
   pc::map_ports(0x3D8, 1, &spy);
   if (cga) snow_free = 0;
   pattern_screen();
-  pc::poke_word(0xB800, uint16_t((3 * 80 + 6) * 2), 0x4E21);  // '!' in yellow on red at 3,6
+  pc::poke_word(pc::COLOUR_VIDEO_SEGMENT, uint16_t((3 * 80 + 6) * 2), 0x4E21);  // '!' in yellow on red at 3,6
   constexpr uint16_t BLOCK = 0x3000;
   std::memset(pc::mem(BLOCK, 0), 0xEE, 64);
   save_screen_block(2, 5, 4, 9, BLOCK);
@@ -240,7 +240,7 @@ TEST_F(VideoTest, SetDosColourWritesTheSequenceAndSetsTheHookColour) {
 
 TEST_F(VideoTest, SaveDosColourReadsTheConsoleAttribute) {
   bios::set_cursor(3, 4);
-  pc::poke_word(0xB800, uint16_t((3 * 80 + 4) * 2), 0x1E51);  // 'Q' in 1Eh
+  pc::poke_word(pc::COLOUR_VIDEO_SEGMENT, uint16_t((3 * 80 + 4) * 2), 0x1E51);  // 'Q' in 1Eh
   save_dos_colour();
   EXPECT_EQ(console_colour, 0x1E);
   EXPECT_EQ(char_at(3, 4), 'Q');
@@ -346,7 +346,7 @@ TEST_F(VirtualClockTest, SpeakerToneSoundsForItsTicks) {
   EXPECT_LE(pc::speaker_tones()[0].duration_ms, int(2 * TICK_US / 1000) + 20);
   ASSERT_EQ(console.tones.size(), 1u);
   EXPECT_EQ(console.tones[0].first, 1000);
-  EXPECT_EQ(pc::port_in(0x61) & 0x03, 0);
+  EXPECT_EQ(pc::port_in(pc::SYSTEM_CONTROL_B) & 0x03, 0);
   // A frequency too low for the counter sounds at the lowest it can.
   speaker_tone(0, 1);
   EXPECT_EQ(pc::speaker_tones().back().frequency_hz, 19);

@@ -23,8 +23,8 @@ TEST_F(VideoBiosTest, StartsAsA25LineColourTextMode) {
   EXPECT_EQ(pc::peek_word(pc::BDA_SEGMENT, pc::BDA_CRTC_PORT), 0x3D4);
   EXPECT_EQ(pc::peek_byte(pc::BDA_SEGMENT, pc::BDA_VIDEO_MODE), 3);
   EXPECT_EQ(pc::peek_byte(pc::BDA_SEGMENT, pc::BDA_MODE_CONTROL), 0x29);
-  EXPECT_EQ(pc::peek_word(0xB800, 0), 0x0720);
-  EXPECT_EQ(pc::peek_word(0xB800, 3998), 0x0720);
+  EXPECT_EQ(pc::peek_word(pc::COLOUR_VIDEO_SEGMENT, 0), 0x0720);
+  EXPECT_EQ(pc::peek_word(pc::COLOUR_VIDEO_SEGMENT, 3998), 0x0720);
   pc::Regs r = bios::video(0x0F00);
   EXPECT_EQ(r.al(), 3);
   EXPECT_EQ(r.ah(), 80);
@@ -41,12 +41,12 @@ TEST_F(VideoBiosTest, CursorIsKeptInTheDataAreaAndTheController) {
   EXPECT_EQ(pc::crtc_register(pc::CRTC_CURSOR_START), 0);
   EXPECT_EQ(pc::crtc_register(pc::CRTC_CURSOR_END), 7);
   // A program may also program the controller itself.
-  pc::port_out(0x3D4, 0x0E);
-  pc::port_out(0x3D5, 0x01);
-  pc::port_out(0x3D4, 0x0F);
-  pc::port_out(0x3D5, 0x00);
-  pc::port_out(0x3D4, 0x0E);
-  EXPECT_EQ(pc::port_in(0x3D5), 0x01);
+  pc::port_out(pc::CRTC_COLOUR_INDEX, pc::CRTC_CURSOR_HIGH);
+  pc::port_out(pc::CRTC_COLOUR_INDEX + pc::CRTC_DATA_OFFSET, 0x01);
+  pc::port_out(pc::CRTC_COLOUR_INDEX, pc::CRTC_CURSOR_LOW);
+  pc::port_out(pc::CRTC_COLOUR_INDEX + pc::CRTC_DATA_OFFSET, 0x00);
+  pc::port_out(pc::CRTC_COLOUR_INDEX, pc::CRTC_CURSOR_HIGH);
+  EXPECT_EQ(pc::port_in(pc::CRTC_COLOUR_INDEX + pc::CRTC_DATA_OFFSET), 0x01);
   pc::idle(0);
   EXPECT_EQ(console.cursor.row, 3);
   EXPECT_EQ(console.cursor.column, 16);
@@ -75,7 +75,7 @@ TEST_F(VideoBiosTest, ScrollDownAWindow) {
 
 TEST_F(VideoBiosTest, ClearWithCornersPastTheScreenStaysOnIt) {
   pattern_screen();
-  uint8_t* past = pc::mem(0xB800, pc::SCREEN_BYTES);
+  uint8_t* past = pc::mem(pc::COLOUR_VIDEO_SEGMENT, pc::SCREEN_BYTES);
   std::memset(past, 0xCC, 96);
   bios::scroll_up(0, 0x17, 20, 0, 255, 255);  // rows 20-255, columns 0-255
   EXPECT_EQ(screen_text(19), std::string(80, 't'));
@@ -96,7 +96,7 @@ TEST_F(VideoBiosTest, WriteAndReadCharacters) {
   pc::Regs r = bios::video(0x0800);
   EXPECT_EQ(r.ax, 0x1E42);
   // A count past the end of the page stops there.
-  uint8_t* past = pc::mem(0xB800, pc::SCREEN_BYTES);
+  uint8_t* past = pc::mem(pc::COLOUR_VIDEO_SEGMENT, pc::SCREEN_BYTES);
   std::memset(past, 0xCC, 96);
   bios::set_cursor(24, 64);
   bios::write_chars('X', 0x70, 500);
@@ -148,7 +148,7 @@ TEST_F(VideoBiosTest, AnswersAsAVgaWithoutAShadowBuffer) {
 TEST_F(VideoBiosTest, RetraceBitsComeAndGo) {
   auto reads_until = [](uint8_t mask, uint8_t want) {
     for (int n = 1; n <= 64; ++n)
-      if ((pc::port_in(0x3DA) & mask) == want) return n;
+      if ((pc::port_in(pc::CGA_STATUS) & mask) == want) return n;
     return 0;
   };
   for (int round = 0; round < 4; ++round) {
@@ -164,13 +164,13 @@ TEST_F(VideoBiosTest, ConsoleGetsTheScreenWhenTheDoorWaits) {
   int shown = console.presents;
   pc::idle(0);
   EXPECT_EQ(console.presents, shown);  // nothing changed, nothing drawn
-  pc::poke_word(0xB800, 162, 0x1E58);
+  pc::poke_word(pc::COLOUR_VIDEO_SEGMENT, 162, 0x1E58);
   pc::idle(0);
   EXPECT_EQ(console.presents, shown + 1);
   ASSERT_EQ(console.cells.size(), size_t(pc::SCREEN_BYTES));
   EXPECT_EQ(console.cells[162], 'X');
   EXPECT_EQ(console.cells[163], 0x1E);
-  EXPECT_EQ(std::memcmp(console.cells.data(), pc::mem(0xB800, 0), pc::SCREEN_BYTES), 0);
+  EXPECT_EQ(std::memcmp(console.cells.data(), pc::mem(pc::COLOUR_VIDEO_SEGMENT, 0), pc::SCREEN_BYTES), 0);
 }
 
 TEST_F(VideoBiosTest, BusyOutputIsShownAtABoundedRate) {
@@ -187,31 +187,31 @@ TEST_F(VideoBiosTest, BusyOutputIsShownAtABoundedRate) {
   EXPECT_GT(writes, 100);
   EXPECT_LE(shown, int(elapsed_ms / 20) + 2) << writes << " writes in " << elapsed_ms << " ms";
   pc::idle(0);
-  EXPECT_EQ(std::memcmp(console.cells.data(), pc::mem(0xB800, 0), pc::SCREEN_BYTES), 0);
+  EXPECT_EQ(std::memcmp(console.cells.data(), pc::mem(pc::COLOUR_VIDEO_SEGMENT, 0), pc::SCREEN_BYTES), 0);
 }
 
 TEST_F(VideoBiosTest, BlankedDisplayKeepsTheLastPicture) {
   pc::idle(0);
   int shown = console.presents;
-  pc::port_out(0x3D8, 0x25);
-  pc::poke_word(0xB800, 0, 0x0741);
+  pc::port_out(pc::CGA_MODE_CONTROL, 0x25);
+  pc::poke_word(pc::COLOUR_VIDEO_SEGMENT, 0, 0x0741);
   pc::idle(0);
   EXPECT_EQ(console.presents, shown);
-  pc::port_out(0x3D8, 0x29);
+  pc::port_out(pc::CGA_MODE_CONTROL, 0x29);
   pc::idle(0);
   EXPECT_EQ(console.presents, shown + 1);
   EXPECT_EQ(console.cells[0], 'A');
 }
 
 TEST_F(VideoBiosTest, FrameSourceIsTheScreenNow) {
-  pc::poke_word(0xB800, 0, 0x0741);
+  pc::poke_word(pc::COLOUR_VIDEO_SEGMENT, 0, 0x0741);
   bios::set_cursor(1, 2);
   host::FrameSource source = host::frame_source();
   ASSERT_NE(source, nullptr);
   const uint8_t* cells = nullptr;
   host::CursorState c{};
   source(&cells, &c);
-  EXPECT_EQ(cells, pc::mem(0xB800, 0));
+  EXPECT_EQ(cells, pc::mem(pc::COLOUR_VIDEO_SEGMENT, 0));
   EXPECT_EQ(c.row, 1);
   EXPECT_EQ(c.column, 2);
   EXPECT_TRUE(c.visible);
