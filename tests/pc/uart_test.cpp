@@ -102,14 +102,14 @@ TEST_F(UartTest, ReceiveTriggerLevelOrTimeoutWhenHostHasNoMore) {
     uint8_t iir;
   };
   const Case cases[] = {
-      {FCR_ENABLE | FCR_TRIGGER_1, 1, IIR_RECEIVED_DATA},
-      {FCR_ENABLE | FCR_TRIGGER_4, 3, IIR_CHAR_TIMEOUT},
-      {FCR_ENABLE | FCR_TRIGGER_4, 4, IIR_RECEIVED_DATA},
-      {FCR_ENABLE | FCR_TRIGGER_8, 7, IIR_CHAR_TIMEOUT},
-      {FCR_ENABLE | FCR_TRIGGER_8, 8, IIR_RECEIVED_DATA},
-      {FCR_ENABLE | FCR_TRIGGER_14, 1, IIR_CHAR_TIMEOUT},
-      {FCR_ENABLE | FCR_TRIGGER_14, 13, IIR_CHAR_TIMEOUT},
-      {FCR_ENABLE | FCR_TRIGGER_14, 14, IIR_RECEIVED_DATA},
+      {.fcr = FCR_ENABLE | FCR_TRIGGER_1, .bytes = 1, .iir = IIR_RECEIVED_DATA},
+      {.fcr = FCR_ENABLE | FCR_TRIGGER_4, .bytes = 3, .iir = IIR_CHAR_TIMEOUT},
+      {.fcr = FCR_ENABLE | FCR_TRIGGER_4, .bytes = 4, .iir = IIR_RECEIVED_DATA},
+      {.fcr = FCR_ENABLE | FCR_TRIGGER_8, .bytes = 7, .iir = IIR_CHAR_TIMEOUT},
+      {.fcr = FCR_ENABLE | FCR_TRIGGER_8, .bytes = 8, .iir = IIR_RECEIVED_DATA},
+      {.fcr = FCR_ENABLE | FCR_TRIGGER_14, .bytes = 1, .iir = IIR_CHAR_TIMEOUT},
+      {.fcr = FCR_ENABLE | FCR_TRIGGER_14, .bytes = 13, .iir = IIR_CHAR_TIMEOUT},
+      {.fcr = FCR_ENABLE | FCR_TRIGGER_14, .bytes = 14, .iir = IIR_RECEIVED_DATA},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "fcr " << int(c.fcr) << " bytes " << c.bytes);
