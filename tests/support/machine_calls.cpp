@@ -37,9 +37,7 @@ std::pair<int, int> bios::cursor() {
   return {r.dh(), r.dl()};
 }
 
-void bios::set_cursor_shape(uint8_t start_line, uint8_t end_line) {
-  video(0x0100, 0, hi_lo(start_line, end_line));
-}
+void bios::set_cursor_shape(uint8_t start_line, uint8_t end_line) { video(0x0100, 0, hi_lo(start_line, end_line)); }
 
 void bios::teletype(uint8_t ch) { video(hi_lo(0x0E, ch)); }
 
@@ -51,9 +49,7 @@ void bios::scroll_down(uint8_t lines, uint8_t attribute, uint8_t top, uint8_t le
   video(hi_lo(0x07, lines), hi_lo(attribute, 0), hi_lo(top, left), hi_lo(bottom, right));
 }
 
-void bios::write_chars(uint8_t ch, uint8_t attribute, uint16_t count) {
-  video(hi_lo(0x09, ch), attribute, count);
-}
+void bios::write_chars(uint8_t ch, uint8_t attribute, uint16_t count) { video(hi_lo(0x09, ch), attribute, count); }
 
 void bios::write_chars_only(uint8_t ch, uint16_t count) { video(hi_lo(0x0A, ch), 0, count); }
 
@@ -96,10 +92,8 @@ pc::Regs dos::write(uint16_t handle, const std::string& bytes) {
 }
 
 pc::Regs dos::seek(uint16_t handle, uint8_t origin, int32_t offset) {
-  return call(pc::Regs{.ax = hi_lo(0x42, origin),
-                       .bx = handle,
-                       .cx = uint16_t(uint32_t(offset) >> 16),
-                       .dx = uint16_t(offset)});
+  return call(pc::Regs{
+      .ax = hi_lo(0x42, origin), .bx = handle, .cx = uint16_t(uint32_t(offset) >> 16), .dx = uint16_t(offset)});
 }
 
 std::string dos::data(uint16_t count) {

@@ -75,8 +75,8 @@ constexpr uint8_t DENY_ALL = 0x10, DENY_WRITE = 0x20, DENY_READ = 0x30, DENY_NON
 
 // Function AH with AL, CX and DS:DX pointing at the path.
 pc::Regs path_call(uint8_t ah, uint8_t al, const std::string& path, uint16_t cx = 0);
-pc::Regs create(const std::string& path);      // truncates a file that exists
-pc::Regs create_new(const std::string& path);  // refuses a file that exists
+pc::Regs create(const std::string& path);              // truncates a file that exists
+pc::Regs create_new(const std::string& path);          // refuses a file that exists
 pc::Regs open(const std::string& path, uint8_t mode);  // access and share bits
 pc::Regs close(uint16_t handle);
 pc::Regs change_dir(const std::string& path);
