@@ -6,6 +6,7 @@
 
 #include "door/config.h"
 #include "door/input.h"
+#include "door/keys.h"
 #include "door/output.h"
 #include "hw/crt.h"
 #include "hw/serial.h"
@@ -102,7 +103,7 @@ static int16_t edit_field(char* field, InputMask mask) {
     }
     if (key == KEY_STATUS_REDRAWN) {
       out_ansi(COLOUR_BRIGHT_WHITE);
-    } else if (key == 8) {
+    } else if (key == KEY_BACKSPACE) {
       if (edit_cursor > first_position) {
         for (;;) {
           --edit_cursor;
@@ -114,7 +115,7 @@ static int16_t edit_field(char* field, InputMask mask) {
           move_back(1, 0);
         }
       }
-    } else if (key == 13) {
+    } else if (key == KEY_ENTER) {
       break;
     } else {
       if (edit_cursor > last_position || key < 32 || key > 126 ||

@@ -3,19 +3,21 @@
 
 #include "door/config.h"
 #include "door/input.h"
+#include "door/keys.h"
 #include "door/output.h"
 #include "hw/crt.h"
 #include "hw/serial.h"
 #include "hw/video.h"
 
-// Scan codes of the sysop keys that act while text scrolls.
+// The sysop keys that act while text scrolls.
 static bool is_scrolling_sysop_key(uint8_t scan) {
-  return scan == 0x47 || scan == 0x4F || scan == 0x49 || scan == 0x51 ||
-         (scan >= 0x3B && scan <= 0x44);
+  int16_t key = local_key(scan);
+  return key == KEY_HOME || key == KEY_END || key == KEY_PGUP || key == KEY_PGDN ||
+         (key >= KEY_F1 && key <= KEY_F10);
 }
 
 static bool is_more_answer(int16_t key) {
-  return key == 13 || key == ' ' || key == 'Y' || key == 'N' || key == 'C' || key == 'R' ||
+  return key == KEY_ENTER || key == ' ' || key == 'Y' || key == 'N' || key == 'C' || key == 'R' ||
          (key == 'Q' && autoread_active);
 }
 
@@ -34,7 +36,7 @@ void page_full_check() {
 
   if (page_nonstop && peek_key()) {
     int16_t key = poll_key();
-    if (key == 11 || key == 24) page_nonstop = 0;
+    if (key == KEY_CTRL_K || key == KEY_CTRL_X) page_nonstop = 0;
   }
   if (page_nonstop) {
     check_time_limit();

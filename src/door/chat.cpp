@@ -6,6 +6,7 @@
 
 #include "door/config.h"
 #include "door/input.h"
+#include "door/keys.h"
 #include "door/output.h"
 #include "door/paging.h"
 #include "hw/crt.h"
@@ -16,13 +17,6 @@ namespace {
 
 constexpr uint8_t CHAT_WRAP_WIDTH = 76;
 constexpr int WORD_BUFFER_SIZE = 90;
-
-constexpr uint8_t KEY_BACKSPACE = 8;
-constexpr uint8_t KEY_CTRL_K = 0x0B;
-constexpr uint8_t KEY_RETURN = 13;
-constexpr uint8_t KEY_CTRL_X = 0x18;
-constexpr uint8_t KEY_ESC = 0x1B;
-constexpr uint8_t KEY_DEL = 127;
 
 // The word-wrap state, shared by both sides of the conversation.
 uint8_t wrap_width = CHAT_WRAP_WIDTH;
@@ -74,7 +68,7 @@ void chat_put_char(uint8_t ch) {
     if (column >= wrap_width) {
       // A space typed at the margin ends the line.
       stop_collecting();
-      ch = KEY_RETURN;
+      ch = KEY_ENTER;
     }
   } else if (ch != KEY_BACKSPACE && ch != KEY_DEL && word_length > 0) {
     if (word_length <= WORD_BUFFER_SIZE - 1) {
@@ -92,7 +86,7 @@ void chat_put_char(uint8_t ch) {
     return;
   }
 
-  if (column >= wrap_width && ch != KEY_RETURN) {
+  if (column >= wrap_width && ch != KEY_ENTER) {
     if (word_length <= 0) {
       word_buffer[0] = char(ch);
       word_buffer[1] = '\0';
@@ -105,7 +99,7 @@ void chat_put_char(uint8_t ch) {
     ++column;
   }
 
-  if (ch == KEY_RETURN) {
+  if (ch == KEY_ENTER) {
     out_char('\n');
     column = 0;
     stop_collecting();

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "door/config.h"
+#include "door/keys.h"
 #include "door/output.h"
 #include "door/session.h"
 #include "door/status.h"
@@ -29,11 +30,6 @@ constexpr uint16_t WARNING_NOT_ARMED = 0;
 constexpr uint16_t WARNING_ARMED = 1;
 constexpr uint16_t WARNING_GIVEN = 2;
 constexpr uint16_t INACTIVITY_PAUSE_TICKS = 18;  // about one second
-
-constexpr int16_t KEY_BACKSPACE = 8;
-constexpr int16_t KEY_ENTER = 13;
-constexpr int16_t KEY_CTRL_K = 11;
-constexpr int16_t KEY_CTRL_X = 24;
 
 const char* const ANY_KEY_PROMPT = "\x1b[1;33;40mPress [\x1b[31mAny Key\x1b[33m] To Continue\x1b[0m ";
 constexpr int16_t ANY_KEY_PROMPT_WIDTH = 28;

@@ -3,9 +3,6 @@
 
 #include <cstdint>
 
-constexpr int16_t KEY_STATUS_REDRAWN = -2;
-constexpr int16_t KEY_ANSWER_PAGE = 0x167;
-
 extern int32_t last_activity_time;
 extern int16_t minutes_left;
 extern int16_t time_adjust_minutes;

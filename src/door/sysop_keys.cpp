@@ -6,6 +6,7 @@
 #include "door/chat.h"
 #include "door/config.h"
 #include "door/input.h"
+#include "door/keys.h"
 #include "door/output.h"
 #include "door/session.h"
 #include "door/status.h"
@@ -38,7 +39,7 @@ int16_t handle_sysop_key(int16_t code) {
     case KEY_F10:
       if (chat_active) return 0;
       sysop_chat();
-      return 13;
+      return KEY_ENTER;
     case KEY_HOME:
       show_status_line(STATUS_USER);
       return KEY_STATUS_REDRAWN;
@@ -55,7 +56,7 @@ int16_t handle_sysop_key(int16_t code) {
       show_status_line(STATUS_DETAILS);
       return KEY_STATUS_REDRAWN;
     case KEY_CTRL_F10:
-      return KEY_ANSWER_PAGE;
+      return KEY_CTRL_F10;  // the page is answered: the key itself goes to the wait
     default:
       return 0;  // any other key is dropped
   }
@@ -96,5 +97,5 @@ int16_t shell_to_dos() {
 
   out_newlines(1);
   print_text("I'm Back!", 1, 1);
-  return 13;
+  return KEY_ENTER;
 }

@@ -7,14 +7,13 @@
 #include <cstring>
 
 #include "door/config.h"
+#include "door/keys.h"
 #include "door/output.h"
 #include "door/paging.h"
 #include "door/status.h"
 #include "hw/serial.h"
 #include "hw/video.h"
 
-constexpr int CTRL_K = 0x0B;
-constexpr int CTRL_X = 0x18;
 constexpr int CTRL_Z = 0x1A;
 
 bool file_exists(const char* path) {
@@ -37,14 +36,14 @@ static bool stop_key_waiting() {
   uint8_t scan = 0, ascii = 0;
   if (bios_key_waiting(&scan, &ascii)) {
     key = read_local_key();
-    if (page_nonstop && key != CTRL_K && key != CTRL_X) return false;
+    if (page_nonstop && key != KEY_CTRL_K && key != KEY_CTRL_X) return false;
   }
   if (!caller.local_mode && !serial_rx_empty()) {
     int16_t b = serial_receive_byte();
     if (b >= 0) key = b;
-    if (page_nonstop && key != CTRL_K && key != CTRL_X) return false;
+    if (page_nonstop && key != KEY_CTRL_K && key != KEY_CTRL_X) return false;
   }
-  return key == CTRL_K || key == CTRL_X;
+  return key == KEY_CTRL_K || key == KEY_CTRL_X;
 }
 
 void show_file_bytes(DosFile* f) {

@@ -58,19 +58,6 @@ void speaker_tone(uint16_t frequency, uint16_t ticks);
 // starting values (tests).
 void reset_video_state();
 
-// Local key codes (0x100 + scan code).
-constexpr int16_t KEY_F1 = 0x13B;
-constexpr int16_t KEY_F5 = 0x13F;
-constexpr int16_t KEY_F8 = 0x142;
-constexpr int16_t KEY_F10 = 0x144;
-constexpr int16_t KEY_HOME = 0x147;
-constexpr int16_t KEY_UP = 0x148;
-constexpr int16_t KEY_PGUP = 0x149;
-constexpr int16_t KEY_END = 0x14F;
-constexpr int16_t KEY_DOWN = 0x150;
-constexpr int16_t KEY_PGDN = 0x151;
-constexpr int16_t KEY_CTRL_F10 = 0x167;
-
 // BIOS video services on page 0 for the status line clock: read and set the
 // cursor position (INT 10h functions 3 and 2), and write one character at the
 // cursor leaving the cell's attribute as it is (function 0Ah).
