@@ -27,10 +27,6 @@ const char* const COLOUR_BRIGHT_WHITE = "\x1b[0;1;37m";
 
 namespace {
 
-// output_mode 0, a local session, sends nothing to the line.
-constexpr uint8_t OUTPUT_ANSI = 1;
-constexpr uint8_t OUTPUT_PLAIN = 2;
-
 constexpr uint8_t BELL = 0x07;
 constexpr uint8_t FORM_FEED = 0x0C;
 constexpr uint8_t LINE_FEED = 0x0A;

@@ -15,7 +15,7 @@
 uint8_t local_attribute = 7;
 ScreenPos local_cursor = {0, 0};
 ScreenPos saved_cursor = {0, 0};
-uint8_t output_mode = 0;
+OutputMode output_mode = OUTPUT_LOCAL;
 uint8_t colours_enabled = 0;
 
 namespace {
@@ -393,9 +393,9 @@ void local_put_string(const char* text) {
 }
 
 void compute_output_mode() {
-  if (caller.local_mode) output_mode = 0;
-  else if (caller.caller_ansi != 0) output_mode = 1;
-  else output_mode = 2;
+  if (caller.local_mode) output_mode = OUTPUT_LOCAL;
+  else if (caller.caller_ansi != 0) output_mode = OUTPUT_ANSI;
+  else output_mode = OUTPUT_PLAIN;
   colours_enabled = caller.caller_ansi == 1 ? 1 : 0;
 }
 
@@ -414,7 +414,7 @@ void reset_local_screen() {
   local_attribute = 7;
   local_cursor = ScreenPos{0, 0};
   saved_cursor = ScreenPos{0, 0};
-  output_mode = 0;
+  output_mode = OUTPUT_LOCAL;
   colours_enabled = 0;
   in_escape = 0;
   bracket_seen = 0;

@@ -11,7 +11,13 @@ struct ScreenPos {
 extern uint8_t local_attribute;
 extern ScreenPos local_cursor;
 extern ScreenPos saved_cursor;
-extern uint8_t output_mode;       // 0 local, 1 ANSI caller, 2 caller without ANSI
+// Where caller output goes besides the local screen.
+enum OutputMode : uint8_t {
+  OUTPUT_LOCAL = 0,  // a local session: nothing goes to the line
+  OUTPUT_ANSI = 1,   // an ANSI caller gets every byte
+  OUTPUT_PLAIN = 2,  // a caller without ANSI gets what the local screen shows
+};
+extern OutputMode output_mode;
 extern uint8_t colours_enabled;
 
 // Draws or interprets one byte: 1 when the interpreter consumed it, 0 when shown.

@@ -17,7 +17,6 @@ SerialPort serial_port = {};
 
 namespace {
 
-constexpr int16_t EXIT_PORT_NOT_OPENED = 1;
 const char* const CANNOT_OPEN = "Cannot Open Communications Port!\r\n";
 
 // COM1 and COM2 have their fixed places; COM3 and COM4 take the configured ones.

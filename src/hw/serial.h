@@ -45,5 +45,7 @@ int probe_uart();
 
 // Provided by the session layer: the carrier is gone; never returns.
 [[noreturn]] void on_carrier_lost();
+// The exit code when the port cannot be opened.
+constexpr int16_t EXIT_PORT_NOT_OPENED = 1;
 // Provided by the session layer: ends the door with an exit code; never returns.
 [[noreturn]] void exit_door(int16_t code);
