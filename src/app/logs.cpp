@@ -30,17 +30,24 @@ void format_clock_time_of(const DosDateTime& when, char* out) {
   std::snprintf(out, 8, "%u:%02u%s", unsigned(hour) % 100u, unsigned(when.minute) % 100u, half);
 }
 
-void format_date(char* out, char separator) {
+namespace {
+
+// The moment an entry is written, as both kinds of log show it.
+struct LogStamp {
+  char date[9];
+  char clock[8];
+};
+
+LogStamp stamp_now() {
   DosDateTime now;
   dos_get_date_time(&now);
-  format_date_of(now, out, separator);
+  LogStamp stamp;
+  format_date_of(now, stamp.date, '/');
+  format_clock_time_of(now, stamp.clock);
+  return stamp;
 }
 
-void format_clock_time(char* out) {
-  DosDateTime now;
-  dos_get_date_time(&now);
-  format_clock_time_of(now, out);
-}
+}  // namespace
 
 // Appends one entry with a single write on a file opened for appending,
 // shared with every other program: the buffer holds any entry with its line
@@ -75,27 +82,21 @@ static void error_message(int16_t code, char* out, size_t size) {
 }
 
 void log_error(int16_t code, int leave) {
-  DosDateTime now;
-  dos_get_date_time(&now);
-  char date[9], clock[8];
-  format_date_of(now, date, '/');
-  format_clock_time_of(now, clock);
+  LogStamp stamp = stamp_now();
 
   char message[128];
   error_message(code, message, sizeof message);
   char entry[ENTRY_SIZE];
   std::snprintf(entry, sizeof entry, "\n==> Error occurred at %s on %s while processing %s%s",
-                clock, date, toc_title, message);
+                stamp.clock, stamp.date, toc_title, message);
   append_entry("TOMEHALL.ERR", entry);
   if (leave) exit_door(code);
 }
 
 void log_activity(int kind, const char* text, const char* log_path) {
-  DosDateTime now;
-  dos_get_date_time(&now);
-  char date[9], clock[8];
-  format_date_of(now, date, '/');
-  format_clock_time_of(now, clock);
+  LogStamp stamp = stamp_now();
+  const char* date = stamp.date;
+  const char* clock = stamp.clock;
 
   char entry[ENTRY_SIZE];
   switch (kind) {

@@ -7,9 +7,8 @@
 
 void log_error(int16_t code, int leave);
 void log_activity(int kind, const char* text, const char* log_path);
-void format_date(char* out, char separator);
-void format_clock_time(char* out);
 
-// The same formats for a given moment.
+// A moment as the logs write it: the date as MM/DD/YY (with the given
+// separator) and the time as 3:07pm.
 void format_date_of(const DosDateTime& when, char* out, char separator);
 void format_clock_time_of(const DosDateTime& when, char* out);

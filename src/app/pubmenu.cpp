@@ -18,7 +18,6 @@ char menu_box_subtitle[128] = "";
 char menu_box_bottom[128] = "";
 char menu_answer[4] = "";
 
-constexpr int MENU_PAGE = 15;
 constexpr const char* BOX_COLOUR = "\x1b[33;44;1m";  // bright yellow on blue
 constexpr const char* BOX_RESET = "\x1b[0m";
 
@@ -86,6 +85,22 @@ bool ask_view_from_top() {
   return answer_letter_at(menu_answer, 'Y', 0, 1);
 }
 
+bool turn_menu_page(int16_t* page_first, int item_count) {
+  if (answer_letter_at(menu_answer, 'T', 0, 1)) {
+    *page_first = 0;
+    return true;
+  }
+  if (answer_letter_at(menu_answer, 'M', 0, 1)) {
+    if (*page_first + MENU_PAGE < item_count) {
+      *page_first = int16_t(*page_first + MENU_PAGE);
+    } else if (ask_view_from_top()) {
+      *page_first = 0;
+    }
+    return true;
+  }
+  return false;
+}
+
 void publication_menu() {
   int16_t page_first = 0;
   char line[200];
@@ -113,18 +128,7 @@ void publication_menu() {
     masked_input(menu_answer, "XXX", check_menu_answer);
 
     if (answer_letter_at(menu_answer, 'Q', 0, 1)) return;
-    if (answer_letter_at(menu_answer, 'T', 0, 1)) {
-      page_first = 0;
-      continue;
-    }
-    if (answer_letter_at(menu_answer, 'M', 0, 1)) {
-      if (page_first + MENU_PAGE < publication_count) {
-        page_first = int16_t(page_first + MENU_PAGE);
-      } else if (ask_view_from_top()) {
-        page_first = 0;
-      }
-      continue;
-    }
+    if (turn_menu_page(&page_first, publication_count)) continue;
     int32_t n = leading_number(menu_answer);
     if (n >= 1 && n <= publication_count) {
       open_publication(int16_t(n - 1));

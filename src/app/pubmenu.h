@@ -17,7 +17,13 @@ void centre_text(char* text, int16_t width);
 void set_menu_box_titles(const char* title, const char* subtitle);
 // Writes the four box lines and a blank line.
 void show_menu_box();
+// Selections shown on one page of either menu.
+constexpr int MENU_PAGE = 15;
+
 // Whether the answer holds the letter at one of the two positions (from 0).
 bool answer_letter_at(const char* answer, char letter, int first, int second);
 // "No more selections available." and the yes-or-no question: true for Y.
 bool ask_view_from_top();
+// The [T]op and [M]ore answers of both menus: moves *page_first over a menu
+// of item_count selections; false when the answer is neither.
+bool turn_menu_page(int16_t* page_first, int item_count);

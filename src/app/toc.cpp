@@ -28,7 +28,6 @@ char intro_screen_path[160] = "";
 char toc_title[79] = "";
 char toc_subtitle[79] = "";
 
-constexpr int MENU_PAGE = 15;
 constexpr int HEAD_LINE_LIMIT = 79;      // fgets-style limits: the stored text is one less
 constexpr int ARTICLE_LINE_LIMIT = 255;
 constexpr int TITLE_WIDTH = 59;
@@ -259,18 +258,7 @@ void article_menu(int16_t index) {
       if (activity_logging) log_activity(1, path, activity_log_path);
       continue;
     }
-    if (answer_letter_at(menu_answer, 'T', 0, 1)) {
-      page_first = 0;
-      continue;
-    }
-    if (answer_letter_at(menu_answer, 'M', 0, 1)) {
-      if (page_first + MENU_PAGE < article_count) {
-        page_first = int16_t(page_first + MENU_PAGE);
-      } else if (ask_view_from_top()) {
-        page_first = 0;
-      }
-      continue;
-    }
+    if (turn_menu_page(&page_first, article_count)) continue;
     int32_t n = leading_number(menu_answer);
     if (n >= 1 && n <= article_count) {
       display_article(articles[n - 1]->path);
