@@ -102,7 +102,7 @@ int main(int argc, char** argv) {
   caller.port_number = 0;
   caller.dte_rate = 38400;
   caller.minutes_at_start = 60;
-  session_start_time = dos_time();
+  session.start_time = dos_time();
   detect_multitasker();
   open_serial_port();
 

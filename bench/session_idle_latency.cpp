@@ -67,7 +67,7 @@ using Clock = std::chrono::steady_clock;
   dos_fclose(read_config_head(config));
   start_session();
   for (;;) {
-    last_activity_time = dos_time();
+    input_state.last_activity_time = dos_time();
     int16_t key;
     for (;;) {
       check_inactivity();

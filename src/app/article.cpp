@@ -56,7 +56,7 @@ void display_article(const char* path) {
   } else {
     if (!caller.caller_ansi && !colour_art_accepted()) shown = false;
     if (shown) {
-      page_nonstop = 1;
+      paging.nonstop = 1;
       dos_fseek(f, 0, SEEK_SET);
       for (int i = 0; i < ART_MARKER_LENGTH; ++i) dos_fgetc(f);
       clear_screen();
@@ -65,12 +65,12 @@ void display_article(const char* path) {
 
   if (shown) show_file_bytes(f);
 
-  paging_enabled = 0;
+  paging.enabled = 0;
   if (colour_art && shown) print_text("\x1b[23H", 0, 0);
   show_cursor();
   dos_fclose(f);
   std::free(buffer);
-  page_restart = 0;
+  paging.restart = 0;
   caller.screen_length = saved_length;
   if (shown) out_newlines(1);
 }

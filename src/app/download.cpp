@@ -39,7 +39,7 @@ static uint16_t window_segment = 0;
 // Reads the protocol keys and builds the prompt that offers them.
 static void read_protocols(DosFile* file, char* prompt, size_t size) {
   char line[PROTOCOL_LINE_SIZE];
-  snprintf(prompt, size, "\r\n%s [%s%d mins %s] ", COLOUR_BRIGHT_YELLOW, COLOUR_GREEN, (int)minutes_left,
+  snprintf(prompt, size, "\r\n%s [%s%d mins %s] ", COLOUR_BRIGHT_YELLOW, COLOUR_GREEN, (int)input_state.minutes_left,
            COLOUR_BRIGHT_YELLOW);
   protocol_count = 0;
   while (protocol_count < MAX_PROTOCOLS && dos_fgets(line, sizeof line, file) != nullptr) {

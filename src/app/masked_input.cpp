@@ -94,7 +94,7 @@ static int16_t edit_field(char* field, InputMask mask) {
   edit_cursor = first_position;
 
   for (;;) {
-    last_activity_time = dos_time();
+    input_state.last_activity_time = dos_time();
     int16_t key = poll_key();
     while (key == 0) {
       check_inactivity();

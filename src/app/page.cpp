@@ -18,36 +18,36 @@ static bool is_scrolling_sysop_key(uint8_t scan) {
 
 static bool is_more_answer(int16_t key) {
   return key == KEY_ENTER || key == ' ' || key == 'Y' || key == 'N' || key == 'C' || key == 'R' ||
-         (key == 'Q' && autoread_active);
+         (key == 'Q' && paging.autoread_active);
 }
 
 void page_full_check() {
-  ++page_line_count;
+  ++paging.line_count;
 
   uint8_t scan = 0, ascii = 0;
   if (bios_key_waiting(&scan, &ascii) && is_scrolling_sysop_key(scan)) poll_key();
 
   int16_t page_length = caller.screen_length;
-  if (page_line_count < page_length) return;
+  if (paging.line_count < page_length) return;
 
-  page_line_count = 0;
+  paging.line_count = 0;
   // A length of 0 (or less, from a damaged drop file) means no pages at all.
-  if (page_length <= 0) page_nonstop = 1;
+  if (page_length <= 0) paging.nonstop = 1;
 
-  if (page_nonstop && peek_key()) {
+  if (paging.nonstop && peek_key()) {
     int16_t key = poll_key();
-    if (key == KEY_CTRL_K || key == KEY_CTRL_X) page_nonstop = 0;
+    if (key == KEY_CTRL_K || key == KEY_CTRL_X) paging.nonstop = 0;
   }
-  if (page_nonstop) {
+  if (paging.nonstop) {
     check_time_limit();
     return;
   }
 
-  last_activity_time = dos_time();
-  if (!paging_enabled) return;
+  input_state.last_activity_time = dos_time();
+  if (!paging.enabled) return;
 
   show_cursor();
-  out_string(autoread_active ? MORE_PROMPT_AUTOREAD : MORE_PROMPT);
+  out_string(paging.autoread_active ? MORE_PROMPT_AUTOREAD : MORE_PROMPT);
   int16_t key;
   for (;;) {
     check_inactivity();
@@ -66,20 +66,20 @@ void page_full_check() {
   switch (key) {
     case 'N':
       out_newlines(1);
-      page_stop = 1;
-      page_nonstop = 0;
+      paging.stop = 1;
+      paging.nonstop = 0;
       break;
     case 'C':
-      page_nonstop = 1;
+      paging.nonstop = 1;
       break;
     case 'R':
-      page_restart = 1;
+      paging.restart = 1;
       break;
     case 'Q':
-      autoread_active = 0;
+      paging.autoread_active = 0;
       out_newlines(1);
-      page_stop = 1;
-      page_nonstop = 0;
+      paging.stop = 1;
+      paging.nonstop = 0;
       break;
     default:
       break;

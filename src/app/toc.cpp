@@ -205,20 +205,20 @@ static void write_article_prompt() {
 }
 
 static void auto_read() {
-  autoread_active = 1;
+  paging.autoread_active = 1;
   print_text(" Enter article number to begin AutoRead at <Enter=1>: ", 0, 0);
   blank_field(menu_answer, 4);
   masked_input(menu_answer, "XXX", check_autoread_start);
   int32_t first = leading_number(menu_answer);
   if (first < 1) first = 1;
   char text[100];
-  for (int32_t i = first - 1; i < article_count && autoread_active; ++i) {
+  for (int32_t i = first - 1; i < article_count && paging.autoread_active; ++i) {
     std::snprintf(text, sizeof text, "*** Article: %s ***", articles[i]->title);
     print_text(text, 0, 1);
     display_article(articles[i]->path);
-    if (autoread_active) wait_any_key();
+    if (paging.autoread_active) wait_any_key();
   }
-  autoread_active = 0;
+  paging.autoread_active = 0;
 }
 
 void article_menu(int16_t index) {

@@ -18,43 +18,47 @@ namespace {
 constexpr uint8_t CHAT_WRAP_WIDTH = 76;
 constexpr int WORD_BUFFER_SIZE = 90;
 
-// The word-wrap state, shared by both sides of the conversation.
-uint8_t wrap_width = CHAT_WRAP_WIDTH;
-int8_t column = 0;       // characters written on the current line
-int8_t word_length = 0;  // 0: no word collected; else 1 + characters in word_buffer
-char word_buffer[WORD_BUFFER_SIZE];
-// The word in word_buffer is only the character that crossed the margin, with
-// nothing of it on the line: the wrap erases nothing, so a line typed without
-// a space keeps its last character.
-uint8_t word_off_line = 0;
+// The conversation's state: the word wrap, shared by both sides, and the
+// paging to give back at the end.
+struct ChatState {
+  uint8_t wrap_width = CHAT_WRAP_WIDTH;
+  int8_t column = 0;       // characters written on the current line
+  int8_t word_length = 0;  // 0: no word collected; else 1 + characters in word_buffer
+  char word_buffer[WORD_BUFFER_SIZE] = {};
+  // The word in word_buffer is only the character that crossed the margin, with
+  // nothing of it on the line: the wrap erases nothing, so a line typed without
+  // a space keeps its last character.
+  uint8_t word_off_line = 0;
+  uint8_t saved_paging_enabled = 0;
+};
 
-uint8_t saved_paging_enabled = 0;
+ChatState chat;
 
-void empty_word_buffer() { std::memset(word_buffer, 0, sizeof word_buffer); }
+void empty_word_buffer() { std::memset(chat.word_buffer, 0, sizeof chat.word_buffer); }
 
 void stop_collecting() {
-  word_length = 0;
-  word_off_line = 0;
+  chat.word_length = 0;
+  chat.word_off_line = 0;
 }
 
 }  // namespace
 
 void chat_wrap_word() {
-  int len = word_length <= 0 ? 0 : word_length - 1;
+  int len = chat.word_length <= 0 ? 0 : chat.word_length - 1;
   if (len > WORD_BUFFER_SIZE - 1) len = WORD_BUFFER_SIZE - 1;
-  word_buffer[len] = '\0';
+  chat.word_buffer[len] = '\0';
 
   // The buffer already holds the character that crossed the margin, which is
   // not on the screen yet: erasing one per character takes the part of the
   // word on the line and the space in front of it.
-  if (!word_off_line) {
+  if (!chat.word_off_line) {
     for (int i = 0; i < len; ++i) erase_chars(1);
   }
   out_string("\r\n");
-  out_string(word_buffer);
-  ++page_line_count;  // these newlines are not counted by the page-full check
+  out_string(chat.word_buffer);
+  ++paging.line_count;  // these newlines are not counted by the page-full check
 
-  column = int8_t(len);
+  chat.column = int8_t(len);
   stop_collecting();
   empty_word_buffer();
 }
@@ -63,61 +67,58 @@ void chat_put_char(uint8_t ch) {
   // Word tracking.
   if (ch == ' ') {
     empty_word_buffer();
-    word_length = 1;
-    word_off_line = 0;
-    if (column >= wrap_width) {
+    chat.word_length = 1;
+    chat.word_off_line = 0;
+    if (chat.column >= chat.wrap_width) {
       // A space typed at the margin ends the line.
       stop_collecting();
       ch = KEY_ENTER;
     }
-  } else if (ch != KEY_BACKSPACE && ch != KEY_DEL && word_length > 0) {
-    if (word_length <= WORD_BUFFER_SIZE - 1) {
-      word_buffer[word_length - 1] = char(ch);
-      ++word_length;
+  } else if (ch != KEY_BACKSPACE && ch != KEY_DEL && chat.word_length > 0) {
+    if (chat.word_length <= WORD_BUFFER_SIZE - 1) {
+      chat.word_buffer[chat.word_length - 1] = char(ch);
+      ++chat.word_length;
     }
   }
 
   if (ch == KEY_BACKSPACE || ch == KEY_DEL) {
-    if (column > 0) {
+    if (chat.column > 0) {
       erase_chars(1);
-      --column;
-      if (word_length > 0) --word_length;
+      --chat.column;
+      if (chat.word_length > 0) --chat.word_length;
     }
     return;
   }
 
-  if (column >= wrap_width && ch != KEY_ENTER) {
-    if (word_length <= 0) {
-      word_buffer[0] = char(ch);
-      word_buffer[1] = '\0';
-      word_length = 2;
-      word_off_line = 1;
+  if (chat.column >= chat.wrap_width && ch != KEY_ENTER) {
+    if (chat.word_length <= 0) {
+      chat.word_buffer[0] = char(ch);
+      chat.word_buffer[1] = '\0';
+      chat.word_length = 2;
+      chat.word_off_line = 1;
     }
     chat_wrap_word();
   } else {
     out_char(ch);
-    ++column;
+    ++chat.column;
   }
 
   if (ch == KEY_ENTER) {
     out_char('\n');
-    column = 0;
+    chat.column = 0;
     stop_collecting();
     empty_word_buffer();
   }
 }
 
 void sysop_chat() {
-  chat_active = 1;
-  wrap_width = CHAT_WRAP_WIDTH;
-  column = 0;
-  stop_collecting();
-  empty_word_buffer();
+  input_state.chat_active = 1;
+  chat = ChatState{};
   suspend_time_limit(1);
 
   // No page prompt comes up in the middle of a conversation.
-  saved_paging_enabled = paging_enabled;
-  paging_enabled = 0;
+  chat.saved_paging_enabled = paging.enabled;
+  paging.enabled = 0;
 
   out_ansi(COLOUR_BRIGHT_GREEN);
   out_newlines(2);
@@ -162,17 +163,11 @@ void sysop_chat() {
     if (key == KEY_ESC) break;
   }
 
-  chat_active = 0;
-  paging_enabled = saved_paging_enabled;
-  last_activity_time = dos_time();
+  input_state.chat_active = 0;
+  paging.enabled = chat.saved_paging_enabled;
+  input_state.last_activity_time = dos_time();
   suspend_time_limit(0);  // gives back the chat's whole minutes
   out_ansi(COLOUR_BRIGHT_YELLOW);
 }
 
-void reset_chat_state() {
-  wrap_width = CHAT_WRAP_WIDTH;
-  stop_collecting();
-  column = 0;
-  empty_word_buffer();
-  saved_paging_enabled = 0;
-}
+void reset_chat_state() { chat = ChatState{}; }

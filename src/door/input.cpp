@@ -16,11 +16,7 @@
 #include "hw/serial.h"
 #include "hw/video.h"
 
-int32_t last_activity_time = 0;
-int16_t minutes_left = 0;
-int16_t time_adjust_minutes = 0;
-uint16_t time_warning_state = 0;
-uint8_t chat_active = 0;
+InputState input_state;
 
 namespace {
 
@@ -39,14 +35,11 @@ const char* const TIME_EXPIRED = "\r\n\r\nYour Time Has Expired!\r\n";
 const char* const FIVE_MINUTE_WARNING = "\r\nYou Have Less Than 5 Minutes Left!\r\n\r\n";
 const char* const LOST_CARRIER = "\r\n\r\nLost Carrier!\r\n";
 
-int32_t suspend_start = 0;
-int32_t suspend_end = 0;
-
 // Seconds from `from` to `to` as a signed 32-bit difference, without overflow.
 int32_t seconds_between(int32_t from, int32_t to) { return int32_t(uint32_t(to) - uint32_t(from)); }
 
 int16_t upper_case(int16_t key) {
-  if (!chat_active && key >= 'a' && key <= 'z') return int16_t(key - 'a' + 'A');
+  if (!input_state.chat_active && key >= 'a' && key <= 'z') return int16_t(key - 'a' + 'A');
   return key;
 }
 
@@ -90,7 +83,7 @@ void wait_any_key() {
   out_string(ANY_KEY_PROMPT);
   // What the caller typed ahead is dropped; the local type-ahead stays.
   serial_flush_rx();
-  last_activity_time = dos_time();
+  input_state.last_activity_time = dos_time();
   for (;;) {
     check_inactivity();
     if (ends_any_key_wait(poll_key())) break;
@@ -109,7 +102,7 @@ void input_line(char* buffer) {
   show_cursor();
   size_t max = std::strlen(buffer);
   size_t i = 0;
-  last_activity_time = dos_time();
+  input_state.last_activity_time = dos_time();
   for (;;) {
     int16_t key = poll_key();
     while (key == 0) {
@@ -140,7 +133,7 @@ void input_line(char* buffer) {
 
 void check_inactivity() {
   int32_t now = dos_time();
-  if (seconds_between(last_activity_time, now) > INACTIVITY_LIMIT_SECONDS) {
+  if (seconds_between(input_state.last_activity_time, now) > INACTIVITY_LIMIT_SECONDS) {
     out_ansi(COLOUR_BRIGHT_RED);
     print_text(NO_RESPONSE, 1, 1);
     out_ansi(COLOUR_BRIGHT_YELLOW);
@@ -151,13 +144,13 @@ void check_inactivity() {
 }
 
 void check_time_limit() {
-  if (chat_active) return;
-  if (!caller.local_mode && time_warning_state == WARNING_NOT_ARMED) time_warning_state = WARNING_ARMED;
+  if (input_state.chat_active) return;
+  if (!caller.local_mode && input_state.time_warning_state == WARNING_NOT_ARMED) input_state.time_warning_state = WARNING_ARMED;
 
   int32_t now = dos_time();
   // Truncates toward zero: the first 59 seconds take nothing off.
-  int32_t left = seconds_between(now, session_start_time) / 60 + caller.minutes_at_start + time_adjust_minutes;
-  minutes_left = int16_t(left < INT16_MIN ? INT16_MIN : left > INT16_MAX ? INT16_MAX : left);
+  int32_t left = seconds_between(now, session.start_time) / 60 + caller.minutes_at_start + input_state.time_adjust_minutes;
+  input_state.minutes_left = int16_t(left < INT16_MIN ? INT16_MIN : left > INT16_MAX ? INT16_MAX : left);
 
   if (left <= 0) {
     out_ansi(COLOUR_BRIGHT_RED);
@@ -165,19 +158,19 @@ void check_time_limit() {
     out_ansi(COLOUR_BRIGHT_YELLOW);
     exit_door(EXIT_NORMAL);
   }
-  if (left <= WARNING_MINUTES && time_warning_state == WARNING_ARMED) {
-    time_warning_state = WARNING_GIVEN;
+  if (left <= WARNING_MINUTES && input_state.time_warning_state == WARNING_ARMED) {
+    input_state.time_warning_state = WARNING_GIVEN;
     out_string(FIVE_MINUTE_WARNING);
   }
 }
 
 void suspend_time_limit(int begin) {
   if (begin) {
-    suspend_start = dos_time();
+    input_state.suspend_start = dos_time();
     return;
   }
-  suspend_end = dos_time();
-  time_adjust_minutes = int16_t(time_adjust_minutes + seconds_between(suspend_start, suspend_end) / 60);
+  input_state.suspend_end = dos_time();
+  input_state.time_adjust_minutes = int16_t(input_state.time_adjust_minutes + seconds_between(input_state.suspend_start, input_state.suspend_end) / 60);
   check_time_limit();
 }
 
@@ -187,12 +180,4 @@ void on_carrier_lost() {
   exit_door(EXIT_CARRIER_LOST);
 }
 
-void reset_input_state() {
-  last_activity_time = 0;
-  minutes_left = 0;
-  time_adjust_minutes = 0;
-  time_warning_state = WARNING_NOT_ARMED;
-  chat_active = 0;
-  suspend_start = 0;
-  suspend_end = 0;
-}
+void reset_input_state() { input_state = InputState{}; }

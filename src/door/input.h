@@ -3,11 +3,18 @@
 
 #include <cstdint>
 
-extern int32_t last_activity_time;
-extern int16_t minutes_left;
-extern int16_t time_adjust_minutes;
-extern uint16_t time_warning_state;
-extern uint8_t chat_active;
+// What the monitors keep over a session.
+struct InputState {
+  int32_t last_activity_time = 0;   // DOS time of the caller's last sign of life
+  int16_t minutes_left = 0;
+  int16_t time_adjust_minutes = 0;  // the sysop's arrows and the chats given back
+  uint16_t time_warning_state = 0;  // not armed, armed, or given
+  uint8_t chat_active = 0;
+  int32_t suspend_start = 0;        // when the time limit was last suspended
+  int32_t suspend_end = 0;
+};
+
+extern InputState input_state;
 
 int16_t poll_key();
 void wait_any_key();

@@ -17,28 +17,23 @@
 #include "hw/serial.h"
 #include "hw/video.h"
 
-int32_t session_start_time = 0;
-char session_start_clock[6] = "";
+SessionState session;
 
 namespace {
 
 constexpr uint16_t FAREWELL_DELAY_TICKS = 36;  // about two seconds at 18.2 Hz
 constexpr uint8_t FORM_FEED = 0x0C;
 
-// Set once exit_door has begun; a second entry (a carrier loss or a monitor
-// while the farewell is sent) completes the return without another farewell.
-uint8_t exit_in_progress = 0;
-
 }  // namespace
 
 int start_session() {
   clear_local_screen();
-  session_start_time = dos_time();
+  session.start_time = dos_time();
 
   char clock[9];
   dos_strtime(clock);
-  std::memcpy(session_start_clock, clock, 5);
-  session_start_clock[5] = '\0';
+  std::memcpy(session.start_clock, clock, 5);
+  session.start_clock[5] = '\0';
 
   if (read_drop_file() == 1) {
     // Nothing has been taken over yet, so there is nothing to give back.
@@ -77,8 +72,8 @@ int start_session() {
 }
 
 void exit_door(int16_t code) {
-  if (code != EXIT_CARRIER_LOST && !exit_in_progress) {
-    exit_in_progress = 1;
+  if (code != EXIT_CARRIER_LOST && !session.exit_in_progress) {
+    session.exit_in_progress = 1;
     out_ansi(COLOUR_BRIGHT_YELLOW);
     out_newlines(2);
     char farewell[sizeof door_settings.bbs_name + 32];
@@ -87,7 +82,7 @@ void exit_door(int16_t code) {
     // Let the farewell reach the caller before the port closes.
     if (!caller.local_mode) delay_ticks(FAREWELL_DELAY_TICKS);
   }
-  exit_in_progress = 1;
+  session.exit_in_progress = 1;
 
   unhook_break_keys();
   if (!caller.local_mode) close_serial_port();
@@ -97,17 +92,10 @@ void exit_door(int16_t code) {
 }
 
 void reset_session_state() {
-  session_start_time = 0;
-  session_start_clock[0] = '\0';
-  exit_in_progress = 0;
+  session = SessionState{};
   reset_door_records();
   reset_input_state();
   reset_status_state();
   reset_chat_state();
-  page_line_count = 0;
-  paging_enabled = 0;
-  page_stop = 0;
-  page_nonstop = 0;
-  page_restart = 0;
-  autoread_active = 0;
+  paging = PageState{};
 }

@@ -8,8 +8,15 @@ constexpr int16_t EXIT_NORMAL = 0;
 constexpr int16_t EXIT_NO_PUBLICATIONS = 3;
 constexpr int16_t EXIT_CARRIER_LOST = -99;
 
-extern int32_t session_start_time;
-extern char session_start_clock[6];
+struct SessionState {
+  int32_t start_time = 0;   // DOS time of day, in seconds
+  char start_clock[6] = "";  // "HH:MM"
+  // Set once exit_door has begun; a second entry (a carrier loss or a monitor
+  // while the farewell is sent) completes the return without another farewell.
+  uint8_t exit_in_progress = 0;
+};
+
+extern SessionState session;
 
 int start_session();
 [[noreturn]] void exit_door(int16_t code);

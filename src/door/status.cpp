@@ -12,8 +12,6 @@
 #include "hw/screen.h"
 #include "hw/video.h"
 
-uint8_t status_user_shown = 0;
-
 namespace {
 
 constexpr uint8_t STATUS_ATTRIBUTE = 0x70;  // black on white
@@ -41,8 +39,15 @@ const char* const DETAILS_LINE_25 = " Pwrd : %-12s     Subscription : %s       P
 // Large enough for the widest page with the longest fields of the drop file.
 constexpr size_t LINE_SIZE = 192;
 
-int32_t last_clock_refresh = 0;
-uint8_t clock_first_call = 1;
+// What the clock refresh needs to know: whether the caller summary with its
+// clock is up, and when the clock was last drawn.
+struct StatusState {
+  uint8_t user_shown = 0;
+  int32_t last_clock_refresh = 0;
+  uint8_t clock_first_call = 1;
+};
+
+StatusState status;
 
 // The connection column: "(Local)", or the rate, seven characters wide.
 void format_connection(char* out, size_t size) {
@@ -82,18 +87,18 @@ void show_status_line(int page) {
   switch (page) {
     case STATUS_USER:
       std::snprintf(line, sizeof line, USER_LINE_24, int(caller.node_number), connection,
-                    caller.user_name, session_start_clock, now[0], now[1], COLON_BLINKING, ':',
+                    caller.user_name, session.start_clock, now[0], now[1], COLON_BLINKING, ':',
                     COLON_STEADY, now[3], now[4]);
       local_put_string(line);
       std::snprintf(line, sizeof line, USER_LINE_25, caller.last_call_date, long(caller.times_on),
                     int(caller.security_level), long(caller.uploads), long(caller.downloads));
       local_put_string(line);
-      status_user_shown = 1;
+      status.user_shown = 1;
       break;
     case STATUS_KEYS:
       local_put_string(KEYS_LINE_24);
       local_put_string(KEYS_LINE_25);
-      status_user_shown = 0;
+      status.user_shown = 0;
       break;
     case STATUS_DETAILS: {
       char masked[sizeof caller.password];
@@ -104,7 +109,7 @@ void show_status_line(int page) {
       std::snprintf(line, sizeof line, DETAILS_LINE_25, masked, caller.expiration_date,
                     int(caller.screen_length));
       local_put_string(line);
-      status_user_shown = 0;
+      status.user_shown = 0;
       break;
     }
     default:
@@ -118,15 +123,15 @@ void show_status_line(int page) {
 
 void update_status_clock() {
   int32_t now = dos_time();
-  if (clock_first_call) {
-    last_clock_refresh = now;
-    clock_first_call = 0;
+  if (status.clock_first_call) {
+    status.last_clock_refresh = now;
+    status.clock_first_call = 0;
     return;
   }
-  if (!status_user_shown || int32_t(uint32_t(now) - uint32_t(last_clock_refresh)) < CLOCK_REFRESH_SECONDS)
+  if (!status.user_shown || int32_t(uint32_t(now) - uint32_t(status.last_clock_refresh)) < CLOCK_REFRESH_SECONDS)
     return;
 
-  last_clock_refresh = now;
+  status.last_clock_refresh = now;
   char text[9];
   dos_strtime(text);
   status_busy = 1;
@@ -144,8 +149,4 @@ void update_status_clock() {
   status_busy = 0;
 }
 
-void reset_status_state() {
-  status_user_shown = 0;
-  last_clock_refresh = 0;
-  clock_first_call = 1;
-}
+void reset_status_state() { status = StatusState{}; }

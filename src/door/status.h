@@ -7,7 +7,6 @@ constexpr int STATUS_USER = 0;
 constexpr int STATUS_KEYS = 2;
 constexpr int STATUS_DETAILS = 4;
 
-extern uint8_t status_user_shown;
 void reset_status_state();
 
 void show_status_line(int page);

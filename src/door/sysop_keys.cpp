@@ -37,20 +37,20 @@ int16_t handle_sysop_key(int16_t code) {
     case KEY_F8:
       eject_caller();
     case KEY_F10:
-      if (chat_active) return 0;
+      if (input_state.chat_active) return 0;
       sysop_chat();
       return KEY_ENTER;
     case KEY_HOME:
       show_status_line(STATUS_USER);
       return KEY_STATUS_REDRAWN;
     case KEY_UP:
-      time_adjust_minutes = int16_t(time_adjust_minutes + TIME_STEP_MINUTES);
+      input_state.time_adjust_minutes = int16_t(input_state.time_adjust_minutes + TIME_STEP_MINUTES);
       return 0;
     case KEY_END:
       show_status_line(STATUS_KEYS);
       return KEY_STATUS_REDRAWN;
     case KEY_DOWN:
-      time_adjust_minutes = int16_t(time_adjust_minutes - TIME_STEP_MINUTES);
+      input_state.time_adjust_minutes = int16_t(input_state.time_adjust_minutes - TIME_STEP_MINUTES);
       return 0;
     case KEY_PGDN:
       show_status_line(STATUS_DETAILS);
@@ -93,7 +93,7 @@ int16_t shell_to_dos() {
 
   clear_text_area();
   show_status_line(STATUS_USER);
-  last_activity_time = dos_time();
+  input_state.last_activity_time = dos_time();
 
   out_newlines(1);
   print_text("I'm Back!", 1, 1);

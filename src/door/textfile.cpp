@@ -36,29 +36,29 @@ static bool stop_key_waiting() {
   uint8_t scan = 0, ascii = 0;
   if (bios_key_waiting(&scan, &ascii)) {
     key = read_local_key();
-    if (page_nonstop && key != KEY_CTRL_K && key != KEY_CTRL_X) return false;
+    if (paging.nonstop && key != KEY_CTRL_K && key != KEY_CTRL_X) return false;
   }
   if (!caller.local_mode && !serial_rx_empty()) {
     int16_t b = serial_receive_byte();
     if (b >= 0) key = b;
-    if (page_nonstop && key != KEY_CTRL_K && key != KEY_CTRL_X) return false;
+    if (paging.nonstop && key != KEY_CTRL_K && key != KEY_CTRL_X) return false;
   }
   return key == KEY_CTRL_K || key == KEY_CTRL_X;
 }
 
 void show_file_bytes(DosFile* f) {
-  while (!page_stop) {
+  while (!paging.stop) {
     int c = dos_fgetc(f);
     if (c == DOS_EOF) break;
     if (c == CTRL_Z) continue;
     out_char(uint8_t(c));
     if (c != '\n') continue;
-    if (page_restart) {
+    if (paging.restart) {
       dos_fseek(f, 0, SEEK_SET);
-      page_restart = 0;
+      paging.restart = 0;
     }
     if (stop_key_waiting()) {
-      page_line_count = 0;
+      paging.line_count = 0;
       out_newlines(1);
       break;
     }
@@ -76,10 +76,10 @@ DosFile* open_display_file(const char* name, char* variant, size_t size) {
 }
 
 void begin_paged_display() {
-  page_stop = 0;
-  page_nonstop = 0;
-  page_line_count = 0;
-  paging_enabled = 1;
+  paging.stop = 0;
+  paging.nonstop = 0;
+  paging.line_count = 0;
+  paging.enabled = 1;
   hide_cursor();
   out_ansi(COLOUR_BRIGHT_YELLOW);
 }
@@ -94,10 +94,10 @@ void display_text_file(const char* name) {
   begin_paged_display();
   show_file_bytes(f);
 
-  paging_enabled = 0;
+  paging.enabled = 0;
   show_cursor();
   dos_fclose(f);
   std::free(buffer);
-  page_restart = 0;
+  paging.restart = 0;
   out_newlines(1);
 }

@@ -54,7 +54,7 @@ class PublicationList : public ::testing::Test {
       // A local caller with time left, as start_session leaves things.
       caller.local_mode = 1;
       caller.minutes_at_start = 60;
-      session_start_time = dos_time();
+      session.start_time = dos_time();
       read_publication_list(f);
       _exit(100);
     }

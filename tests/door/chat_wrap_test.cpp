@@ -31,14 +31,14 @@ class ChatWrap : public ::testing::Test {
     caller.local_mode = 1;
     caller.minutes_at_start = 60;
     caller.screen_length = 24;
-    session_start_time = dos_time();
+    session.start_time = dos_time();
     init_local_screen();
-    paging_enabled = 0;
-    page_nonstop = 0;
+    paging.enabled = 0;
+    paging.nonstop = 0;
     // A line end puts the wrap state at the start of a line, as after a chat.
     chat_put_char('\r');
     clear_screen();
-    page_line_count = 0;
+    paging.line_count = 0;
   }
 
   void type(const std::string& text) {
@@ -62,7 +62,7 @@ TEST_F(ChatWrap, WordCrossingTheMarginMovesWholeToTheNextLine) {
   EXPECT_EQ(row(1), "wxyz12345");
   EXPECT_EQ(local_cursor.row, 1);
   EXPECT_EQ(local_cursor.column, 9);
-  EXPECT_EQ(page_line_count, 1) << "the wrap counts its line";
+  EXPECT_EQ(paging.line_count, 1) << "the wrap counts its line";
 }
 
 TEST_F(ChatWrap, SpaceAtTheMarginEndsTheLine) {

@@ -71,9 +71,9 @@ class Output : public ConsoleTest {
   void SetUp() override {
     ConsoleTest::SetUp();
     caller.minutes_at_start = 60;
-    session_start_time = dos_time();
-    page_line_count = 0;
-    paging_enabled = 0;
+    session.start_time = dos_time();
+    paging.line_count = 0;
+    paging.enabled = 0;
     caller.screen_length = 24;
   }
 
@@ -184,12 +184,12 @@ TEST_F(Output, OnlyOutCharLineFeedsAndOutNewlinesCountTowardsThePage) {
     SetUp();
     if (!local) remote(true);
     out_string("a\r\nb\r\n");
-    EXPECT_EQ(page_line_count, 0);
+    EXPECT_EQ(paging.line_count, 0);
     out_char('\r');
     out_char('\n');
-    EXPECT_EQ(page_line_count, 1);
+    EXPECT_EQ(paging.line_count, 1);
     out_newlines(2);
-    EXPECT_EQ(page_line_count, 3);
+    EXPECT_EQ(paging.line_count, 3);
     if (!local) {
       EXPECT_EQ(received(), "a\r\nb\r\n\r\n\r\n\r\n");
     }

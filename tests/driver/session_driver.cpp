@@ -17,9 +17,9 @@
 //   keys:N           N input waits (the input-wait rule); each says "KEY=<code>\r\n"
 //   quiet:N          N input waits that say nothing
 //   delay:N          delay_ticks(N): the door neither polls nor sends meanwhile
-//   time             check_time_limit(); says "LEFT=<minutes_left>\r\n"
+//   time             check_time_limit(); says "LEFT=<input_state.minutes_left>\r\n"
 //   suspend:1|0      suspend_time_limit(1 or 0)
-//   chat:1|0         chat_active = 1 or 0
+//   chat:1|0         input_state.chat_active = 1 or 0
 //   exit:N           exit_door(N)
 //
 // TEXT may hold \r, \n, \e (ESC), \\ and \xNN. After the last command the
@@ -75,7 +75,7 @@ void say(const char* format, long value) {
 
 // One input wait as the door's prompts do it: returns the first key.
 int16_t wait_key() {
-  last_activity_time = dos_time();
+  input_state.last_activity_time = dos_time();
   for (;;) {
     check_inactivity();
     int16_t key = poll_key();
@@ -127,11 +127,11 @@ void run(const char* command) {
     delay_ticks(uint16_t(number(6)));
   } else if (c == "time") {
     check_time_limit();
-    say("LEFT=%ld\r\n", minutes_left);
+    say("LEFT=%ld\r\n", input_state.minutes_left);
   } else if (c.rfind("suspend:", 0) == 0) {
     suspend_time_limit(int(number(8)));
   } else if (c.rfind("chat:", 0) == 0) {
-    chat_active = uint8_t(number(5));
+    input_state.chat_active = uint8_t(number(5));
   } else if (c.rfind("exit:", 0) == 0) {
     exit_door(int16_t(number(5)));
   } else {

@@ -163,7 +163,7 @@ class Caller : public pc::HostBridge {
     if (next_key_ < s_.keys.size() && waits_ % s_.waits_per_key == 0) console_->ready.push_back(s_.keys[next_key_++]);
     bool said_all = sent_ == s_.caller.size() && next_key_ == s_.keys.size();
     // A sysop who opened a chat ends it once the script has no keys left.
-    if (next_key_ == s_.keys.size() && chat_active && waits_ % 64 == 0) console_->ready.push_back(KEY_ESC);
+    if (next_key_ == s_.keys.size() && input_state.chat_active && waits_ % 64 == 0) console_->ready.push_back(KEY_ESC);
     if (said_all && s_.hang_up && ++quiet_waits_ > WAITS_BEFORE_HANG_UP) {
       close(fd_);
       fd_ = -1;

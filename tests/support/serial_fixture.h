@@ -45,7 +45,7 @@ class SerialFixture : public ::testing::Test {
     caller.dte_rate = 38400;
     // Time enough that the monitors do not end a test's session.
     caller.minutes_at_start = 60;
-    session_start_time = dos_time();
+    session.start_time = dos_time();
     serial_port = SerialPort{};
     multitasker_present = 0;
   }
