@@ -88,7 +88,7 @@ void log_error(int16_t code, int leave) {
   error_message(code, message, sizeof message);
   char entry[ENTRY_SIZE];
   std::snprintf(entry, sizeof entry, "\n==> Error occurred at %s on %s while processing %s%s",
-                stamp.clock, stamp.date, toc_title, message);
+                stamp.clock, stamp.date, visit.toc_title, message);
   append_entry("TOMEHALL.ERR", entry);
   if (leave) exit_door(code);
 }

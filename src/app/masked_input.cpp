@@ -12,13 +12,20 @@
 #include "hw/serial.h"
 #include "hw/video.h"
 
-int16_t menu_item_count = 0;
-uint8_t downloads_offered = 0;
+MenuChecks menu_checks;
+
+namespace {
 
 // The edit state of the field being edited.
-static int16_t first_position = 0;
-static int16_t last_position = 0;
-static int16_t edit_cursor = 0;
+struct FieldEdit {
+  int16_t first_position = 0;
+  int16_t last_position = 0;
+  int16_t edit_cursor = 0;
+};
+
+FieldEdit field_edit;
+
+}  // namespace
 
 bool is_template_char(char ch) {
   return ch == '9' || ch == 'A' || ch == 'a' || ch == 'X' || ch == 'x';
@@ -83,15 +90,15 @@ static int16_t edit_field(char* field, InputMask mask) {
   int16_t n = int16_t(std::strlen(field));
   int16_t mask_length = int16_t(std::strlen(mask));
   if (mask_length < n) n = mask_length;
-  first_position = n;
-  last_position = int16_t(n - 1);
+  field_edit.first_position = n;
+  field_edit.last_position = int16_t(n - 1);
   for (int16_t i = 0; i < n; ++i) {
     if (is_template_char(mask[i])) {
-      if (first_position == n) first_position = i;
-      last_position = i;
+      if (field_edit.first_position == n) field_edit.first_position = i;
+      field_edit.last_position = i;
     }
   }
-  edit_cursor = first_position;
+  field_edit.edit_cursor = field_edit.first_position;
 
   for (;;) {
     input_state.last_activity_time = dos_time();
@@ -104,12 +111,12 @@ static int16_t edit_field(char* field, InputMask mask) {
     if (key == KEY_STATUS_REDRAWN) {
       out_ansi(COLOUR_BRIGHT_WHITE);
     } else if (key == KEY_BACKSPACE) {
-      if (edit_cursor > first_position) {
+      if (field_edit.edit_cursor > field_edit.first_position) {
         for (;;) {
-          --edit_cursor;
-          if (is_template_char(mask[edit_cursor])) {
+          --field_edit.edit_cursor;
+          if (is_template_char(mask[field_edit.edit_cursor])) {
             move_back(1, 1);
-            field[edit_cursor] = ' ';
+            field[field_edit.edit_cursor] = ' ';
             break;
           }
           move_back(1, 0);
@@ -118,20 +125,21 @@ static int16_t edit_field(char* field, InputMask mask) {
     } else if (key == KEY_ENTER) {
       break;
     } else {
-      if (edit_cursor > last_position || key < 32 || key > 126 ||
-          !template_accepts(key, mask[edit_cursor])) {
+      if (field_edit.edit_cursor > field_edit.last_position || key < 32 || key > 126 ||
+          !template_accepts(key, mask[field_edit.edit_cursor])) {
         continue;
       }
-      field[edit_cursor] = char(key);
+      field[field_edit.edit_cursor] = char(key);
       out_char(uint8_t(key));
-      ++edit_cursor;
-      while (edit_cursor < last_position && !is_template_char(mask[edit_cursor])) {
-        out_char(uint8_t(mask[edit_cursor]));
-        ++edit_cursor;
+      ++field_edit.edit_cursor;
+      while (field_edit.edit_cursor < field_edit.last_position &&
+             !is_template_char(mask[field_edit.edit_cursor])) {
+        out_char(uint8_t(mask[field_edit.edit_cursor]));
+        ++field_edit.edit_cursor;
       }
     }
   }
-  return edit_cursor;
+  return field_edit.edit_cursor;
 }
 
 int16_t masked_input(char* field, InputMask mask, AnswerCheck check) {
@@ -183,8 +191,8 @@ static bool answer_has_menu_letter(const char* field) {
   for (int i = 0; i < 3 && field[i] != '\0'; ++i) {
     char c = field[i];
     if (c == 'Q' || c == 'A') return true;
-    if (menu_item_count > 15 && (c == 'M' || c == 'T')) return true;
-    if (downloads_offered && c == 'D') return true;
+    if (menu_checks.item_count > 15 && (c == 'M' || c == 'T')) return true;
+    if (menu_checks.downloads_offered && c == 'D') return true;
   }
   return false;
 }
@@ -198,20 +206,17 @@ static int refuse_answer(char* field) {
 int check_menu_answer(char* field) {
   if (answer_has_menu_letter(field)) return 0;
   int32_t n = leading_number(field);
-  if (n != 0 && n <= menu_item_count) return 0;
+  if (n != 0 && n <= menu_checks.item_count) return 0;
   return refuse_answer(field);
 }
 
 int check_autoread_start(char* field) {
   if (answer_has_menu_letter(field)) return 0;
-  if (leading_number(field) <= menu_item_count) return 0;
+  if (leading_number(field) <= menu_checks.item_count) return 0;
   return refuse_answer(field);
 }
 
 void reset_masked_input_state() {
-  menu_item_count = 0;
-  downloads_offered = 0;
-  first_position = 0;
-  last_position = 0;
-  edit_cursor = 0;
+  menu_checks = MenuChecks{};
+  field_edit = FieldEdit{};
 }

@@ -8,8 +8,13 @@ constexpr int MAX_REFUSALS = 5;
 using InputMask = const char*;
 using AnswerCheck = int (*)(char* field);
 
-extern int16_t menu_item_count;
-extern uint8_t downloads_offered;
+// What the menus' answer checks accept.
+struct MenuChecks {
+  int16_t item_count = 0;         // the highest number an answer may give
+  uint8_t downloads_offered = 0;  // D is an answer too
+};
+
+extern MenuChecks menu_checks;
 // The edit state back to its start, for a harness that runs many sessions.
 void reset_masked_input_state();
 

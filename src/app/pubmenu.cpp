@@ -123,7 +123,7 @@ void publication_menu() {
                   publication_count > MENU_PAGE ? ", [T]op menu, [M]ore selections" : "");
     print_text(prompt, 0, 0);
 
-    menu_item_count = publication_count;
+    menu_checks.item_count = publication_count;
     blank_field(menu_answer, 4);
     masked_input(menu_answer, "XXX", check_menu_answer);
 

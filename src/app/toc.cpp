@@ -19,32 +19,16 @@
 #include "door/textfile.h"
 #include "hw/crt.h"
 
-ArticleEntry* articles[MAX_ARTICLES] = {};
-int16_t article_count = 0;
-uint8_t activity_logging = 0;
-char activity_log_path[79] = "";
-char download_file_name[79] = "";
-char intro_screen_path[160] = "";
-char toc_title[79] = "";
-char toc_subtitle[79] = "";
+VisitState visit;
 
 constexpr int HEAD_LINE_LIMIT = 79;      // fgets-style limits: the stored text is one less
 constexpr int ARTICLE_LINE_LIMIT = 255;
 constexpr int TITLE_WIDTH = 59;
 
 void clear_visit_state() {
-  for (int i = 0; i < MAX_ARTICLES; ++i) {
-    std::free(articles[i]);
-    articles[i] = nullptr;
-  }
-  article_count = 0;
-  downloads_offered = 0;
-  activity_logging = 0;
-  activity_log_path[0] = '\0';
-  download_file_name[0] = '\0';
-  intro_screen_path[0] = '\0';
-  toc_title[0] = '\0';
-  toc_subtitle[0] = '\0';
+  for (ArticleEntry* entry : visit.articles) std::free(entry);
+  visit = VisitState{};
+  menu_checks.downloads_offered = 0;
 }
 
 // A table of contents is read up to this many bytes: far more than its head,
@@ -92,7 +76,7 @@ static bool add_article(const char* directory, const char* line) {
   const char* title = line + name_length;
   while (*title == ' ') ++title;
   std::snprintf(entry->title, sizeof entry->title, "%.*s", TITLE_WIDTH, title);
-  articles[article_count++] = entry;
+  visit.articles[visit.article_count++] = entry;
   return true;
 }
 
@@ -104,16 +88,16 @@ int read_table_of_contents(const char* directory) {
 
   char line[ARTICLE_LINE_LIMIT];
   long budget = TOC_READ_LIMIT;
-  read_toc_line(f, download_file_name, HEAD_LINE_LIMIT, &budget);
+  read_toc_line(f, visit.download_file_name, HEAD_LINE_LIMIT, &budget);
   // An empty name line names no intro screen (the directory alone is none).
   if (read_toc_line(f, line, HEAD_LINE_LIMIT, &budget) && line[0] != '\0') {
-    std::snprintf(intro_screen_path, sizeof intro_screen_path, "%s\\%.78s", directory, line);
+    std::snprintf(visit.intro_screen_path, sizeof visit.intro_screen_path, "%s\\%.78s", directory, line);
   }
-  read_toc_line(f, toc_title, HEAD_LINE_LIMIT, &budget);
-  read_toc_line(f, toc_subtitle, HEAD_LINE_LIMIT, &budget);
+  read_toc_line(f, visit.toc_title, HEAD_LINE_LIMIT, &budget);
+  read_toc_line(f, visit.toc_subtitle, HEAD_LINE_LIMIT, &budget);
 
   // The table holds 100 articles; reading stops at the hundredth.
-  while (article_count < MAX_ARTICLES && read_toc_line(f, line, ARTICLE_LINE_LIMIT, &budget)) {
+  while (visit.article_count < MAX_ARTICLES && read_toc_line(f, line, ARTICLE_LINE_LIMIT, &budget)) {
     if (line[0] == '*') continue;
     if (!add_article(directory, line)) break;
   }
@@ -136,8 +120,8 @@ static bool access_granted(const PublicationEntry& p) {
     s += len;
   }
   if (words[0][0] != '\0' && std::strncmp(words[0], "NOLOG", 5) != 0) {
-    activity_logging = 1;
-    std::snprintf(activity_log_path, sizeof activity_log_path, "%s", words[0]);
+    visit.activity_logging = 1;
+    std::snprintf(visit.activity_log_path, sizeof visit.activity_log_path, "%s", words[0]);
   }
   return caller.security_level >= leading_number(words[1]);
 }
@@ -146,7 +130,7 @@ void open_publication(int16_t index) {
   if (index < 0 || index >= publication_count) return;
   const PublicationEntry& p = publications[index];
   clear_visit_state();
-  if (std::strstr(p.download_line, "YES") != nullptr) downloads_offered = 1;
+  if (std::strstr(p.download_line, "YES") != nullptr) menu_checks.downloads_offered = 1;
 
   char text[200];
   if (!access_granted(p)) {
@@ -169,12 +153,12 @@ void open_publication(int16_t index) {
     return;
   }
 
-  if (intro_screen_path[0] != '\0' && file_exists(intro_screen_path)) {
-    display_article(intro_screen_path);
+  if (visit.intro_screen_path[0] != '\0' && file_exists(visit.intro_screen_path)) {
+    display_article(visit.intro_screen_path);
     wait_any_key();
   }
-  set_menu_box_titles(toc_title, toc_subtitle);
-  if (activity_logging) log_activity(0, p.name, activity_log_path);
+  set_menu_box_titles(visit.toc_title, visit.toc_subtitle);
+  if (visit.activity_logging) log_activity(0, p.name, visit.activity_log_path);
   article_menu(index);
   clear_visit_state();
 }
@@ -182,23 +166,23 @@ void open_publication(int16_t index) {
 static void write_article_prompt() {
   char prompt[512];
   int used = std::snprintf(prompt, sizeof prompt, "\r\n%s[%s%d articles%s] ", COLOUR_BRIGHT_YELLOW,
-                           COLOUR_BRIGHT_RED, article_count, COLOUR_BRIGHT_YELLOW);
+                           COLOUR_BRIGHT_RED, visit.article_count, COLOUR_BRIGHT_YELLOW);
   auto append = [&](const char* piece) {
     if (used >= 0 && size_t(used) < sizeof prompt) {
       used += std::snprintf(prompt + used, sizeof prompt - size_t(used), "%s", piece);
     }
   };
-  if (downloads_offered) {
+  if (menu_checks.downloads_offered) {
     char part[160];
     std::snprintf(part, sizeof part, "[D]ownload %s%s%s, [Q]uit, [#] of article,\r\n             ",
-                  COLOUR_RED, download_file_name, COLOUR_BRIGHT_YELLOW);
+                  COLOUR_RED, visit.download_file_name, COLOUR_BRIGHT_YELLOW);
     append(part);
-    if (article_count > 9) append(" ");
+    if (visit.article_count > 9) append(" ");
     append("[A]utoRead");
-    if (article_count > MENU_PAGE) append(", [T]op of menu, [M]ore selections");
+    if (visit.article_count > MENU_PAGE) append(", [T]op of menu, [M]ore selections");
   } else {
     append("[Q]uit, [#] of article, [A]utoRead");
-    if (article_count > MENU_PAGE) append(",\r\n              [T]op of menu, [M]ore selections");
+    if (visit.article_count > MENU_PAGE) append(",\r\n              [T]op of menu, [M]ore selections");
   }
   append(" : ");
   print_text(prompt, 0, 0);
@@ -212,10 +196,10 @@ static void auto_read() {
   int32_t first = leading_number(menu_answer);
   if (first < 1) first = 1;
   char text[100];
-  for (int32_t i = first - 1; i < article_count && paging.autoread_active; ++i) {
-    std::snprintf(text, sizeof text, "*** Article: %s ***", articles[i]->title);
+  for (int32_t i = first - 1; i < visit.article_count && paging.autoread_active; ++i) {
+    std::snprintf(text, sizeof text, "*** Article: %s ***", visit.articles[i]->title);
     print_text(text, 0, 1);
-    display_article(articles[i]->path);
+    display_article(visit.articles[i]->path);
     if (paging.autoread_active) wait_any_key();
   }
   paging.autoread_active = 0;
@@ -229,9 +213,9 @@ void article_menu(int16_t index) {
     clear_screen();
     show_menu_box();
     int shown = 0;
-    for (int i = page_first; i < article_count && shown < MENU_PAGE; ++i, ++shown) {
+    for (int i = page_first; i < visit.article_count && shown < MENU_PAGE; ++i, ++shown) {
       std::snprintf(line, sizeof line, "%s     %2d)  %s%s", COLOUR_BRIGHT_WHITE, i + 1,
-                    COLOUR_BRIGHT_YELLOW, articles[i]->title);
+                    COLOUR_BRIGHT_YELLOW, visit.articles[i]->title);
       print_text(line, 0, 1);
     }
     if (shown == 14) {
@@ -241,7 +225,7 @@ void article_menu(int16_t index) {
     }
     write_article_prompt();
 
-    menu_item_count = article_count;
+    menu_checks.item_count = visit.article_count;
     blank_field(menu_answer, 4);
     masked_input(menu_answer, "XXX", check_menu_answer);
 
@@ -251,23 +235,23 @@ void article_menu(int16_t index) {
       page_first = 0;
       continue;
     }
-    if (downloads_offered && answer_letter_at(menu_answer, 'D', 0, 1)) {
+    if (menu_checks.downloads_offered && answer_letter_at(menu_answer, 'D', 0, 1)) {
       char path[200];
-      std::snprintf(path, sizeof path, "%s\\%s", p.directory, download_file_name);
+      std::snprintf(path, sizeof path, "%s\\%s", p.directory, visit.download_file_name);
       download_file(path);
-      if (activity_logging) log_activity(1, path, activity_log_path);
+      if (visit.activity_logging) log_activity(1, path, visit.activity_log_path);
       continue;
     }
-    if (turn_menu_page(&page_first, article_count)) continue;
+    if (turn_menu_page(&page_first, visit.article_count)) continue;
     int32_t n = leading_number(menu_answer);
-    if (n >= 1 && n <= article_count) {
-      display_article(articles[n - 1]->path);
+    if (n >= 1 && n <= visit.article_count) {
+      display_article(visit.articles[n - 1]->path);
     } else {
       std::snprintf(line, sizeof line, "%s*** That number is not available ***%s",
                     COLOUR_BRIGHT_RED, COLOUR_BRIGHT_YELLOW);
       print_text(line, 1, 1);
     }
     wait_any_key();
-    if (article_count <= MENU_PAGE) page_first = 0;
+    if (visit.article_count <= MENU_PAGE) page_first = 0;
   }
 }

@@ -12,14 +12,19 @@ struct ArticleEntry {
   char title[60];
 };
 
-extern ArticleEntry* articles[MAX_ARTICLES];
-extern int16_t article_count;
-extern uint8_t activity_logging;
-extern char activity_log_path[79];
-extern char download_file_name[79];
-extern char intro_screen_path[160];
-extern char toc_title[79];
-extern char toc_subtitle[79];
+// A publication visit: its access line's log and its table of contents.
+struct VisitState {
+  ArticleEntry* articles[MAX_ARTICLES] = {};
+  int16_t article_count = 0;
+  uint8_t activity_logging = 0;
+  char activity_log_path[79] = "";
+  char download_file_name[79] = "";
+  char intro_screen_path[160] = "";
+  char toc_title[79] = "";
+  char toc_subtitle[79] = "";
+};
+
+extern VisitState visit;
 
 void open_publication(int16_t index);
 void article_menu(int16_t index);

@@ -64,12 +64,12 @@ class AnswerCheck : public ::testing::Test {
   void SetUp() override {
     reset_door_records();
     caller.local_mode = 1;  // the alarm stays silent
-    menu_item_count = 0;
-    downloads_offered = 0;
+    menu_checks.item_count = 0;
+    menu_checks.downloads_offered = 0;
   }
   void TearDown() override {
-    menu_item_count = 0;
-    downloads_offered = 0;
+    menu_checks.item_count = 0;
+    menu_checks.downloads_offered = 0;
   }
   // The check's verdict on a three-character field: 0 accept, 1 refuse.
   static int run(int (*check)(char*), const char* answer, char* after = nullptr) {
@@ -82,7 +82,7 @@ class AnswerCheck : public ::testing::Test {
 };
 
 TEST_F(AnswerCheck, MenuAnswersWithTwelveItems) {
-  menu_item_count = 12;
+  menu_checks.item_count = 12;
   struct Case {
     const char* answer;
     int verdict;
@@ -99,10 +99,10 @@ TEST_F(AnswerCheck, MenuAnswersWithTwelveItems) {
 }
 
 TEST_F(AnswerCheck, MoreAndTopOnlyBeyondOnePage) {
-  menu_item_count = 15;
+  menu_checks.item_count = 15;
   EXPECT_EQ(run(check_menu_answer, "M"), 1);
   EXPECT_EQ(run(check_menu_answer, "T"), 1);
-  menu_item_count = 16;
+  menu_checks.item_count = 16;
   EXPECT_EQ(run(check_menu_answer, " M"), 0);
   EXPECT_EQ(run(check_menu_answer, "T"), 0);
   EXPECT_EQ(run(check_menu_answer, "16"), 0);
@@ -110,15 +110,15 @@ TEST_F(AnswerCheck, MoreAndTopOnlyBeyondOnePage) {
 }
 
 TEST_F(AnswerCheck, DownloadOnlyWhileOffered) {
-  menu_item_count = 3;
+  menu_checks.item_count = 3;
   EXPECT_EQ(run(check_menu_answer, "D"), 1);
-  downloads_offered = 1;
+  menu_checks.downloads_offered = 1;
   EXPECT_EQ(run(check_menu_answer, "D"), 0);
   EXPECT_EQ(run(check_menu_answer, "  D"), 0);
 }
 
 TEST_F(AnswerCheck, RefusalBlanksTheField) {
-  menu_item_count = 15;
+  menu_checks.item_count = 15;
   char after[4];
   EXPECT_EQ(run(check_menu_answer, "99", after), 1);
   EXPECT_STREQ(after, "   ");
@@ -127,7 +127,7 @@ TEST_F(AnswerCheck, RefusalBlanksTheField) {
 }
 
 TEST_F(AnswerCheck, AutoReadStartTakesEmptyAndZero) {
-  menu_item_count = 8;
+  menu_checks.item_count = 8;
   struct Case {
     const char* answer;
     int verdict;

@@ -56,28 +56,28 @@ TEST_F(TocReader, HeadLinesAndArticles) {
       "ART5 " + std::string(59, 'E') + "\r\n"
       "ART6 last line without its end");
   ASSERT_EQ(read(), 0);
-  EXPECT_STREQ(download_file_name, "MAG.ZIP");
-  EXPECT_EQ(std::string(intro_screen_path), path_of("INTRO"));
-  EXPECT_STREQ(toc_title, "The Monthly Tome");
-  EXPECT_STREQ(toc_subtitle, "Issue 7");
-  ASSERT_EQ(article_count, 7);
-  EXPECT_EQ(std::string(articles[0]->path), path_of("ART1"));
-  EXPECT_STREQ(articles[0]->title, "First article");
-  EXPECT_EQ(std::string(articles[1]->path), path_of("ART2"));
-  EXPECT_STREQ(articles[1]->title, "\tTabbed   title");
-  EXPECT_STREQ(articles[2]->title, "\tTab after a space");
-  EXPECT_EQ(std::string(articles[3]->path), dir_ + "\\");  // the empty line
-  EXPECT_STREQ(articles[3]->title, "");
-  EXPECT_EQ(std::string(articles[4]->title), std::string(59, 'L'));
-  EXPECT_EQ(std::string(articles[5]->title), std::string(59, 'E'));
-  EXPECT_STREQ(articles[6]->title, "last line without its end");
-  EXPECT_EQ(articles[7], nullptr);
+  EXPECT_STREQ(visit.download_file_name, "MAG.ZIP");
+  EXPECT_EQ(std::string(visit.intro_screen_path), path_of("INTRO"));
+  EXPECT_STREQ(visit.toc_title, "The Monthly Tome");
+  EXPECT_STREQ(visit.toc_subtitle, "Issue 7");
+  ASSERT_EQ(visit.article_count, 7);
+  EXPECT_EQ(std::string(visit.articles[0]->path), path_of("ART1"));
+  EXPECT_STREQ(visit.articles[0]->title, "First article");
+  EXPECT_EQ(std::string(visit.articles[1]->path), path_of("ART2"));
+  EXPECT_STREQ(visit.articles[1]->title, "\tTabbed   title");
+  EXPECT_STREQ(visit.articles[2]->title, "\tTab after a space");
+  EXPECT_EQ(std::string(visit.articles[3]->path), dir_ + "\\");  // the empty line
+  EXPECT_STREQ(visit.articles[3]->title, "");
+  EXPECT_EQ(std::string(visit.articles[4]->title), std::string(59, 'L'));
+  EXPECT_EQ(std::string(visit.articles[5]->title), std::string(59, 'E'));
+  EXPECT_STREQ(visit.articles[6]->title, "last line without its end");
+  EXPECT_EQ(visit.articles[7], nullptr);
 
   clear_visit_state();
-  EXPECT_EQ(article_count, 0);
-  EXPECT_EQ(articles[0], nullptr);
-  EXPECT_STREQ(toc_title, "");
-  EXPECT_STREQ(intro_screen_path, "");
+  EXPECT_EQ(visit.article_count, 0);
+  EXPECT_EQ(visit.articles[0], nullptr);
+  EXPECT_STREQ(visit.toc_title, "");
+  EXPECT_STREQ(visit.intro_screen_path, "");
 }
 
 TEST_F(TocReader, LinesBeyondTheHundredthAreIgnored) {
@@ -88,10 +88,10 @@ TEST_F(TocReader, LinesBeyondTheHundredthAreIgnored) {
   }
   write_toc(toc);
   ASSERT_EQ(read(), 0);
-  ASSERT_EQ(article_count, 100);
-  EXPECT_STREQ(articles[0]->title, "Article 1");
-  EXPECT_STREQ(articles[99]->title, "Article 100");
-  EXPECT_EQ(std::string(articles[99]->path), path_of("A100"));
+  ASSERT_EQ(visit.article_count, 100);
+  EXPECT_STREQ(visit.articles[0]->title, "Article 1");
+  EXPECT_STREQ(visit.articles[99]->title, "Article 100");
+  EXPECT_EQ(std::string(visit.articles[99]->path), path_of("A100"));
 }
 
 TEST_F(TocReader, OverlongLinesKeepTheRestInStep) {
@@ -101,15 +101,15 @@ TEST_F(TocReader, OverlongLinesKeepTheRestInStep) {
             std::string(10000, 'N') + " far too long a name\n" +
             "ART3 third\n");
   ASSERT_EQ(read(), 0);
-  EXPECT_EQ(std::string(toc_title), std::string(78, 'T'));
-  EXPECT_EQ(std::string(toc_subtitle), std::string(78, 'S'));
-  ASSERT_EQ(article_count, 3);
-  EXPECT_EQ(std::string(articles[0]->path), path_of("ART1"));
-  EXPECT_EQ(std::string(articles[0]->title), std::string(59, 'x'));
+  EXPECT_EQ(std::string(visit.toc_title), std::string(78, 'T'));
+  EXPECT_EQ(std::string(visit.toc_subtitle), std::string(78, 'S'));
+  ASSERT_EQ(visit.article_count, 3);
+  EXPECT_EQ(std::string(visit.articles[0]->path), path_of("ART1"));
+  EXPECT_EQ(std::string(visit.articles[0]->title), std::string(59, 'x'));
   // A name that does not fit in a path is not cut into some other name.
-  EXPECT_STREQ(articles[1]->path, "");
-  EXPECT_EQ(std::string(articles[2]->path), path_of("ART3"));
-  EXPECT_STREQ(articles[2]->title, "third");
+  EXPECT_STREQ(visit.articles[1]->path, "");
+  EXPECT_EQ(std::string(visit.articles[2]->path), path_of("ART3"));
+  EXPECT_STREQ(visit.articles[2]->title, "third");
 }
 
 // A publication directory may take its whole field: the path holds it, a
@@ -133,11 +133,11 @@ TEST_F(TocReader, LongDirectoriesKeepTheirArticlePaths) {
   for (const Case& c : cases) toc += c.name + " title\n";
   std::ofstream(directory + "/TOMEHALL.TOC", std::ios::binary) << toc;
   ASSERT_EQ(read_table_of_contents(directory.c_str()), 0);
-  ASSERT_EQ(article_count, int(std::size(cases)));
+  ASSERT_EQ(visit.article_count, int(std::size(cases)));
   for (size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(cases[i].name.size());
-    EXPECT_EQ(std::string(articles[i]->path), cases[i].held ? directory + "\\" + cases[i].name : "");
-    EXPECT_STREQ(articles[i]->title, "title");
+    EXPECT_EQ(std::string(visit.articles[i]->path), cases[i].held ? directory + "\\" + cases[i].name : "");
+    EXPECT_STREQ(visit.articles[i]->title, "title");
   }
 }
 
@@ -161,8 +161,8 @@ TEST_F(TocReader, ReadingStopsWhereNothingMoreIsKept) {
     clear_visit_state();
     write_toc(head + c.between + "ART2 two\n");
     ASSERT_EQ(read(), 0);
-    EXPECT_EQ(article_count, c.count);
-    EXPECT_STREQ(articles[0]->title, "one");
+    EXPECT_EQ(visit.article_count, c.count);
+    EXPECT_STREQ(visit.articles[0]->title, "one");
   }
 }
 
@@ -170,48 +170,48 @@ TEST_F(TocReader, NulBytesEndTheirLineOnly) {
   static const char toc[] = "DL\nINT\0RO\nTi\0tle\nSub\nART1\0 hidden\nART2 two\0x\nART3 three\n";
   write_toc(std::string(toc, sizeof toc - 1));
   ASSERT_EQ(read(), 0);
-  EXPECT_EQ(std::string(intro_screen_path), path_of("INT"));
-  EXPECT_STREQ(toc_title, "Ti");
-  EXPECT_STREQ(toc_subtitle, "Sub");
-  ASSERT_EQ(article_count, 3);
-  EXPECT_EQ(std::string(articles[0]->path), path_of("ART1"));
-  EXPECT_STREQ(articles[0]->title, "");
-  EXPECT_STREQ(articles[1]->title, "two");
-  EXPECT_STREQ(articles[2]->title, "three");
+  EXPECT_EQ(std::string(visit.intro_screen_path), path_of("INT"));
+  EXPECT_STREQ(visit.toc_title, "Ti");
+  EXPECT_STREQ(visit.toc_subtitle, "Sub");
+  ASSERT_EQ(visit.article_count, 3);
+  EXPECT_EQ(std::string(visit.articles[0]->path), path_of("ART1"));
+  EXPECT_STREQ(visit.articles[0]->title, "");
+  EXPECT_STREQ(visit.articles[1]->title, "two");
+  EXPECT_STREQ(visit.articles[2]->title, "three");
 }
 
 TEST_F(TocReader, ShortFilesLeaveFieldsEmpty) {
   write_toc("DL\nINTRO");
   ASSERT_EQ(read(), 0);
-  EXPECT_STREQ(download_file_name, "DL");
-  EXPECT_STREQ(toc_title, "");
-  EXPECT_STREQ(toc_subtitle, "");
-  EXPECT_EQ(article_count, 0);
+  EXPECT_STREQ(visit.download_file_name, "DL");
+  EXPECT_STREQ(visit.toc_title, "");
+  EXPECT_STREQ(visit.toc_subtitle, "");
+  EXPECT_EQ(visit.article_count, 0);
 
   clear_visit_state();
   write_toc("");
   ASSERT_EQ(read(), 0);
-  EXPECT_STREQ(download_file_name, "");
-  EXPECT_STREQ(intro_screen_path, "");
-  EXPECT_EQ(article_count, 0);
+  EXPECT_STREQ(visit.download_file_name, "");
+  EXPECT_STREQ(visit.intro_screen_path, "");
+  EXPECT_EQ(visit.article_count, 0);
 
   clear_visit_state();
   write_toc("DL\n\nTitle\nSub\n");  // an empty intro line names no intro screen
   ASSERT_EQ(read(), 0);
-  EXPECT_STREQ(intro_screen_path, "");
-  EXPECT_STREQ(toc_title, "Title");
+  EXPECT_STREQ(visit.intro_screen_path, "");
+  EXPECT_STREQ(visit.toc_title, "Title");
 }
 
 TEST_F(TocReader, CtrlZEndsTheTextFile) {
   write_toc("DL\nINTRO\nTitle\nSub\nART1 one\n\x1a" "ART2 two\n");
   ASSERT_EQ(read(), 0);
-  EXPECT_EQ(article_count, 1);
+  EXPECT_EQ(visit.article_count, 1);
 }
 
 TEST_F(TocReader, MissingFileIsReported) {
   EXPECT_EQ(read(), 1);
   EXPECT_EQ(read_table_of_contents((dir_ + "/no/such/dir").c_str()), 1);
-  EXPECT_EQ(article_count, 0);
+  EXPECT_EQ(visit.article_count, 0);
 }
 
 TEST_F(TocReader, BinaryGarbageStaysInBounds) {
@@ -225,14 +225,14 @@ TEST_F(TocReader, BinaryGarbageStaysInBounds) {
     write_toc(bytes);
     clear_visit_state();
     ASSERT_EQ(read(), 0);
-    ASSERT_GE(article_count, 0);
-    ASSERT_LE(article_count, 100);
-    EXPECT_LT(std::strlen(download_file_name), sizeof download_file_name);
-    EXPECT_LT(std::strlen(toc_title), sizeof toc_title);
-    for (int i = 0; i < article_count; ++i) {
-      ASSERT_NE(articles[i], nullptr);
-      EXPECT_LT(std::strlen(articles[i]->path), sizeof articles[i]->path);
-      EXPECT_LT(std::strlen(articles[i]->title), sizeof articles[i]->title);
+    ASSERT_GE(visit.article_count, 0);
+    ASSERT_LE(visit.article_count, 100);
+    EXPECT_LT(std::strlen(visit.download_file_name), sizeof visit.download_file_name);
+    EXPECT_LT(std::strlen(visit.toc_title), sizeof visit.toc_title);
+    for (int i = 0; i < visit.article_count; ++i) {
+      ASSERT_NE(visit.articles[i], nullptr);
+      EXPECT_LT(std::strlen(visit.articles[i]->path), sizeof visit.articles[i]->path);
+      EXPECT_LT(std::strlen(visit.articles[i]->title), sizeof visit.articles[i]->title);
     }
   }
 }

@@ -37,16 +37,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   clear_visit_state();
   if (read_table_of_contents(dir.c_str()) != 0) abort();
-  if (article_count < 0 || article_count > MAX_ARTICLES) abort();
-  for (int i = 0; i < article_count; ++i) {
-    if (articles[i] == nullptr) abort();
-    if (std::strlen(articles[i]->path) >= sizeof articles[i]->path) abort();
-    if (std::strlen(articles[i]->title) >= sizeof articles[i]->title) abort();
+  if (visit.article_count < 0 || visit.article_count > MAX_ARTICLES) abort();
+  for (int i = 0; i < visit.article_count; ++i) {
+    if (visit.articles[i] == nullptr) abort();
+    if (std::strlen(visit.articles[i]->path) >= sizeof visit.articles[i]->path) abort();
+    if (std::strlen(visit.articles[i]->title) >= sizeof visit.articles[i]->title) abort();
   }
-  if (std::strlen(toc_title) >= sizeof toc_title) abort();
-  if (std::strlen(toc_subtitle) >= sizeof toc_subtitle) abort();
-  if (std::strlen(download_file_name) >= sizeof download_file_name) abort();
-  if (std::strlen(intro_screen_path) >= sizeof intro_screen_path) abort();
+  if (std::strlen(visit.toc_title) >= sizeof visit.toc_title) abort();
+  if (std::strlen(visit.toc_subtitle) >= sizeof visit.toc_subtitle) abort();
+  if (std::strlen(visit.download_file_name) >= sizeof visit.download_file_name) abort();
+  if (std::strlen(visit.intro_screen_path) >= sizeof visit.intro_screen_path) abort();
   clear_visit_state();
   return 0;
 }
