@@ -23,9 +23,6 @@ struct ProtocolEntry {
   char key;
 };
 
-ProtocolEntry protocol_keys[MAX_PROTOCOLS];
-int16_t protocol_count = 0;
-
 // The saved block under the window: rows 3 to 16, columns 8 to 71.
 constexpr uint16_t BLOCK_TOP = 3;
 constexpr uint16_t BLOCK_LEFT = 8;
@@ -34,17 +31,25 @@ constexpr uint16_t BLOCK_RIGHT = 71;
 constexpr uint16_t BLOCK_PARAGRAPHS = 0x72;
 constexpr uint8_t FRAME_ATTRIBUTE = 0x0F;
 
-static uint16_t window_segment = 0;
+// The protocols PROTO.DAT offers, and the saved block under the transfer
+// window while it is up.
+struct DownloadState {
+  ProtocolEntry protocol_keys[MAX_PROTOCOLS] = {};
+  int16_t protocol_count = 0;
+  uint16_t window_segment = 0;
+};
+
+static DownloadState download;
 
 // Reads the protocol keys and builds the prompt that offers them.
 static void read_protocols(DosFile* file, char* prompt, size_t size) {
   char line[PROTOCOL_LINE_SIZE];
   snprintf(prompt, size, "\r\n%s [%s%d mins %s] ", COLOUR_BRIGHT_YELLOW, COLOUR_GREEN, (int)input_state.minutes_left,
            COLOUR_BRIGHT_YELLOW);
-  protocol_count = 0;
-  while (protocol_count < MAX_PROTOCOLS && dos_fgets(line, sizeof line, file) != nullptr) {
-    protocol_keys[protocol_count].key = line[0];
-    protocol_count++;
+  download.protocol_count = 0;
+  while (download.protocol_count < MAX_PROTOCOLS && dos_fgets(line, sizeof line, file) != nullptr) {
+    download.protocol_keys[download.protocol_count].key = line[0];
+    download.protocol_count++;
     size_t used = strlen(prompt);
     snprintf(prompt + used, size - used, "%c, ", line[0]);
   }
@@ -54,8 +59,8 @@ static void read_protocols(DosFile* file, char* prompt, size_t size) {
 
 // The first listed key equal to the answer; -1 when none is.
 static int find_protocol(char answer) {
-  for (int i = 0; i < protocol_count; i++) {
-    if (protocol_keys[i].key == answer) return i;
+  for (int i = 0; i < download.protocol_count; i++) {
+    if (download.protocol_keys[i].key == answer) return i;
   }
   return -1;
 }
@@ -111,7 +116,7 @@ void download_file(const char* path) {
     int chosen = find_protocol(menu_answer[0]);
     if (chosen < 0) continue;  // not a listed key: the protocol menu again
 
-    char key = protocol_keys[chosen].key;
+    char key = download.protocol_keys[chosen].key;
     char batch[16];
     snprintf(batch, sizeof batch, "TH-S%c.BAT", key);
     if (!key_names_file(key) || !file_exists(batch)) {
@@ -145,10 +150,10 @@ void download_file(const char* path) {
 }
 
 void open_program_window() {
-  window_segment = dos_alloc_paragraphs(BLOCK_PARAGRAPHS);
-  if (window_segment == 0) return;
+  download.window_segment = dos_alloc_paragraphs(BLOCK_PARAGRAPHS);
+  if (download.window_segment == 0) return;
   local_put_string("\x1b[s");
-  save_screen_block(BLOCK_TOP, BLOCK_LEFT, BLOCK_BOTTOM, BLOCK_RIGHT, window_segment);
+  save_screen_block(BLOCK_TOP, BLOCK_LEFT, BLOCK_BOTTOM, BLOCK_RIGHT, download.window_segment);
 
   // The frame goes on the local screen only, drawn straight in 0x0F.
   char edge[BLOCK_RIGHT - BLOCK_LEFT + 2];
@@ -189,16 +194,12 @@ void open_program_window() {
 }
 
 void close_program_window() {
-  if (window_segment == 0) return;
+  if (download.window_segment == 0) return;
   release_video_output();
-  restore_screen_block(BLOCK_TOP, BLOCK_LEFT, BLOCK_BOTTOM, BLOCK_RIGHT, window_segment);
-  dos_free_paragraphs(window_segment);
-  window_segment = 0;
+  restore_screen_block(BLOCK_TOP, BLOCK_LEFT, BLOCK_BOTTOM, BLOCK_RIGHT, download.window_segment);
+  dos_free_paragraphs(download.window_segment);
+  download.window_segment = 0;
   local_put_string("\x1b[u");
 }
 
-void reset_download_state() {
-  memset(protocol_keys, 0, sizeof protocol_keys);
-  protocol_count = 0;
-  window_segment = 0;
-}
+void reset_download_state() { download = DownloadState{}; }
