@@ -23,6 +23,7 @@
 #include "host/console.h"
 #include "host/signals.h"
 #include "host/console_protocol.h"
+#include "host/fd_io.h"
 
 namespace host {
 namespace {
@@ -71,14 +72,7 @@ bool send_hello(int fd, Purpose purpose, int passed) {
 
 bool send_message(int fd, uint8_t kind, const std::string& body) {
   std::string bytes = encode(kind, body);
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += size_t(n);
-  }
-  return true;
+  return send_fully(fd, bytes.data(), bytes.size());
 }
 
 // Reads until a whole message has come, or the time is up.

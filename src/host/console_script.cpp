@@ -11,24 +11,10 @@
 #include <string>
 
 #include "host/console.h"
+#include "host/fd_io.h"
 
 namespace host {
 namespace {
-
-// Writes all of buf; false on an error other than EINTR.
-bool write_all(int fd, const void* buf, size_t n) {
-  const auto* p = static_cast<const uint8_t*>(buf);
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += w;
-    n -= size_t(w);
-  }
-  return true;
-}
 
 class ScriptConsole : public Console {
  public:
@@ -90,7 +76,7 @@ class ScriptConsole : public Console {
     if (fd < 0) return;
     char line[48];
     int n = std::snprintf(line, sizeof line, "%d %d\n", frequency_hz, duration_ms);
-    write_all(fd, line, size_t(n));
+    write_fully(fd, line, size_t(n));
     ::close(fd);
   }
 
@@ -114,14 +100,14 @@ class ScriptConsole : public Console {
     std::string temp = screen_ + ".new";
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd >= 0) {
-      bool ok = write_all(fd, &frame_, sizeof frame_);
+      bool ok = write_fully(fd, &frame_, sizeof frame_);
       ::close(fd);
       if (ok) ::rename(temp.c_str(), screen_.c_str());
     }
     if (!history_.empty()) {
       int h = ::open(history_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
       if (h >= 0) {
-        write_all(h, &frame_, sizeof frame_);
+        write_fully(h, &frame_, sizeof frame_);
         ::close(h);
       }
     }

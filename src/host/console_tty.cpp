@@ -22,6 +22,7 @@
 #include <string>
 
 #include "host/console.h"
+#include "host/fd_io.h"
 #include "host/line.h"
 #include "host/signals.h"
 
@@ -53,12 +54,7 @@ LeaveState leave;
 void leave_terminal_now() {
   if (!leave.armed) return;
   leave.armed = 0;
-  size_t done = 0;
-  while (done < leave.length) {
-    ssize_t n = write(leave.out_fd, leave.sequence + done, leave.length - done);
-    if (n <= 0 && errno != EINTR) break;
-    if (n > 0) done += size_t(n);
-  }
+  write_fully(leave.out_fd, leave.sequence, leave.length);
   tcsetattr(leave.in_fd, TCSANOW, &leave.saved);
 }
 

@@ -37,7 +37,6 @@ class FdLine : public Line {
   virtual void configure_terminal(termios& tio) { (void)tio; }
   // Adjusts the saved modes before they are put back.
   virtual void configure_restore(termios& tio) { (void)tio; }
-  void drop_carrier() { lost_ = true; }
 
  private:
   struct Saved {

@@ -36,26 +36,34 @@ addrinfo* resolve(const std::string& host, const std::string& port, bool passive
   return list;
 }
 
+// A socket on the first address of the list for which `use` succeeds; -1
+// and *last_errno, the cause of the last failure, when none does.
+template <class Use>
+int socket_on_first_address(addrinfo* list, int* last_errno, Use use) {
+  for (addrinfo* a = list; a; a = a->ai_next) {
+    int fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+    if (fd < 0) {
+      *last_errno = errno;
+      continue;
+    }
+    if (use(fd, a)) return fd;
+    *last_errno = errno;
+    close(fd);
+  }
+  return -1;
+}
+
 }  // namespace
 
 int tcp_listen_socket(const std::string& host, const std::string& port, int* port_out, std::string* error) {
   addrinfo* list = resolve(host, port, true, error);
   if (!list) return -1;
-  int fd = -1;
   int last_errno = 0;
-  for (addrinfo* a = list; a; a = a->ai_next) {
-    fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
-    if (fd < 0) {
-      last_errno = errno;
-      continue;
-    }
+  int fd = socket_on_first_address(list, &last_errno, [](int s, const addrinfo* a) {
     int on = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    if (bind(fd, a->ai_addr, a->ai_addrlen) == 0 && listen(fd, 1) == 0) break;
-    last_errno = errno;
-    close(fd);
-    fd = -1;
-  }
+    setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    return bind(s, a->ai_addr, a->ai_addrlen) == 0 && listen(s, 1) == 0;
+  });
   freeaddrinfo(list);
   if (fd < 0) {
     *error = "cannot listen on " + host + ":" + port + ": " + std::strerror(last_errno);
@@ -99,31 +107,22 @@ Line* accept_caller(int listen_fd, std::string* error) {
 Line* tcp_connect_line(const std::string& host, const std::string& port, std::string* error) {
   addrinfo* list = resolve(host, port, false, error);
   if (!list) return nullptr;
-  int fd = -1;
   int last_errno = 0;
-  for (addrinfo* a = list; a; a = a->ai_next) {
-    fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
-    if (fd < 0) {
-      last_errno = errno;
-      continue;
-    }
-    int rc = connect(fd, a->ai_addr, a->ai_addrlen);
+  int fd = socket_on_first_address(list, &last_errno, [](int s, const addrinfo* a) {
+    int rc = connect(s, a->ai_addr, a->ai_addrlen);
     if (rc < 0 && errno == EINTR) {
       // The attempt goes on in the background; wait for its outcome.
-      pollfd p{fd, POLLOUT, 0};
+      pollfd p{s, POLLOUT, 0};
       while (poll(&p, 1, -1) < 0 && errno == EINTR) {
       }
       int err = 0;
       socklen_t len = sizeof err;
-      getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
+      getsockopt(s, SOL_SOCKET, SO_ERROR, &err, &len);
       rc = err == 0 ? 0 : -1;
       errno = err;
     }
-    if (rc == 0) break;
-    last_errno = errno;
-    close(fd);
-    fd = -1;
-  }
+    return rc == 0;
+  });
   freeaddrinfo(list);
   if (fd < 0) {
     *error = "cannot connect to " + host + ":" + port + ": " + std::strerror(last_errno);

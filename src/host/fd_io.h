@@ -1,0 +1,15 @@
+// Whole writes to a descriptor, for what must arrive entire or not at all:
+// a terminal's restore sequence, a console message, a scripted screen.
+#pragma once
+
+#include <cstddef>
+
+namespace host {
+
+// Writes all of buf with write(2), again after a signal; false on any other
+// error. Calls nothing but write(2), so a signal handler may use it.
+bool write_fully(int fd, const void* buf, size_t n);
+// The same with send(2) on a socket, without SIGPIPE when the peer has gone.
+bool send_fully(int fd, const void* buf, size_t n);
+
+}  // namespace host
