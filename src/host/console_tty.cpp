@@ -1,16 +1,14 @@
 // The sysop's terminal as the PC's screen and keyboard, through ncursesw.
 //
-// The 80x25 cells are drawn as code page 437 glyphs in the sixteen PC
-// colours on eight backgrounds, with blink and the hardware cursor; the
-// terminal's keys become BIOS keystrokes (scan code and ASCII). The terminal
-// is given back as it was on every way out: the end of the program, a signal,
-// a crash or an abort.
+// The 80x25 cells are drawn as code page 437 glyphs with the hardware cursor
+// (colours in tty_colours), the terminal's keys become BIOS keystrokes
+// (tty_keys), and the terminal is given back as it was on every way out: the
+// end of the program, a signal, a crash or an abort (tty_restore).
 #define NCURSES_WIDECHAR 1
 #include <curses.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <langinfo.h>
-#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -22,9 +20,11 @@
 #include <string>
 
 #include "host/console.h"
-#include "host/fd_io.h"
 #include "host/line.h"
-#include "host/signals.h"
+#include "host/tty_colours.h"
+#include "host/tty_keys.h"
+#include "host/tty_restore.h"
+#include "host/tty_terminfo.h"
 
 namespace host {
 namespace {
@@ -34,202 +34,6 @@ constexpr int ROWS = 25;
 constexpr int CELLS = COLUMNS * ROWS;
 constexpr int TEXT_ROWS = 23;   // the status line keeps lines 24 and 25
 constexpr int ESC_DELAY_MS = 25;
-
-// ---- giving the terminal back from a signal -----------------------------------
-//
-// Only async-signal-safe calls: the sequences that leave our modes are
-// prepared when the terminal is taken and written with write(2).
-
-struct LeaveState {
-  volatile sig_atomic_t armed = 0;
-  int in_fd = -1;
-  int out_fd = -1;
-  termios saved{};
-  char sequence[512] = {};
-  size_t length = 0;
-};
-
-LeaveState leave;
-
-void leave_terminal_now() {
-  if (!leave.armed) return;
-  leave.armed = 0;
-  write_fully(leave.out_fd, leave.sequence, leave.length);
-  tcsetattr(leave.in_fd, TCSANOW, &leave.saved);
-}
-
-// The end signals are the door's to answer (it gives the terminal back on
-// its way out); a crash gives it back here, before the signal's own action.
-void install_signal_handlers() {
-  install_end_signals();
-  add_last_act(leave_terminal_now);
-}
-
-// ---- terminal capabilities ------------------------------------------------------
-
-const char* capability(const char* name) {
-  char* s = tigetstr(name);
-  return (s == nullptr || s == reinterpret_cast<char*>(-1)) ? nullptr : s;
-}
-
-// A capability string without its padding ("$<5>"), which only slow
-// terminals of the past needed.
-std::string without_padding(const char* s) {
-  std::string out;
-  if (s == nullptr) return out;
-  for (const char* p = s; *p; ++p) {
-    if (p[0] == '$' && p[1] == '<') {
-      const char* end = std::strchr(p, '>');
-      if (end) {
-        p = end;
-        continue;
-      }
-    }
-    out += *p;
-  }
-  return out;
-}
-
-std::string scroll_region(int top, int bottom) {
-  const char* csr = capability("csr");
-  return csr ? without_padding(tiparm(csr, top, bottom)) : std::string();
-}
-
-std::string cursor_to(int row, int column) {
-  const char* cup = capability("cup");
-  return cup ? without_padding(tiparm(cup, row, column)) : std::string();
-}
-
-// ---- colours ----------------------------------------------------------------------
-
-// PC colour number (blue = 1, red = 4) to the terminal's ANSI order (red = 1, blue = 4).
-constexpr short PC_TO_ANSI[8] = {COLOR_BLACK, COLOR_BLUE, COLOR_GREEN, COLOR_CYAN,
-                                 COLOR_RED, COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
-
-enum class Palette { none, eight, sixteen };
-
-// ---- keys -------------------------------------------------------------------------
-
-// Scan codes of the US keyboard for the printable ASCII characters 20h-7Eh.
-constexpr uint8_t ASCII_SCAN[95] = {
-    0x39, 0x02, 0x28, 0x04, 0x05, 0x06, 0x08, 0x28, 0x0A, 0x0B, 0x09, 0x0D, 0x33, 0x0C, 0x34, 0x35,  //  !"#$%&'()*+,-./
-    0x0B, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x27, 0x27, 0x33, 0x0D, 0x34, 0x35,  // 0-9 :;<=>?
-    0x03, 0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17, 0x24, 0x25, 0x26, 0x32, 0x31, 0x18,  // @A-O
-    0x19, 0x10, 0x13, 0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C, 0x1A, 0x2B, 0x1B, 0x07, 0x0C,  // P-Z [\]^_
-    0x29, 0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17, 0x24, 0x25, 0x26, 0x32, 0x31, 0x18,  // `a-o
-    0x19, 0x10, 0x13, 0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C, 0x1A, 0x2B, 0x1B, 0x29,        // p-z {|}~
-};
-
-constexpr uint16_t key_word(uint8_t scan, uint8_t ascii) { return uint16_t(scan << 8 | ascii); }
-
-constexpr uint16_t KEY_WORD_ENTER = 0x1C0D;
-constexpr uint16_t KEY_WORD_ESCAPE = 0x011B;
-constexpr uint16_t KEY_WORD_BACKSPACE = 0x0E08;
-constexpr uint16_t KEY_WORD_TAB = 0x0F09;
-
-// A character from the terminal as a keystroke; 0 when it has none.
-uint16_t character_key(wint_t c) {
-  switch (c) {
-    case '\r': return KEY_WORD_ENTER;
-    case '\n': return key_word(0x24, 0x0A);  // Ctrl-J
-    case 0x1B: return KEY_WORD_ESCAPE;
-    case 0x08:
-    case 0x7F: return KEY_WORD_BACKSPACE;
-    case '\t': return KEY_WORD_TAB;
-    case 0x00: return key_word(0x03, 0x00);  // Ctrl-@
-    case 0x1C: return key_word(0x2B, 0x1C);  // Ctrl-backslash
-    case 0x1D: return key_word(0x1B, 0x1D);  // Ctrl-]
-    case 0x1E: return key_word(0x07, 0x1E);  // Ctrl-^
-    case 0x1F: return key_word(0x0C, 0x1F);  // Ctrl-_
-    default: break;
-  }
-  if (c >= 0x01 && c <= 0x1A) return key_word(ASCII_SCAN['A' + c - 1 - 0x20], uint8_t(c));  // Ctrl-letter
-  if (c >= 0x20 && c <= 0x7E) return key_word(ASCII_SCAN[c - 0x20], uint8_t(c));
-  int b = cp437_from_unicode(char32_t(c));
-  return b > 0 ? key_word(0, uint8_t(b)) : 0;
-}
-
-// Scan codes of F1-F10 with no modifier, Shift, Ctrl and Alt; F11 and F12 follow.
-constexpr uint8_t F1_SCAN = 0x3B, SHIFT_F1_SCAN = 0x54, CTRL_F1_SCAN = 0x5E, ALT_F1_SCAN = 0x68;
-constexpr uint8_t F11_SCAN[4] = {0x85, 0x87, 0x89, 0x8B};
-constexpr uint8_t F1_SCANS[4] = {F1_SCAN, SHIFT_F1_SCAN, CTRL_F1_SCAN, ALT_F1_SCAN};
-
-// ncurses numbers F13-F24 for Shift, F25-F36 for Ctrl, F37-F48 for
-// Ctrl-Shift (taken as Ctrl) and F49-F60 for Alt, as xterm's terminfo does.
-uint16_t function_key(int n) {
-  if (n < 1 || n > 60) return 0;
-  int group = (n - 1) / 12;           // 0 plain, 1 shift, 2 ctrl, 3 ctrl-shift, 4 alt
-  int key = (n - 1) % 12;             // 0 = F1
-  int modifier = group == 3 ? 2 : group == 4 ? 3 : group;
-  if (key < 10) return key_word(uint8_t(F1_SCANS[modifier] + key), 0);
-  return key_word(uint8_t(F11_SCAN[modifier] + (key - 10)), 0);
-}
-
-uint16_t keypad_key(int code) {
-  if (code >= KEY_F(1) && code <= KEY_F(60)) return function_key(code - KEY_F0);
-  switch (code) {
-    case KEY_HOME: case KEY_A1: case KEY_FIND: return key_word(0x47, 0);
-    case KEY_UP: return key_word(0x48, 0);
-    case KEY_PPAGE: case KEY_A3: return key_word(0x49, 0);
-    case KEY_LEFT: return key_word(0x4B, 0);
-    case KEY_B2: return key_word(0x4C, 0);
-    case KEY_RIGHT: return key_word(0x4D, 0);
-    case KEY_END: case KEY_C1: case KEY_SELECT: return key_word(0x4F, 0);
-    case KEY_DOWN: return key_word(0x50, 0);
-    case KEY_NPAGE: case KEY_C3: return key_word(0x51, 0);
-    case KEY_IC: return key_word(0x52, 0);
-    case KEY_DC: return key_word(0x53, 0);
-    case KEY_BACKSPACE: return KEY_WORD_BACKSPACE;
-    case KEY_ENTER: return KEY_WORD_ENTER;
-    case KEY_BTAB: return key_word(0x0F, 0);
-    default: return 0;
-  }
-}
-
-// Sequences that terminals send for keys their terminfo entry may not name,
-// the modified function keys above all (Ctrl-F10 is "\e[21;5~" on xterm and
-// its followers, "\e[21^" on rxvt).
-void define_missing_keys() {
-  auto add = [](const char* seq, int code) {
-    if (key_defined(seq) == 0) define_key(seq, code);
-  };
-  static const char* const F_TILDE[12] = {nullptr, nullptr, nullptr, nullptr, "15", "17", "18", "19", "20", "21", "23", "24"};
-  static const char F_SS3[4] = {'P', 'Q', 'R', 'S'};
-  static const int MODIFIER_PARAM[4] = {1, 2, 5, 3};  // none, Shift, Ctrl, Alt (xterm's 1 + bits)
-  static const int GROUP_BASE[4] = {0, 12, 24, 48};
-  char seq[16];
-  for (int m = 0; m < 4; ++m) {
-    for (int k = 0; k < 12; ++k) {
-      int code = KEY_F(GROUP_BASE[m] + k + 1);
-      if (k < 4) {
-        if (m == 0) std::snprintf(seq, sizeof seq, "\033O%c", F_SS3[k]);
-        else std::snprintf(seq, sizeof seq, "\033[1;%d%c", MODIFIER_PARAM[m], F_SS3[k]);
-      } else {
-        if (m == 0) std::snprintf(seq, sizeof seq, "\033[%s~", F_TILDE[k]);
-        else std::snprintf(seq, sizeof seq, "\033[%s;%d~", F_TILDE[k], MODIFIER_PARAM[m]);
-      }
-      add(seq, code);
-    }
-  }
-  static const char* const RXVT_F[10] = {"11", "12", "13", "14", "15", "17", "18", "19", "20", "21"};
-  for (int k = 0; k < 10; ++k) {
-    std::snprintf(seq, sizeof seq, "\033[%s~", RXVT_F[k]);
-    add(seq, KEY_F(k + 1));
-    std::snprintf(seq, sizeof seq, "\033[%s^", RXVT_F[k]);
-    add(seq, KEY_F(24 + k + 1));
-  }
-  static const struct {
-    const char* seq;
-    int code;
-  } OTHERS[] = {
-      {"\033[A", KEY_UP},   {"\033[B", KEY_DOWN}, {"\033[C", KEY_RIGHT}, {"\033[D", KEY_LEFT},
-      {"\033OA", KEY_UP},   {"\033OB", KEY_DOWN}, {"\033OC", KEY_RIGHT}, {"\033OD", KEY_LEFT},
-      {"\033[H", KEY_HOME}, {"\033[F", KEY_END},  {"\033OH", KEY_HOME},  {"\033OF", KEY_END},
-      {"\033[1~", KEY_HOME}, {"\033[4~", KEY_END}, {"\033[7~", KEY_HOME}, {"\033[8~", KEY_END},
-      {"\033[2~", KEY_IC},  {"\033[3~", KEY_DC},  {"\033[5~", KEY_PPAGE}, {"\033[6~", KEY_NPAGE},
-  };
-  for (const auto& o : OTHERS) add(o.seq, o.code);
-}
 
 bool utf8_codeset() {
   const char* cs = nl_langinfo(CODESET);
@@ -389,20 +193,7 @@ class TtyConsole : public Console {
     leaveok(stdscr, FALSE);
     set_escdelay(ESC_DELAY_MS);
     define_missing_keys();
-    palette_ = Palette::none;
-    if (has_colors() && start_color() == OK) {
-      // Pair 0 is light grey on black, the PC's normal text; the others
-      // follow, so eight colours fit the 64 pairs of an 8-colour terminal.
-      assume_default_colors(COLOR_WHITE, COLOR_BLACK);
-      if (COLORS >= 16 && COLOR_PAIRS >= 16 * 8) palette_ = Palette::sixteen;
-      else if (COLOR_PAIRS >= 8 * 8) palette_ = Palette::eight;
-      int foregrounds = palette_ == Palette::sixteen ? 16 : 8;
-      if (palette_ != Palette::none)
-        for (int bg = 0; bg < 8; ++bg)
-          for (int fg = 0; fg < foregrounds; ++fg)
-            if (short pair = pair_number(fg, bg))
-              init_pair(pair, short(PC_TO_ANSI[fg & 7] + (fg & 8)), PC_TO_ANSI[bg]);
-    }
+    palette_ = set_up_palette();
     prepare_leave();
     leave.armed = 1;
     draw(true);
@@ -428,34 +219,6 @@ class TtyConsole : public Console {
     std::fflush(out_);
   }
 
-  // Light grey on black is pair 0 and takes the place of black on black.
-  short pair_number(int fg, int bg) const {
-    int foregrounds = palette_ == Palette::sixteen ? 16 : 8;
-    int index = fg + foregrounds * bg;
-    constexpr int GREY_ON_BLACK = 7;
-    return short(index == GREY_ON_BLACK ? 0 : index == 0 ? GREY_ON_BLACK : index);
-  }
-
-  void cell_style(uint8_t attribute, attr_t* attrs, short* pair) const {
-    int fg = attribute & 0x0F;
-    int bg = (attribute >> 4) & 0x07;
-    *attrs = (attribute & 0x80) ? A_BLINK : A_NORMAL;
-    switch (palette_) {
-      case Palette::sixteen:
-        *pair = pair_number(fg, bg);
-        break;
-      case Palette::eight:
-        *pair = pair_number(fg & 7, bg);
-        if (fg & 8) *attrs |= A_BOLD;
-        break;
-      case Palette::none:
-        *pair = 0;
-        if (fg & 8) *attrs |= A_BOLD;
-        if (bg != 0 && (fg & 7) == 0) *attrs |= A_REVERSE;
-        break;
-    }
-  }
-
   // Draws the cells that differ from the terminal's (all of them when full),
   // then the cursor, in one update.
   void draw(bool full) {
@@ -473,7 +236,7 @@ class TtyConsole : public Console {
         if (!full && have_shown_ && shown_[i] == latest_[i] && shown_[i + 1] == latest_[i + 1]) continue;
         attr_t attrs = A_NORMAL;
         short pair = 0;
-        cell_style(latest_[i + 1], &attrs, &pair);
+        cell_style(palette_, latest_[i + 1], &attrs, &pair);
         wchar_t glyph[2] = {wchar_t(CP437_GLYPHS[latest_[i]]), L'\0'};
         cchar_t cc;
         setcchar(&cc, glyph, attrs, pair, nullptr);
