@@ -34,6 +34,21 @@ bool port_in_range(const std::string& port, bool any_allowed) {
   return port.size() - digits <= 5 && std::atol(port.c_str() + digits) <= 65535;
 }
 
+// The HOST:PORT of a tcp-listen: or tcp-connect: setting; where the door
+// listens, port 0 asks for any free one.
+bool host_port_is_valid(const std::string& text, const char* kind, bool listening, std::string* why) {
+  std::string host, port;
+  if (!split_host_port(text, &host, &port)) {
+    *why = std::string("expected ") + kind + "HOST:PORT";
+    return false;
+  }
+  if (!port_in_range(port, listening)) {
+    *why = "port " + port + (listening ? " is not 0 (any) or 1 to 65535" : " is not 1 to 65535");
+    return false;
+  }
+  return true;
+}
+
 bool parse_descriptor(const std::string& text, int* fd) {
   if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) return false;
   *fd = std::atoi(text.c_str());
@@ -43,7 +58,6 @@ bool parse_descriptor(const std::string& text, int* fd) {
 // The setting's form alone, nothing opened: true when it names a line.
 bool base_is_valid(const std::string& base, std::string* why) {
   if (base == "stdio") return true;
-  std::string host, port;
   if (base.rfind("fd:", 0) == 0) {
     int fd = -1;
     if (!parse_descriptor(base.substr(3), &fd)) {
@@ -56,28 +70,8 @@ bool base_is_valid(const std::string& base, std::string* why) {
     }
     return true;
   }
-  if (base.rfind("tcp-listen:", 0) == 0) {
-    if (!split_host_port(base.substr(11), &host, &port)) {
-      *why = "expected tcp-listen:HOST:PORT";
-      return false;
-    }
-    if (!port_in_range(port, true)) {
-      *why = "port " + port + " is not 0 (any) or 1 to 65535";
-      return false;
-    }
-    return true;
-  }
-  if (base.rfind("tcp-connect:", 0) == 0) {
-    if (!split_host_port(base.substr(12), &host, &port)) {
-      *why = "expected tcp-connect:HOST:PORT";
-      return false;
-    }
-    if (!port_in_range(port, false)) {
-      *why = "port " + port + " is not 1 to 65535";
-      return false;
-    }
-    return true;
-  }
+  if (base.rfind("tcp-listen:", 0) == 0) return host_port_is_valid(base.substr(11), "tcp-listen:", true, why);
+  if (base.rfind("tcp-connect:", 0) == 0) return host_port_is_valid(base.substr(12), "tcp-connect:", false, why);
   if (base.rfind("tty:", 0) == 0 && base.size() > 4) return true;
   *why = std::string("not a line setting (") + KINDS + ")";
   return false;
