@@ -14,7 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
-char drop_file_path[DROP_FILE_PATH_SIZE] = "";
+DropFile drop_file;
 
 namespace {
 
@@ -179,15 +179,13 @@ bool openable(const char* path) {
   return true;
 }
 
-bool drop_file_named = false;
-
 }  // namespace
 
 void name_drop_file(const char* path) {
-  drop_file_named = true;
+  drop_file.named = true;
   // A path that does not fit is named as none rather than cut to another.
-  if (std::snprintf(drop_file_path, sizeof drop_file_path, "%s", path) >= int(sizeof drop_file_path))
-    drop_file_path[0] = '\0';
+  if (std::snprintf(drop_file.path, sizeof drop_file.path, "%s", path) >= int(sizeof drop_file.path))
+    drop_file.path[0] = '\0';
 }
 
 DosFile* read_config_head(const char* path) {
@@ -215,22 +213,20 @@ DosFile* read_config_head(const char* path) {
   return f;
 }
 
-int drop_file_error = 0;
-
 int read_drop_file() {
-  if (!drop_file_named) {
-    std::snprintf(drop_file_path, sizeof drop_file_path, "%s\\DOOR.SYS", door_settings.drop_file_dir);
-    char door32[sizeof drop_file_path];
+  if (!drop_file.named) {
+    std::snprintf(drop_file.path, sizeof drop_file.path, "%s\\DOOR.SYS", door_settings.drop_file_dir);
+    char door32[sizeof drop_file.path];
     std::snprintf(door32, sizeof door32, "%s\\DOOR32.SYS", door_settings.drop_file_dir);
-    if (!openable(drop_file_path) && openable(door32)) std::memcpy(drop_file_path, door32, sizeof door32);
+    if (!openable(drop_file.path) && openable(door32)) std::memcpy(drop_file.path, door32, sizeof door32);
   }
   caller.user_name[0] = '\0';
   caller.city[0] = '\0';
   caller.password[0] = '\0';
-  caller.door32 = names_door32(drop_file_path) ? 1 : 0;
-  DosFile* f = drop_file_path[0] ? dos_fopen(drop_file_path, "rt", SHARE_DENY_WRITE) : nullptr;
+  caller.door32 = names_door32(drop_file.path) ? 1 : 0;
+  DosFile* f = drop_file.path[0] ? dos_fopen(drop_file.path, "rt", SHARE_DENY_WRITE) : nullptr;
   if (f == nullptr) {
-    drop_file_error = dos_errno;
+    drop_file.error = dos_errno;
     return 1;
   }
   // A file that ends early leaves the later fields as they started.
@@ -251,6 +247,5 @@ int read_drop_file() {
 void reset_door_records() {
   door_settings = {};
   caller = {};
-  drop_file_named = false;
-  drop_file_path[0] = '\0';
+  drop_file = DropFile{};
 }

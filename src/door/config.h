@@ -9,7 +9,12 @@
 // The drop file the board named on the command line, or the one found in
 // the drop-file directory: set by read_drop_file, kept for messages.
 constexpr int DROP_FILE_PATH_SIZE = 256;
-extern char drop_file_path[DROP_FILE_PATH_SIZE];
+struct DropFile {
+  char path[DROP_FILE_PATH_SIZE] = "";
+  bool named = false;  // by the board: the drop-file directory is not used
+  int error = 0;       // the DOS error of the last read_drop_file that failed
+};
+extern DropFile drop_file;
 
 // Opens the configuration file, reads its four head lines and returns it
 // positioned at line 5. Ends the program with code 1 when it cannot be opened.
@@ -25,9 +30,5 @@ void name_drop_file(const char* path);
 // which, also when it fails). 0 when read, 1 when it could not be opened
 // (nothing else filled).
 int read_drop_file();
-// The DOS error of the last read_drop_file that failed (drop_file_path
-// names the file it tried).
-extern int drop_file_error;
-
-// Puts both records back to their start values (tests).
+// Puts the records back to their start values (tests).
 void reset_door_records();

@@ -41,7 +41,7 @@ int start_session() {
     char message[DROP_FILE_PATH_SIZE + 64];
     std::snprintf(message, sizeof message, "tomehall: %s: %s (%s)\n",
                   caller.door32 ? "Could Not Read DOOR32.SYS" : "Could Not Read DOOR.SYS",
-                  drop_file_path[0] ? drop_file_path : "the name is too long", dos_error_text(drop_file_error));
+                  drop_file.path[0] ? drop_file.path : "the name is too long", dos_error_text(drop_file.error));
     dos_write_stderr(message);
     dos_exit(1);
   }
