@@ -44,8 +44,8 @@ static DownloadState download;
 // Reads the protocol keys and builds the prompt that offers them.
 static void read_protocols(DosFile* file, char* prompt, size_t size) {
   char line[PROTOCOL_LINE_SIZE];
-  snprintf(prompt, size, "\r\n%s [%s%d mins %s] ", COLOUR_BRIGHT_YELLOW, COLOUR_GREEN, (int)input_state.minutes_left,
-           COLOUR_BRIGHT_YELLOW);
+  snprintf(prompt, size, "\r\n%s [%s%d mins %s] ", COLOUR_BRIGHT_YELLOW, COLOUR_GREEN,
+           (int)input_state.minutes_left, COLOUR_BRIGHT_YELLOW);
   download.protocol_count = 0;
   while (download.protocol_count < MAX_PROTOCOLS && dos_fgets(line, sizeof line, file) != nullptr) {
     download.protocol_keys[download.protocol_count].key = line[0];

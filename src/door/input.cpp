@@ -145,11 +145,13 @@ void check_inactivity() {
 
 void check_time_limit() {
   if (input_state.chat_active) return;
-  if (!caller.local_mode && input_state.time_warning_state == WARNING_NOT_ARMED) input_state.time_warning_state = WARNING_ARMED;
+  if (!caller.local_mode && input_state.time_warning_state == WARNING_NOT_ARMED)
+    input_state.time_warning_state = WARNING_ARMED;
 
   int32_t now = dos_time();
   // Truncates toward zero: the first 59 seconds take nothing off.
-  int32_t left = seconds_between(now, session.start_time) / 60 + caller.minutes_at_start + input_state.time_adjust_minutes;
+  int32_t left = seconds_between(now, session.start_time) / 60 + caller.minutes_at_start +
+                 input_state.time_adjust_minutes;
   input_state.minutes_left = int16_t(left < INT16_MIN ? INT16_MIN : left > INT16_MAX ? INT16_MAX : left);
 
   if (left <= 0) {
@@ -170,7 +172,8 @@ void suspend_time_limit(int begin) {
     return;
   }
   input_state.suspend_end = dos_time();
-  input_state.time_adjust_minutes = int16_t(input_state.time_adjust_minutes + seconds_between(input_state.suspend_start, input_state.suspend_end) / 60);
+  int32_t suspended = seconds_between(input_state.suspend_start, input_state.suspend_end);
+  input_state.time_adjust_minutes = int16_t(input_state.time_adjust_minutes + suspended / 60);
   check_time_limit();
 }
 
