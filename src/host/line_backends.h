@@ -122,6 +122,7 @@ class Utf8Line : public Line {
   bool modem_lines_steady() override { return inner_->modem_lines_steady(); }
   void set_modem_control(bool dtr, bool rts) override { inner_->set_modem_control(dtr, rts); }
   void set_speed(unsigned bits_per_second) override { inner_->set_speed(bits_per_second); }
+  void set_framing(const Framing& framing) override { inner_->set_framing(framing); }
   int read_fd() override { return inner_->read_fd(); }
   int write_fd() override { return inner_->write_fd(); }
   void restore() override { inner_->restore(); }

@@ -115,6 +115,19 @@ TEST(Utf8Line, PartialWritesKeepEveryCharacterWhole) {
 
 // ,utf8 sits above ,telnet in either order: the telnet protocol carries the
 // UTF-8 bytes, so a door byte 0xFF is a character, never an IAC.
+// A real serial port behind the filter still gets the driver's speed and 8N1.
+TEST(Utf8Line, PassesTheSpeedAndFramingToTheLineBelow) {
+  auto* inner = new FakeLine;
+  host::Utf8Line line(inner);
+  line.set_speed(19200);
+  line.set_framing({.data_bits = 7, .parity = host::Parity::odd, .stop_bits = 2});
+  EXPECT_EQ(inner->speed, 19200u);
+  EXPECT_EQ(inner->framing_calls, 1);
+  EXPECT_EQ(inner->framing.data_bits, 7);
+  EXPECT_EQ(inner->framing.parity, host::Parity::odd);
+  EXPECT_EQ(inner->framing.stop_bits, 2);
+}
+
 TEST(Utf8Line, AboveTelnetInEitherOrder) {
   for (const char* options : {",telnet,utf8", ",utf8,telnet"}) {
     SCOPED_TRACE(options);
