@@ -80,12 +80,11 @@ class TtyLine : public FdLine {
   int modem_bits_ = 0;
 };
 
-// The telnet protocol as a line of its own on top of another.
-class TelnetLine : public Line {
+// A line that works on the bytes of the line below it and passes the modem
+// lines, the descriptors and the port settings through unchanged.
+class FilterLine : public Line {
  public:
-  explicit TelnetLine(Line* inner);
-  size_t read(uint8_t* buf, size_t max) override;
-  size_t write(const uint8_t* buf, size_t n) override;
+  explicit FilterLine(Line* inner) : inner_(inner) {}
   bool carrier() override { return inner_->carrier(); }
   bool clear_to_send() override { return inner_->clear_to_send(); }
   bool data_set_ready() override { return inner_->data_set_ready(); }
@@ -96,12 +95,22 @@ class TelnetLine : public Line {
   int read_fd() override { return inner_->read_fd(); }
   int write_fd() override { return inner_->write_fd(); }
   void restore() override { inner_->restore(); }
+
+ protected:
+  std::unique_ptr<Line> inner_;
+};
+
+// The telnet protocol as a line of its own on top of another.
+class TelnetLine : public FilterLine {
+ public:
+  explicit TelnetLine(Line* inner);
+  size_t read(uint8_t* buf, size_t max) override;
+  size_t write(const uint8_t* buf, size_t n) override;
   Line* inner() const { return inner_.get(); }
 
  private:
   bool flush_pending();
 
-  std::unique_ptr<Line> inner_;
   TelnetCodec codec_;
   std::vector<uint8_t> pending_;  // encoded bytes the connection has not taken yet
   std::vector<uint8_t> raw_, data_, encoded_;
@@ -111,27 +120,16 @@ class TelnetLine : public Line {
 // 0xFF go out as their characters, controls and ASCII as they are; what the
 // caller types comes in as the code page 437 byte of each character, and a
 // character the code page lacks as nothing.
-class Utf8Line : public Line {
+class Utf8Line : public FilterLine {
  public:
   explicit Utf8Line(Line* inner);
   size_t read(uint8_t* buf, size_t max) override;
   size_t write(const uint8_t* buf, size_t n) override;
-  bool carrier() override { return inner_->carrier(); }
-  bool clear_to_send() override { return inner_->clear_to_send(); }
-  bool data_set_ready() override { return inner_->data_set_ready(); }
-  bool modem_lines_steady() override { return inner_->modem_lines_steady(); }
-  void set_modem_control(bool dtr, bool rts) override { inner_->set_modem_control(dtr, rts); }
-  void set_speed(unsigned bits_per_second) override { inner_->set_speed(bits_per_second); }
-  void set_framing(const Framing& framing) override { inner_->set_framing(framing); }
-  int read_fd() override { return inner_->read_fd(); }
-  int write_fd() override { return inner_->write_fd(); }
-  void restore() override { inner_->restore(); }
   Line* untranslated() override { return inner_.get(); }
 
  private:
   bool flush_pending();
 
-  std::unique_ptr<Line> inner_;
   std::vector<uint8_t> encoded_;
   uint8_t pending_[3] = {};  // the rest of a character the connection took in part
   size_t pending_at_ = 0, pending_size_ = 0;

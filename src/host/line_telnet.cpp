@@ -10,7 +10,7 @@ constexpr size_t RAW_READ_MAX = 4096;
 
 }  // namespace
 
-TelnetLine::TelnetLine(Line* inner) : inner_(inner) { codec_.start(pending_); }
+TelnetLine::TelnetLine(Line* inner) : FilterLine(inner) { codec_.start(pending_); }
 
 bool TelnetLine::flush_pending() {
   if (pending_.empty()) return true;

@@ -41,7 +41,7 @@ int decode_to_cp437(char32_t c) {
 
 }  // namespace
 
-Utf8Line::Utf8Line(Line* inner) : inner_(inner) {}
+Utf8Line::Utf8Line(Line* inner) : FilterLine(inner) {}
 
 bool Utf8Line::flush_pending() {
   while (pending_size_ > 0) {
