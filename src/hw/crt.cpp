@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "pc/machine.h"
+#include "pc/pc_numbers.h"
 
 int dos_errno = 0;
 
@@ -25,11 +26,8 @@ const char* dos_error_text(int error) {
 
 namespace {
 
-constexpr uint8_t DOS_SERVICES = 0x21;
-
 // Layout of the transfer area: an ASCIIZ path, then a data window.
 constexpr uint16_t PATH_OFFSET = 0x0000;
-constexpr int DOS_PATH_LIMIT = 260;  // characters of a path, its NUL included
 constexpr uint16_t DATA_OFFSET = 0x0400;
 constexpr uint16_t DATA_SIZE = CRT_EXEC_AREA_OFFSET - DATA_OFFSET;
 
@@ -37,9 +35,6 @@ constexpr uint16_t DATA_SIZE = CRT_EXEC_AREA_OFFSET - DATA_OFFSET;
 constexpr uint8_t OPEN_READ = 0x00;
 constexpr uint8_t OPEN_WRITE = 0x01;
 constexpr uint8_t OPEN_READ_WRITE = 0x02;
-
-constexpr int DOS_ERR_FILE_EXISTS = 80;
-constexpr int DOS_ERR_INVALID_ACCESS = 12;
 
 constexpr int MAX_STREAMS = 20;            // FOPEN_MAX of the DOS C library
 constexpr size_t DEFAULT_BUFFER_SIZE = 512;  // its BUFSIZ
@@ -73,7 +68,7 @@ DosFile streams[MAX_STREAMS];
 
 pc::Regs dos_call(pc::Regs r) {
   r.ds = CRT_TRANSFER_SEGMENT;
-  pc::interrupt(DOS_SERVICES, r);
+  pc::interrupt(pc::INT_DOS, r);
   return r;
 }
 
@@ -84,8 +79,8 @@ bool failed(const pc::Regs& r) {
 }
 
 bool put_path(const char* path) {
-  size_t n = strnlen(path, DOS_PATH_LIMIT);
-  if (n >= size_t(DOS_PATH_LIMIT)) {
+  size_t n = strnlen(path, DOS_PATH_MAX);
+  if (n >= size_t(DOS_PATH_MAX)) {
     dos_errno = DOS_ERR_PATH_NOT_FOUND;
     return false;
   }
@@ -109,14 +104,14 @@ int path_call(const char* path, uint8_t function, uint8_t al, uint16_t cx, uint1
 }
 
 int open_handle(const char* path, uint8_t access_share, uint16_t* handle) {
-  return path_call(path, 0x3D, access_share, 0, handle);
+  return path_call(path, pc::DOS_OPEN, access_share, 0, handle);
 }
 
-int create_new_handle(const char* path, uint16_t* handle) { return path_call(path, 0x5B, 0, 0, handle); }
+int create_new_handle(const char* path, uint16_t* handle) { return path_call(path, pc::DOS_CREATE_NEW, 0, 0, handle); }
 
 int close_handle(uint16_t handle) {
   pc::Regs r;
-  r.set_ah(0x3E);
+  r.set_ah(pc::DOS_CLOSE);
   r.bx = handle;
   r = dos_call(r);
   return failed(r) ? dos_errno : 0;
@@ -128,7 +123,7 @@ long read_handle(uint16_t handle, void* out, size_t n) {
   while (done < n) {
     uint16_t chunk = uint16_t(n - done < DATA_SIZE ? n - done : DATA_SIZE);
     pc::Regs r;
-    r.set_ah(0x3F);
+    r.set_ah(pc::DOS_READ);
     r.bx = handle;
     r.cx = chunk;
     r.dx = DATA_OFFSET;
@@ -149,7 +144,7 @@ long write_handle(uint16_t handle, const void* data, size_t n) {
     uint16_t chunk = uint16_t(n - done < DATA_SIZE ? n - done : DATA_SIZE);
     if (chunk > 0) pc::copy_to(CRT_TRANSFER_SEGMENT, DATA_OFFSET, static_cast<const char*>(data) + done, chunk);
     pc::Regs r;
-    r.set_ah(0x40);
+    r.set_ah(pc::DOS_WRITE);
     r.bx = handle;
     r.cx = chunk;
     r.dx = DATA_OFFSET;
@@ -164,7 +159,7 @@ long write_handle(uint16_t handle, const void* data, size_t n) {
 // The new position, or -1.
 long seek_handle(uint16_t handle, uint8_t origin, long offset) {
   pc::Regs r;
-  r.set_ah(0x42);
+  r.set_ah(pc::DOS_SEEK);
   r.set_al(origin);
   r.bx = handle;
   r.cx = uint16_t(uint32_t(offset) >> 16);
@@ -340,7 +335,7 @@ int64_t days_from_civil(int y, int m, int d) {
 
 DosFile* dos_fopen(const char* path, const char* mode, int share) {
   if (path == nullptr || mode == nullptr || (mode[0] != 'r' && mode[0] != 'w' && mode[0] != 'a')) {
-    dos_errno = DOS_ERR_INVALID_ACCESS;
+    dos_errno = pc::DOS_ERR_INVALID_ACCESS;
     return nullptr;
   }
   DosFile* f = nullptr;
@@ -363,7 +358,7 @@ DosFile* dos_fopen(const char* path, const char* mode, int share) {
   uint16_t handle = 0;
   int err = open_handle(path, access_share, &handle);
   if (kind == 'w' && err == DOS_ERR_FILE_NOT_FOUND) {
-    err = path_call(path, 0x3C, 0, 0, &handle);  // create, then open again with the share mode
+    err = path_call(path, pc::DOS_CREATE, 0, 0, &handle);  // create, then open again with the share mode
     if (err == 0) {
       close_handle(handle);
       err = open_handle(path, access_share, &handle);
@@ -378,7 +373,7 @@ DosFile* dos_fopen(const char* path, const char* mode, int share) {
     // begun is never emptied.
     err = create_new_handle(path, &handle);
     if (err == 0) close_handle(handle);
-    if (err == 0 || err == DOS_ERR_FILE_EXISTS) err = open_handle(path, access_share, &handle);
+    if (err == 0 || err == pc::DOS_ERR_FILE_EXISTS) err = open_handle(path, access_share, &handle);
   }
   if (err != 0) {
     dos_errno = err;
@@ -428,31 +423,6 @@ char* dos_fgets(char* buf, int size, DosFile* f) {
   }
   buf[n] = '\0';
   return n == 0 && size > 1 ? nullptr : buf;
-}
-
-size_t dos_fread(void* buf, size_t n, DosFile* f) {
-  if (!valid(f)) return 0;
-  char* out = static_cast<char*>(buf);
-  size_t done = 0;
-  if (f->text || f->pushback >= 0) {
-    while (done < n && (f->text || f->pushback >= 0)) {
-      int c = dos_fgetc(f);
-      if (c == DOS_EOF) return done;
-      out[done++] = char(c);
-    }
-  }
-  if (!begin_read(f) || f->eof) return done;
-  while (done < n) {
-    if (f->pos == f->count && !fill(f)) {
-      f->eof = true;
-      break;
-    }
-    size_t take = f->count - f->pos < n - done ? f->count - f->pos : n - done;
-    std::memcpy(out + done, f->buffer + f->pos, take);
-    f->pos += take;
-    done += take;
-  }
-  return done;
 }
 
 size_t dos_fwrite(const void* buf, size_t n, DosFile* f) {
@@ -586,9 +556,9 @@ int dos_open_close(const char* path, int access) {
 
 void dos_get_date_time(DosDateTime* out) {
   pc::Regs date;
-  date.set_ah(0x2A);
+  date.set_ah(pc::DOS_GET_DATE);
   pc::Regs time;
-  time.set_ah(0x2C);
+  time.set_ah(pc::DOS_GET_TIME);
   pc::Regs d = dos_call(date);
   pc::Regs t = dos_call(time);
   pc::Regs again = dos_call(date);
@@ -622,7 +592,7 @@ void dos_strtime(char out[9]) {
 
 uint16_t dos_alloc_paragraphs(uint16_t count) {
   pc::Regs r;
-  r.set_ah(0x48);
+  r.set_ah(pc::DOS_ALLOCATE);
   r.bx = count;
   r = dos_call(r);
   return failed(r) ? 0 : r.ax;
@@ -630,7 +600,7 @@ uint16_t dos_alloc_paragraphs(uint16_t count) {
 
 void dos_free_paragraphs(uint16_t segment) {
   pc::Regs r;
-  r.set_ah(0x49);
+  r.set_ah(pc::DOS_RELEASE);
   r.es = segment;
   r = dos_call(r);
   failed(r);
@@ -638,27 +608,27 @@ void dos_free_paragraphs(uint16_t segment) {
 
 int dos_get_drive() {
   pc::Regs r;
-  r.set_ah(0x19);
+  r.set_ah(pc::DOS_CURRENT_DRIVE);
   return dos_call(r).al();
 }
 
 void dos_set_drive(int drive) {
   pc::Regs r;
-  r.set_ah(0x0E);
+  r.set_ah(pc::DOS_SELECT_DRIVE);
   r.set_dl(uint8_t(drive));
   dos_call(r);
 }
 
 int dos_getcwd(char* out, int size) {
-  if (out == nullptr || size <= 0) return DOS_ERR_INVALID_ACCESS;
+  if (out == nullptr || size <= 0) return pc::DOS_ERR_INVALID_ACCESS;
   out[0] = '\0';
   pc::Regs r;
-  r.set_ah(0x47);
+  r.set_ah(pc::DOS_CURRENT_DIR);
   r.set_dl(0);
   r.si = DATA_OFFSET;
   r = dos_call(r);
   if (failed(r)) return dos_errno;
-  int limit = size - 1 < DOS_PATH_LIMIT ? size - 1 : DOS_PATH_LIMIT;
+  int limit = size - 1 < DOS_PATH_MAX ? size - 1 : DOS_PATH_MAX;
   int n = 0;
   while (n < limit) {
     char c = char(pc::peek_byte(CRT_TRANSFER_SEGMENT, uint16_t(DATA_OFFSET + n)));
@@ -669,23 +639,12 @@ int dos_getcwd(char* out, int size) {
   return 0;
 }
 
-int dos_chdir(const char* path) { return path_call(path, 0x3B, 0, 0, nullptr); }
+int dos_chdir(const char* path) { return path_call(path, pc::DOS_CHANGE_DIR, 0, 0, nullptr); }
 
 void dos_put_char(char ch) {
   pc::Regs r;
-  r.set_ah(0x02);
+  r.set_ah(pc::DOS_DISPLAY_OUTPUT);
   r.set_dl(uint8_t(ch));
-  dos_call(r);
-}
-
-void dos_put_dollar_string(const char* text) {
-  const char* dollar = static_cast<const char*>(std::memchr(text, '$', strnlen(text, DATA_SIZE - 1)));
-  size_t n = dollar ? size_t(dollar - text) + 1 : strnlen(text, DATA_SIZE - 1);
-  pc::copy_to(CRT_TRANSFER_SEGMENT, DATA_OFFSET, text, n);
-  if (!dollar) pc::poke_byte(CRT_TRANSFER_SEGMENT, uint16_t(DATA_OFFSET + n), '$');
-  pc::Regs r;
-  r.set_ah(0x09);
-  r.dx = DATA_OFFSET;
   dos_call(r);
 }
 
@@ -698,7 +657,7 @@ void dos_exit(int code) {
     if (s.in_use) dos_fclose(&s);
   }
   pc::Regs r;
-  r.set_ah(0x4C);
+  r.set_ah(pc::DOS_TERMINATE);
   r.set_al(uint8_t(code));
   dos_call(r);
   pc::terminate(code);  // no DOS in this machine

@@ -21,10 +21,10 @@ constexpr int SHARE_DENY_NONE = 0x40;
 constexpr int DOS_EOF = -1;
 
 // DOS error numbers as INT 21h returns them in AX.
-constexpr int DOS_ERR_FILE_NOT_FOUND = 2;
-constexpr int DOS_ERR_PATH_NOT_FOUND = 3;
-constexpr int DOS_ERR_TOO_MANY_OPEN = 4;
-constexpr int DOS_ERR_ACCESS_DENIED = 5;
+using pc::DOS_ERR_ACCESS_DENIED;
+using pc::DOS_ERR_FILE_NOT_FOUND;
+using pc::DOS_ERR_PATH_NOT_FOUND;
+using pc::DOS_ERR_TOO_MANY_OPEN;
 
 struct DosFile;
 
@@ -40,7 +40,6 @@ DosFile* dos_fopen(const char* path, const char* mode, int share);
 int dos_fclose(DosFile* f);
 int dos_fgetc(DosFile* f);                          // a byte, or DOS_EOF
 char* dos_fgets(char* buf, int size, DosFile* f);   // as fgets
-size_t dos_fread(void* buf, size_t n, DosFile* f);
 size_t dos_fwrite(const void* buf, size_t n, DosFile* f);  // buffered; text mode writes LF as CR LF
 int dos_fputs(const char* s, DosFile* f);
 int dos_fflush(DosFile* f);
@@ -108,7 +107,6 @@ int dos_getcwd(char* out, int size);            // current directory of the curr
 int dos_chdir(const char* path);                // 0 ok
 
 void dos_put_char(char ch);                     // INT 21h 02h
-void dos_put_dollar_string(const char* text);   // INT 21h 09h, text ends with '$'
 void dos_write_stdout(const char* text);        // standard output, handle 1
 void dos_write_stderr(const char* text);        // standard error, handle 2
 

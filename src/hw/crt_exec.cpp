@@ -111,12 +111,12 @@ int exec_words(const char* program, const char* const* words, int count, int std
   pc::poke_word(seg, BLOCK_OFFSET + 0x1E, seg);
 
   pc::Regs r;
-  r.ax = 0x4B00;
+  r.set_ah(pc::DOS_EXEC);  // AL=00h: load and execute
   r.ds = seg;
   r.dx = NAME_OFFSET;
   r.es = seg;
   r.bx = BLOCK_OFFSET;
-  pc::interrupt(0x21, r);
+  pc::interrupt(pc::INT_DOS, r);
   if (was_enabled) pc::enable_interrupts();
   int result = -1;
   if (!r.carry()) result = pc::peek_word(seg, BLOCK_OFFSET + 0x18) & 0xFF;

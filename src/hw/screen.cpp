@@ -7,6 +7,7 @@
 #include <array>
 #include <cstring>
 
+#include "hw/bios_calls.h"
 #include "hw/caller_record.h"
 #include "hw/video.h"
 #include "pc/machine.h"
@@ -28,8 +29,6 @@ constexpr int TAB_WIDTH = 8;
 
 constexpr uint8_t ESC = 0x1B;
 
-constexpr uint8_t VIDEO_INT = 0x10;
-
 // ANSI colour number to PC colour number (ANSI red is PC 4, blue is PC 1).
 constexpr uint8_t colour_map[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
@@ -39,18 +38,7 @@ uint8_t bracket_seen = 0;
 uint8_t params[MAX_PARAMS] = {};
 uint16_t param_index = 0;
 
-void bios(uint16_t ax, uint16_t bx, uint16_t cx, uint16_t dx) {
-  pc::Regs r;
-  r.ax = ax;
-  r.bx = bx;
-  r.cx = cx;
-  r.dx = dx;
-  pc::interrupt(VIDEO_INT, r);
-}
-
-uint16_t hi_lo(int high, int low) { return uint16_t((high & 0xFF) << 8 | (low & 0xFF)); }
-
-[[gnu::noinline]] void set_hardware_cursor() { bios(hi_lo(0x02, 0), 0, 0, hi_lo(local_cursor.row, local_cursor.column)); }
+[[gnu::noinline]] void set_hardware_cursor() { bios_call::set_cursor(local_cursor.row, local_cursor.column); }
 
 // The hardware cursor follows the local one while it is shown.
 void follow_cursor() {
@@ -104,7 +92,7 @@ void scroll_text_area() {
       row[col * 2 + 1] = uint8_t(pc::BLANK_CELL >> 8);
     }
   } else {
-    bios(hi_lo(0x06, 1), hi_lo(pc::BLANK_ATTRIBUTE, 0), 0, hi_lo(TEXT_LAST_ROW, LAST_COLUMN));
+    bios_call::scroll_up(1, pc::BLANK_ATTRIBUTE, 0, 0, TEXT_LAST_ROW, LAST_COLUMN);
   }
 }
 
@@ -144,7 +132,7 @@ void tab() {
   for (int i = 0; i < spaces; ++i) draw_char(' ');
 }
 
-void bios_bell() { bios(hi_lo(0x0E, 0x07), 0, 0, 0); }
+void bios_bell() { bios_call::teletype(0x07); }
 
 // ---- final letters -----------------------------------------------------------
 
@@ -195,8 +183,8 @@ void cursor_position() {
 
 // ED, whatever the parameter: the text area, in attribute 7, and home.
 void erase_display() {
-  bios(hi_lo(0x06, 0), hi_lo(pc::BLANK_ATTRIBUTE, 0), 0, hi_lo(TEXT_LAST_ROW, LAST_COLUMN));
-  bios(hi_lo(0x02, 0), 0, 0, 0);
+  bios_call::scroll_up(0, pc::BLANK_ATTRIBUTE, 0, 0, TEXT_LAST_ROW, LAST_COLUMN);
+  bios_call::set_cursor(0, 0);
   local_cursor = ScreenPos{0, 0};
 }
 
@@ -205,7 +193,7 @@ void erase_display() {
 void erase_line() {
   keep_cursor_on_screen();
   set_hardware_cursor();
-  bios(hi_lo(0x09, ' '), hi_lo(0, local_attribute), uint16_t(pc::SCREEN_COLUMNS - local_cursor.column), 0);
+  bios_call::put_char_attribute(' ', local_attribute, uint16_t(pc::SCREEN_COLUMNS - local_cursor.column));
 }
 
 // SGR parameters as rules: attribute = (attribute & keep) | set, and for the
@@ -401,11 +389,7 @@ void compute_output_mode() {
 
 void init_local_screen() {
   local_attribute = uint8_t(caller.default_colour);
-  pc::Regs r;
-  r.ax = hi_lo(0x03, 0);
-  r.bx = 0;
-  pc::interrupt(VIDEO_INT, r);
-  local_cursor = ScreenPos{r.dh(), r.dl()};
+  bios_call::read_cursor(&local_cursor.row, &local_cursor.column);
   detect_video_adapter();
   compute_output_mode();
 }

@@ -9,6 +9,7 @@
 #include "hw/caller_record.h"
 #include "hw/crt.h"
 #include "hw/video.h"
+#include "pc/pc_numbers.h"
 #include "pc/pic_regs.h"
 #include "pc/serial_devices.h"
 #include "pc/uart_regs.h"
@@ -19,11 +20,8 @@ namespace {
 
 const char* const CANNOT_OPEN = "Cannot Open Communications Port!\r\n";
 
-// COM1 and COM2 have their fixed places; COM3 and COM4 take the configured ones.
-constexpr uint16_t COM1_BASE = 0x3F8;
-constexpr int16_t COM1_IRQ = 4;
-constexpr uint16_t COM2_BASE = 0x2F8;
-constexpr int16_t COM2_IRQ = 3;
+// COM1 and COM2 have their fixed places (pc::COM_PORTS); COM3 and COM4 take
+// the configured ones.
 constexpr int16_t LOWEST_IRQ = 2;   // the master 8259 only
 constexpr int16_t HIGHEST_IRQ = 7;
 
@@ -127,8 +125,8 @@ void report_port_failure(int result) {
   } else if (result == 2) {
     std::snprintf(why, sizeof why, "COM%d: the modem did not raise clear-to-send", com);
   } else {
-    unsigned base = caller.port_number == 0 ? COM1_BASE : caller.port_number == 1 ? COM2_BASE
-                                                                                   : door_settings.port_base_address;
+    bool fixed_place = caller.port_number == 0 || caller.port_number == 1;
+    unsigned base = fixed_place ? pc::COM_PORTS[caller.port_number].base : door_settings.port_base_address;
     std::snprintf(why, sizeof why, "no UART answers for COM%d at %03Xh: TOMEHALL_COM%d names its line%s", com, base,
                   com, configured ? ", line 4 of the configuration file its address" : "");
   }
@@ -164,12 +162,12 @@ int open_port(uint16_t base_address, int16_t irq, int buffer_size) {
 
   switch (caller.port_number) {
     case 0:
-      base_address = COM1_BASE;
-      irq = COM1_IRQ;
+      base_address = pc::COM_PORTS[0].base;
+      irq = int16_t(pc::COM_PORTS[0].irq);
       break;
     case 1:
-      base_address = COM2_BASE;
-      irq = COM2_IRQ;
+      base_address = pc::COM_PORTS[1].base;
+      irq = int16_t(pc::COM_PORTS[1].irq);
       break;
     case 2:
     case 3:

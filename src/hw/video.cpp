@@ -7,9 +7,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "hw/bios_calls.h"
 #include "hw/crt.h"
 #include "hw/screen.h"
 #include "pc/machine.h"
+#include "pc/pc_numbers.h"
 #include "pc/speaker.h"
 #include "pc/video.h"
 
@@ -26,49 +28,13 @@ uint8_t multitasker_present = 0;
 
 namespace {
 
-constexpr uint8_t VIDEO_INT = 0x10;
-constexpr uint8_t KEYBOARD_INT = 0x16;
-constexpr uint8_t TIMER_INT = 0x1A;
-constexpr uint8_t SYSTEM_INT = 0x15;
-constexpr uint8_t DOS_INT = 0x21;
-constexpr uint8_t MULTIPLEX_INT = 0x2F;
-constexpr uint8_t CTRL_BREAK_VECTOR = 0x1B;
-constexpr uint8_t CTRL_C_VECTOR = 0x23;
-
-// INT 10h functions.
-constexpr uint8_t VIDEO_SET_CURSOR_SHAPE = 0x01;
-constexpr uint8_t VIDEO_SET_CURSOR = 0x02;
-constexpr uint8_t VIDEO_READ_CURSOR = 0x03;
-constexpr uint8_t VIDEO_SCROLL_UP = 0x06;
-constexpr uint8_t VIDEO_READ_CHAR_ATTR = 0x08;
-constexpr uint8_t VIDEO_WRITE_CHAR_ATTR = 0x09;
-constexpr uint8_t VIDEO_WRITE_CHAR = 0x0A;
-constexpr uint8_t VIDEO_TELETYPE = 0x0E;
-constexpr uint16_t VIDEO_DISPLAY_COMBINATION = 0x1A00;
-constexpr uint8_t VIDEO_SHADOW_BUFFER = 0xFE;
-
-// Display combination codes that mean an EGA or a VGA: no snow.
-constexpr uint8_t DCC_EGA_COLOUR = 4, DCC_EGA_MONO = 5, DCC_VGA_MONO = 7, DCC_VGA_COLOUR = 8;
+using bios_call::hi_lo;
 
 constexpr uint8_t CURSOR_COLOUR_START = 6, CURSOR_COLOUR_END = 7;
 constexpr uint8_t CURSOR_MONO_START = 12, CURSOR_MONO_END = 13;
 
 // The CGA mode register value that blanks the display during block copies.
 constexpr uint8_t CGA_MODE_BLANKED = 0x25;
-
-// DOS functions.
-constexpr uint8_t DOS_DISPLAY_OUTPUT = 0x02;
-constexpr uint8_t DOS_DISPLAY_STRING = 0x09;
-constexpr uint8_t DOS_SET_DATE = 0x2B;
-constexpr uint8_t DOS_GET_TIME = 0x2C;
-
-// The presence test of the multitasker: "DESQ" in CX and DX.
-constexpr uint16_t DESQ_CX = 0x4445, DESQ_DX = 0x5351;
-constexpr uint16_t DV_BEGIN_CRITICAL = 0x101A;  // switch to the multitasker's stack
-constexpr uint16_t DV_PAUSE = 0x1000;           // give up the rest of the time slice
-constexpr uint16_t DV_END_CRITICAL = 0x1025;    // switch back
-
-constexpr uint16_t BDA_MIDNIGHT_FLAG = 0x70;
 
 // The string of set_dos_colour travels to DOS in the inter-application
 // communication area of the BIOS data area (0040:00F0, 16 bytes), which is
@@ -82,23 +48,9 @@ constexpr int RETRACE_WAIT_LIMIT = 100000;
 pc::FarPtr saved_video_vector;
 pc::FarPtr saved_break_vector;
 
-pc::Regs video_call(uint16_t ax, uint16_t bx = 0, uint16_t cx = 0, uint16_t dx = 0) {
-  pc::Regs r;
-  r.ax = ax;
-  r.bx = bx;
-  r.cx = cx;
-  r.dx = dx;
-  pc::interrupt(VIDEO_INT, r);
-  return r;
-}
-
-uint16_t hi_lo(uint8_t high, uint8_t low) { return uint16_t(high << 8 | low); }
-
-void set_bios_cursor(uint8_t row, uint8_t column) { video_call(hi_lo(VIDEO_SET_CURSOR, 0), 0, 0, hi_lo(row, column)); }
-
 void bios_clear(uint8_t bottom_row) {
-  video_call(hi_lo(VIDEO_SCROLL_UP, 0), hi_lo(pc::BLANK_ATTRIBUTE, 0), 0, hi_lo(bottom_row, pc::SCREEN_COLUMNS - 1));
-  set_bios_cursor(0, 0);
+  bios_call::scroll_up(0, pc::BLANK_ATTRIBUTE, 0, 0, bottom_row, pc::SCREEN_COLUMNS - 1);
+  bios_call::set_cursor(0, 0);
 }
 
 void wait_status(uint8_t mask, uint8_t want) {
@@ -113,8 +65,8 @@ void chain(pc::Regs& r) { pc::call_far(saved_video_vector, r); }
 // Function 6 scroll of the window by one line, as the hook's own BIOS call.
 void scroll_window_up() {
   hook_busy = 1;
-  video_call(hi_lo(VIDEO_SCROLL_UP, 1), hi_lo(hook_attribute, 0), hi_lo(confine_window.top, confine_window.left),
-             hi_lo(confine_window.bottom, confine_window.right));
+  const ConfineWindow& w = confine_window;
+  bios_call::scroll_up(1, hook_attribute, w.top, w.left, w.bottom, w.right);
   hook_busy = 0;
 }
 
@@ -157,7 +109,7 @@ void hook_scroll_up(pc::Regs& r) {
 void hook_teletype(pc::Regs& r) {
   uint8_t ch = r.al();
   pc::Regs where;
-  where.ax = hi_lo(VIDEO_READ_CURSOR, 0);
+  where.ax = hi_lo(pc::VIDEO_READ_CURSOR, 0);
   chain(where);
   int row = where.dh();
   int column = where.dl();
@@ -167,7 +119,7 @@ void hook_teletype(pc::Regs& r) {
     ++row;
   } else if (ch >= 0x1B) {
     pc::Regs w;
-    w.ax = hi_lo(VIDEO_WRITE_CHAR, ch);
+    w.ax = hi_lo(pc::VIDEO_WRITE_CHAR, ch);
     w.bx = 0;
     w.cx = 1;
     chain(w);
@@ -176,18 +128,18 @@ void hook_teletype(pc::Regs& r) {
     chain(r);
     return;
   }
-  video_call(hi_lo(VIDEO_SET_CURSOR, 0), 0, 0, hi_lo(uint8_t(row), uint8_t(column)));
+  bios_call::set_cursor(uint8_t(row), uint8_t(column));
 }
 
 void video_hook(pc::Regs& r) {
   if (hook_busy || status_busy) return chain(r);
   switch (r.ah()) {
-    case VIDEO_SET_CURSOR: return hook_set_cursor(r);
-    case VIDEO_SCROLL_UP: return hook_scroll_up(r);
-    case VIDEO_WRITE_CHAR_ATTR:
+    case pc::VIDEO_SET_CURSOR: return hook_set_cursor(r);
+    case pc::VIDEO_SCROLL_UP: return hook_scroll_up(r);
+    case pc::VIDEO_WRITE_CHAR_ATTR:
       hook_attribute = r.bl();
       return chain(r);
-    case VIDEO_TELETYPE: return hook_teletype(r);
+    case pc::VIDEO_TELETYPE: return hook_teletype(r);
     default: return chain(r);
   }
 }
@@ -197,8 +149,8 @@ void break_handler(pc::Regs& r) { r.set_carry(false); }
 
 int16_t read_tick_low(bool* midnight) {
   pc::Regs r;
-  r.ax = 0x0000;
-  pc::interrupt(TIMER_INT, r);
+  r.set_ah(pc::TIME_READ_TICKS);
+  pc::interrupt(pc::INT_TIME_OF_DAY, r);
   *midnight = r.al() != 0;
   return int16_t(r.dx);
 }
@@ -206,10 +158,10 @@ int16_t read_tick_low(bool* midnight) {
 // Reading the tick count cleared the midnight flag: put it back and let DOS
 // read the time, so that DOS advances its date.
 void pass_midnight_on() {
-  pc::poke_byte(pc::BDA_SEGMENT, BDA_MIDNIGHT_FLAG, 1);
+  pc::poke_byte(pc::BDA_SEGMENT, pc::BDA_MIDNIGHT_FLAG, 1);
   pc::Regs r;
-  r.set_ah(DOS_GET_TIME);
-  pc::interrupt(DOS_INT, r);
+  r.set_ah(pc::DOS_GET_TIME);
+  pc::interrupt(pc::INT_DOS, r);
 }
 
 }  // namespace
@@ -221,32 +173,33 @@ void detect_video_adapter() {
   if (screen_segment == pc::MONO_VIDEO_SEGMENT) {
     snow_free = 1;
   } else {
-    pc::Regs r = video_call(VIDEO_DISPLAY_COMBINATION);
+    pc::Regs r = bios_call::video(hi_lo(pc::VIDEO_DISPLAY_COMBINATION, 0));
     uint8_t code = r.bl();
-    if (r.al() == 0x1A &&
-        (code == DCC_EGA_COLOUR || code == DCC_EGA_MONO || code == DCC_VGA_MONO || code == DCC_VGA_COLOUR))
+    if (r.al() == pc::VIDEO_DISPLAY_COMBINATION &&
+        (code == pc::DCC_EGA_COLOUR || code == pc::DCC_EGA_MONO || code == pc::DCC_VGA_MONO ||
+         code == pc::DCC_VGA_COLOUR))
       snow_free = 1;
   }
   // A multitasker that keeps a virtual screen answers with its buffer.
   pc::Regs shadow;
-  shadow.ax = hi_lo(VIDEO_SHADOW_BUFFER, 0);
+  shadow.ax = hi_lo(pc::VIDEO_SHADOW_BUFFER, 0);
   shadow.es = screen_segment;
   shadow.di = 0;
-  pc::interrupt(VIDEO_INT, shadow);
+  pc::interrupt(pc::INT_VIDEO, shadow);
   screen_segment = shadow.es;
 }
 
 void show_cursor() {
   if (crtc_port == pc::CRTC_COLOUR_INDEX)
-    video_call(hi_lo(VIDEO_SET_CURSOR_SHAPE, 0), 0, hi_lo(CURSOR_COLOUR_START, CURSOR_COLOUR_END));
+    bios_call::set_cursor_shape(CURSOR_COLOUR_START, CURSOR_COLOUR_END);
   else
-    video_call(hi_lo(VIDEO_SET_CURSOR_SHAPE, 0), 0, hi_lo(CURSOR_MONO_START, CURSOR_MONO_END));
+    bios_call::set_cursor_shape(CURSOR_MONO_START, CURSOR_MONO_END);
   cursor_visible = 1;
-  set_bios_cursor(local_cursor.row, local_cursor.column);
+  bios_call::set_cursor(local_cursor.row, local_cursor.column);
 }
 
 void hide_cursor() {
-  video_call(hi_lo(VIDEO_SET_CURSOR_SHAPE, 0), 0, hi_lo(pc::CURSOR_START_OFF, 0));
+  bios_call::set_cursor_shape(pc::CURSOR_START_OFF, 0);
   cursor_visible = 0;
 }
 
@@ -297,13 +250,14 @@ void restore_screen_block(uint16_t top, uint16_t left, uint16_t bottom, uint16_t
 void confine_video_output(uint8_t top, uint8_t left, uint8_t bottom, uint8_t right) {
   pc::FarPtr hook = pc::install_routine(video_hook);
   // Installed twice, the hook must not chain to itself.
-  if (pc::get_vector(VIDEO_INT) != hook) saved_video_vector = pc::get_vector(VIDEO_INT);
-  pc::set_vector(VIDEO_INT, hook);
+  if (pc::get_vector(pc::INT_VIDEO) != hook) saved_video_vector = pc::get_vector(pc::INT_VIDEO);
+  pc::set_vector(pc::INT_VIDEO, hook);
   confine_window = ConfineWindow{top, left, bottom, right};
 }
 
 void release_video_output() {
-  if (pc::get_vector(VIDEO_INT) == pc::install_routine(video_hook)) pc::set_vector(VIDEO_INT, saved_video_vector);
+  if (pc::get_vector(pc::INT_VIDEO) == pc::install_routine(video_hook))
+    pc::set_vector(pc::INT_VIDEO, saved_video_vector);
   set_dos_colour(console_colour & 0x0F, (console_colour >> 4) & 0x07);
 }
 
@@ -318,53 +272,50 @@ void set_dos_colour(int foreground, int background) {
                 BACKGROUND_CODE[background]);
   pc::copy_to(SCRATCH_SEGMENT, SCRATCH_OFFSET, text, std::strlen(text) + 1);
   pc::Regs r;
-  r.set_ah(DOS_DISPLAY_STRING);
+  r.set_ah(pc::DOS_DISPLAY_STRING);
   r.ds = SCRATCH_SEGMENT;
   r.dx = SCRATCH_OFFSET;
-  pc::interrupt(DOS_INT, r);
+  pc::interrupt(pc::INT_DOS, r);
   hook_attribute = uint8_t(foreground + 16 * background);
 }
 
 void save_dos_colour() {
-  pc::Regs where = video_call(hi_lo(VIDEO_READ_CURSOR, 0));
-  pc::Regs under = video_call(hi_lo(VIDEO_READ_CHAR_ATTR, 0));
+  uint8_t row = 0, column = 0;
+  bios_call::read_cursor(&row, &column);
+  uint8_t under = uint8_t(bios_call::read_char_attribute());
   pc::Regs out;
-  out.set_ah(DOS_DISPLAY_OUTPUT);
-  out.set_dl(under.al());
-  pc::interrupt(DOS_INT, out);
-  set_bios_cursor(where.dh(), where.dl());
-  pc::Regs again = video_call(hi_lo(VIDEO_READ_CHAR_ATTR, 0));
-  console_colour = again.ah();
+  out.set_ah(pc::DOS_DISPLAY_OUTPUT);
+  out.set_dl(under);
+  pc::interrupt(pc::INT_DOS, out);
+  bios_call::set_cursor(row, column);
+  console_colour = uint8_t(bios_call::read_char_attribute() >> 8);
 }
 
 void hook_break_keys() {
   pc::FarPtr handler = pc::install_routine(break_handler);
-  if (pc::get_vector(CTRL_BREAK_VECTOR) != handler) saved_break_vector = pc::get_vector(CTRL_BREAK_VECTOR);
-  pc::set_vector(CTRL_C_VECTOR, handler);
-  pc::set_vector(CTRL_BREAK_VECTOR, handler);
+  if (pc::get_vector(pc::INT_CTRL_BREAK) != handler) saved_break_vector = pc::get_vector(pc::INT_CTRL_BREAK);
+  pc::set_vector(pc::INT_CTRL_C, handler);
+  pc::set_vector(pc::INT_CTRL_BREAK, handler);
 }
 
 void unhook_break_keys() {
-  if (pc::get_vector(CTRL_BREAK_VECTOR) == pc::install_routine(break_handler))
-    pc::set_vector(CTRL_BREAK_VECTOR, saved_break_vector);
+  if (pc::get_vector(pc::INT_CTRL_BREAK) == pc::install_routine(break_handler))
+    pc::set_vector(pc::INT_CTRL_BREAK, saved_break_vector);
 }
 
 int bios_key_waiting(uint8_t* scan, uint8_t* ascii) {
-  pc::Regs r;
-  r.set_ah(0x01);
-  pc::interrupt(KEYBOARD_INT, r);
-  if (r.flags & pc::FLAG_ZERO) return 0;
-  if (scan) *scan = r.ah();
-  if (ascii) *ascii = r.al();
+  uint8_t s = 0, a = 0;
+  if (!bios_call::key_waiting(&s, &a)) return 0;
+  if (scan) *scan = s;
+  if (ascii) *ascii = a;
   return 1;
 }
 
 int16_t read_local_key() {
-  pc::Regs r;
-  r.set_ah(0x00);
-  pc::interrupt(KEYBOARD_INT, r);
-  if (r.al() != 0) return r.al();
-  return int16_t(0x100 + r.ah());
+  uint16_t key = bios_call::read_key();
+  uint8_t ascii = uint8_t(key), scan = uint8_t(key >> 8);
+  if (ascii != 0) return ascii;
+  return int16_t(0x100 + scan);
 }
 
 void delay_ticks(uint16_t count) {
@@ -383,10 +334,10 @@ void delay_ticks(uint16_t count) {
 
 uint16_t detect_multitasker() {
   pc::Regs r;
-  r.ax = hi_lo(DOS_SET_DATE, 0x01);
-  r.cx = DESQ_CX;
-  r.dx = DESQ_DX;
-  pc::interrupt(DOS_INT, r);
+  r.ax = hi_lo(pc::DOS_SET_DATE, 0x01);
+  r.cx = pc::MULTITASKER_PRESENCE_CX;
+  r.dx = pc::MULTITASKER_PRESENCE_DX;
+  pc::interrupt(pc::INT_DOS, r);
   if (r.al() == 0xFF) {
     multitasker_present = 0;
     return 0;
@@ -397,32 +348,31 @@ uint16_t detect_multitasker() {
 
 void give_time_slice() {
   if (!multitasker_present) return;
-  for (uint16_t ax : {DV_BEGIN_CRITICAL, DV_PAUSE, DV_END_CRITICAL}) {
+  for (uint16_t ax : {pc::SLICE_BEGIN_CRITICAL, pc::SLICE_PAUSE, pc::SLICE_END_CRITICAL}) {
     pc::Regs r;
     r.ax = ax;
-    pc::interrupt(SYSTEM_INT, r);
+    pc::interrupt(pc::INT_SYSTEM, r);
   }
 }
 
 void set_session_title(const char* title) {
   // The title passes through the path slot of the transfer area, free between calls.
-  constexpr uint16_t SET_APPLICATION_TITLE = 0x168E;
   constexpr size_t TITLE_MAX = 79;
   size_t n = strnlen(title, TITLE_MAX);
   pc::copy_to(CRT_TRANSFER_SEGMENT, 0, title, n);
   pc::poke_byte(CRT_TRANSFER_SEGMENT, uint16_t(n), 0);
   pc::Regs r;
-  r.ax = SET_APPLICATION_TITLE;
+  r.ax = pc::MULTIPLEX_SET_TITLE;
   r.dx = 0;
   r.es = CRT_TRANSFER_SEGMENT;
   r.di = 0;
-  pc::interrupt(MULTIPLEX_INT, r);
+  pc::interrupt(pc::INT_MULTIPLEX, r);
 }
 
 void speaker_tone(uint16_t frequency, uint16_t ticks) {
   // Below 19 Hz the divisor no longer fits the counter's 16 bits.
   if (frequency < 19) frequency = 19;
-  uint32_t divisor = 1193180UL / frequency;
+  uint32_t divisor = pc::PIT_HZ / frequency;
   pc::port_out(pc::PIT_COMMAND, pc::PIT_CHANNEL_2_SQUARE_WAVE);
   pc::port_out(pc::PIT_CHANNEL_2, uint8_t(divisor));
   pc::port_out(pc::PIT_CHANNEL_2, uint8_t(divisor >> 8));

@@ -11,28 +11,17 @@
 #include "host/clock.h"
 #include "pc/boot.h"
 #include "pc/machine.h"
+#include "pc/pc_numbers.h"
+#include "pc/video.h"
 
 namespace pc {
 namespace {
 
-constexpr uint16_t BDA_SEGMENT = 0x0040;
-constexpr uint16_t BDA_MEMORY_SIZE_KB = 0x13;
-constexpr uint16_t BDA_CRTC_PORT = 0x63;
-constexpr uint16_t BDA_MODE_CONTROL = 0x65;
-constexpr uint16_t BDA_TICK_COUNT = 0x6C;
-constexpr uint16_t BDA_MIDNIGHT_FLAG = 0x70;
-
-constexpr uint16_t CRTC_COLOUR = 0x3D4;
-constexpr uint8_t MODE_CONTROL_80X25_COLOUR = 0x29;  // 80 columns, video on, blink
 constexpr uint16_t CONVENTIONAL_KB = 640;
 
-constexpr int64_t PIT_HZ = 1'193'180;
 constexpr int64_t PIT_FULL_DIVISOR = 65'536;
 constexpr int64_t TICKS_PER_DAY = 0x1800B0;  // what the BIOS counts to before midnight
 constexpr int64_t US_PER_DAY = 86'400'000'000LL;
-
-constexpr uint8_t TIME_OF_DAY_VECTOR = 0x1A;
-constexpr uint8_t SYSTEM_SERVICES_VECTOR = 0x15;
 
 // A read of the same count this many times in a row means the caller is
 // waiting for the next tick: give the host a wait until it is due.
@@ -41,12 +30,6 @@ constexpr int SPIN_READS_BEFORE_IDLE = 3;
 // the clock the program reads moves on: the next tick when it has read the
 // tick count since its last pause, else the next second of the DOS clock.
 constexpr int64_t US_PER_SECOND = 1'000'000;
-
-// The time-slice interface on INT 15h (AX values).
-constexpr uint16_t SLICE_BEGIN_CRITICAL = 0x101A;  // switch to the multitasker's stack
-constexpr uint16_t SLICE_PAUSE = 0x1000;           // give up the rest of the time slice
-constexpr uint16_t SLICE_END_CRITICAL = 0x1025;    // switch back
-constexpr uint8_t BIOS_UNSUPPORTED = 0x86;
 
 struct TickState {
   int64_t offset = 0;       // set by function 1: the count minus the host's
@@ -126,8 +109,8 @@ void set_tick_count(Regs& r) {
 
 void timer_services(Regs& r) {
   switch (r.ah()) {
-    case 0x00: read_tick_count(r); r.set_carry(false); break;  // read tick count
-    case 0x01: set_tick_count(r); r.set_carry(false); break;   // set tick count
+    case TIME_READ_TICKS: read_tick_count(r); r.set_carry(false); break;
+    case TIME_SET_TICKS: set_tick_count(r); r.set_carry(false); break;
     default: r.set_carry(true); break;
   }
 }
@@ -168,13 +151,13 @@ void take_midnight_flag() {
 
 bool install_bios() {
   poke_word(BDA_SEGMENT, BDA_MEMORY_SIZE_KB, CONVENTIONAL_KB);
-  poke_word(BDA_SEGMENT, BDA_CRTC_PORT, CRTC_COLOUR);
-  poke_byte(BDA_SEGMENT, BDA_MODE_CONTROL, MODE_CONTROL_80X25_COLOUR);
+  poke_word(BDA_SEGMENT, BDA_CRTC_PORT, CRTC_COLOUR_INDEX);
+  poke_byte(BDA_SEGMENT, BDA_MODE_CONTROL, MODE_TEXT_80X25);
   poke_byte(BDA_SEGMENT, BDA_MIDNIGHT_FLAG, 0);
   ticks() = TickState{};
   refresh_ticks();
-  set_vector(TIME_OF_DAY_VECTOR, install_routine(timer_services));
-  set_vector(SYSTEM_SERVICES_VECTOR, install_routine(system_services));
+  set_vector(INT_TIME_OF_DAY, install_routine(timer_services));
+  set_vector(INT_SYSTEM, install_routine(system_services));
   return true;
 }
 

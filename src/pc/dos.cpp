@@ -11,7 +11,6 @@
 namespace pc {
 namespace {
 
-constexpr uint8_t DOS_VECTOR = 0x21;
 
 void succeed(Regs& r) { r.set_carry(false); }
 
@@ -74,7 +73,7 @@ void version(Regs& r) {
 // The services that take a path in DS:DX.
 void with_path(Regs& r, int (*service)(Regs&, const char*)) {
   char path[DOS_PATH_MAX];
-  if (!read_asciiz(r.ds, r.dx, path)) return fail(r, DOSERR_PATH_NOT_FOUND);
+  if (!read_asciiz(r.ds, r.dx, path)) return fail(r, DOS_ERR_PATH_NOT_FOUND);
   int err = service(r, path);
   if (err != DOS_OK) return fail(r, err);
   succeed(r);
@@ -172,32 +171,32 @@ void resize(Regs& r) {
 
 void dos_interrupt(Regs& r) {
   switch (r.ah()) {
-    case 0x02: return dos_display_output(r);                 // display output: DL
-    case 0x09: return dos_display_string(r);                 // display string: DS:DX up to '$'
-    case 0x0E: return select_drive(r);                       // select drive: DL (0 = A:)
-    case 0x19: return current_drive(r);                      // current drive: AL
-    case 0x25: return set_vector_of(r);                      // set vector AL to DS:DX
-    case 0x2A: return get_date(r);                           // get date: CX year, DH month, DL day
-    case 0x2B: return set_date(r);                           // set date (and the multitasker's test)
-    case 0x2C: return get_time(r);                           // get time: CH:CL:DH.DL
-    case 0x30: return version(r);                            // DOS version
-    case 0x35: return get_vector_of(r);                      // get vector AL into ES:BX
-    case 0x3B: return with_path(r, change_dir);              // change directory DS:DX
-    case 0x3C: return with_path(r, create_file);             // create DS:DX with attributes CX
-    case 0x3D: return with_path(r, open_file);               // open DS:DX with access and share AL
-    case 0x3E: return close_file(r);                         // close handle BX
-    case 0x3F: return read_file(r);                          // read CX bytes of BX into DS:DX
-    case 0x40: return write_file(r);                         // write CX bytes of DS:DX to BX
-    case 0x42: return seek_file(r);                          // seek BX by CX:DX from origin AL
-    case 0x47: return current_dir(r);                        // current directory of drive DL into DS:SI
-    case 0x48: return allocate(r);                           // allocate BX paragraphs
-    case 0x49: return release(r);                            // free the block at ES
-    case 0x4A: return resize(r);                             // resize the block at ES to BX
-    case 0x4B: return dos_exec(r);                           // execute a program
-    case 0x4C: terminate(r.al());                            // terminate with return code AL
-    case 0x4D: return dos_get_return_code(r);                // return code of the last program
-    case 0x5B: return with_path(r, create_new_file);         // create DS:DX unless it exists
-    default: return fail(r, DOSERR_INVALID_FUNCTION);
+    case DOS_DISPLAY_OUTPUT: return dos_display_output(r);      // display output: DL
+    case DOS_DISPLAY_STRING: return dos_display_string(r);      // display string: DS:DX up to '$'
+    case DOS_SELECT_DRIVE: return select_drive(r);              // select drive: DL (0 = A:)
+    case DOS_CURRENT_DRIVE: return current_drive(r);            // current drive: AL
+    case DOS_SET_VECTOR: return set_vector_of(r);               // set vector AL to DS:DX
+    case DOS_GET_DATE: return get_date(r);                      // get date: CX year, DH month, DL day
+    case DOS_SET_DATE: return set_date(r);                      // set date (and the multitasker's test)
+    case DOS_GET_TIME: return get_time(r);                      // get time: CH:CL:DH.DL
+    case DOS_VERSION: return version(r);                        // DOS version
+    case DOS_GET_VECTOR: return get_vector_of(r);               // get vector AL into ES:BX
+    case DOS_CHANGE_DIR: return with_path(r, change_dir);       // change directory DS:DX
+    case DOS_CREATE: return with_path(r, create_file);          // create DS:DX with attributes CX
+    case DOS_OPEN: return with_path(r, open_file);              // open DS:DX with access and share AL
+    case DOS_CLOSE: return close_file(r);                       // close handle BX
+    case DOS_READ: return read_file(r);                         // read CX bytes of BX into DS:DX
+    case DOS_WRITE: return write_file(r);                       // write CX bytes of DS:DX to BX
+    case DOS_SEEK: return seek_file(r);                         // seek BX by CX:DX from origin AL
+    case DOS_CURRENT_DIR: return current_dir(r);                // current directory of drive DL into DS:SI
+    case DOS_ALLOCATE: return allocate(r);                      // allocate BX paragraphs
+    case DOS_RELEASE: return release(r);                        // free the block at ES
+    case DOS_RESIZE: return resize(r);                          // resize the block at ES to BX
+    case DOS_EXEC: return dos_exec(r);                          // execute a program
+    case DOS_TERMINATE: terminate(r.al());                      // terminate with return code AL
+    case DOS_RETURN_CODE: return dos_get_return_code(r);        // return code of the last program
+    case DOS_CREATE_NEW: return with_path(r, create_new_file);  // create DS:DX unless it exists
+    default: return fail(r, DOS_ERR_INVALID_FUNCTION);
   }
 }
 
@@ -207,7 +206,7 @@ bool install_dos() {
   dos_reset_drives();
   dos_reset_files();
   dos_reset_memory();
-  set_vector(DOS_VECTOR, install_routine(dos_interrupt));
+  set_vector(INT_DOS, install_routine(dos_interrupt));
   install_multiplex();
   return true;
 }

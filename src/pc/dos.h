@@ -4,12 +4,12 @@
 #include <string>
 
 #include "pc/machine.h"
+#include "pc/pc_numbers.h"
 
 namespace pc {
 
 // INT 2Fh, the multiplex interrupt: the session title of a multitasking
 // host (multiplex.cpp), installed with the DOS services.
-constexpr uint8_t MULTIPLEX_VECTOR = 0x2F;
 void install_multiplex();
 
 // Console output through the BIOS teletype: AH=02h (DL) and AH=09h (DS:DX, '$').
@@ -58,7 +58,6 @@ void dos_get_return_code(Regs& regs);
 
 // DOS paths, as the file services see them (dos_path.cpp). A path holds at
 // most DOS_PATH_MAX - 1 characters.
-constexpr int DOS_PATH_MAX = 260;
 // Maps a DOS path to a host path: a drive letter names the host directory of
 // TOMEHALL_DRIVE_<letter> (C: is the host root without one), backslashes are
 // separators, each name is matched without regard to case, and a relative

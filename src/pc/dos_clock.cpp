@@ -11,8 +11,6 @@ namespace {
 constexpr int64_t US_PER_DAY = 86'400'000'000LL;
 
 // The multitasker's presence test: set date with CX:DX = 'DE':'SQ'.
-constexpr uint16_t PRESENCE_CX = 0x4445;
-constexpr uint16_t PRESENCE_DX = 0x5351;
 constexpr uint16_t TIME_SLICE_VERSION = 0x0200;  // answered as version 2.00
 
 int64_t floor_div(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
@@ -57,7 +55,7 @@ DosTime dos_get_time() {
 }
 
 uint8_t dos_set_date(uint16_t cx, uint16_t dx, uint16_t* bx) {
-  if (cx == PRESENCE_CX && dx == PRESENCE_DX) {
+  if (cx == MULTITASKER_PRESENCE_CX && dx == MULTITASKER_PRESENCE_DX) {
     *bx = TIME_SLICE_VERSION;
     return 0x00;
   }

@@ -6,16 +6,14 @@
 namespace pc {
 namespace {
 
-constexpr uint8_t VIDEO_VECTOR = 0x10;
-constexpr uint8_t TELETYPE = 0x0E;
 constexpr uint16_t MAX_STRING = 0xFFFF;  // a string runs at most to the end of its segment
 
 void teletype(uint8_t ch) {
   Regs r;
-  r.set_ah(TELETYPE);
+  r.set_ah(VIDEO_TELETYPE);
   r.set_al(ch);
   r.bx = 0;  // page 0
-  interrupt(VIDEO_VECTOR, r);
+  interrupt(INT_VIDEO, r);
 }
 
 }  // namespace

@@ -128,12 +128,14 @@ void teletype(const uint8_t* bytes, size_t n) {
   for (size_t i = 0; i < n; ++i) {
     if (bytes[i] == '\n') {
       Regs cr;
-      cr.ax = 0x0E00 | '\r';
-      interrupt(0x10, cr);
+      cr.set_ah(VIDEO_TELETYPE);
+      cr.set_al('\r');
+      interrupt(INT_VIDEO, cr);
     }
     Regs r;
-    r.ax = uint16_t(0x0E00 | bytes[i]);
-    interrupt(0x10, r);
+    r.set_ah(VIDEO_TELETYPE);
+    r.set_al(bytes[i]);
+    interrupt(INT_VIDEO, r);
   }
 }
 
@@ -145,9 +147,9 @@ void fail(Regs& regs, int error) {
 }  // namespace
 
 void dos_exec(Regs& regs) {
-  if (regs.al() != 0x00) return fail(regs, DOSERR_INVALID_FUNCTION);
+  if (regs.al() != 0x00) return fail(regs, DOS_ERR_INVALID_FUNCTION);
   std::string name = read_asciz(regs.ds, regs.dx, NAME_MAX_LENGTH);
-  if (name.empty()) return fail(regs, DOSERR_FILE_NOT_FOUND);
+  if (name.empty()) return fail(regs, DOS_ERR_FILE_NOT_FOUND);
 
   uint16_t block_seg = regs.es, block = regs.bx;
   uint16_t tail_off = peek_word(block_seg, uint16_t(block + 2));
@@ -161,7 +163,7 @@ void dos_exec(Regs& regs) {
     uint16_t count = peek_word(block_seg, uint16_t(block + 0x12));
     uint16_t at = peek_word(block_seg, uint16_t(block + 0x14));
     uint16_t words_seg = peek_word(block_seg, uint16_t(block + 0x16));
-    if (count > MAX_WORDS) return fail(regs, DOSERR_INVALID_FUNCTION);
+    if (count > MAX_WORDS) return fail(regs, DOS_ERR_INVALID_FUNCTION);
     for (uint16_t i = 0; i < count; ++i) {
       std::string w = read_asciz(words_seg, at, WORD_MAX_LENGTH);
       at = uint16_t(at + w.size() + 1);
@@ -182,7 +184,7 @@ void dos_exec(Regs& regs) {
   }
   if (stdio >= EXEC_STDIO_COM_BASE) {
     int com = stdio - EXEC_STDIO_COM_BASE + 1;
-    if (com < 1 || com > 4) return fail(regs, DOSERR_INVALID_FUNCTION);
+    if (com < 1 || com > 4) return fail(regs, DOS_ERR_INVALID_FUNCTION);
     program.stdio = host::ChildProgram::Stdio::line;
     program.com_number = com;
     program.on_stderr = teletype;
@@ -210,7 +212,7 @@ void dos_exec(Regs& regs) {
   std::string why;
   int code = host::run_child(program, &why);
   if (shared) shared->hold_input(false);
-  if (code < 0) return fail(regs, DOSERR_FILE_NOT_FOUND);
+  if (code < 0) return fail(regs, DOS_ERR_FILE_NOT_FOUND);
   last_exit_code = uint8_t(code);
   if (extended) poke_word(block_seg, uint16_t(block + 0x18), uint16_t(code));
   regs.ax = 0;

@@ -72,18 +72,18 @@ std::array<Handle, MAX_HANDLES>& handles() {
 int dos_error_of(int err) {
   switch (err) {
     case ENOENT:
-      return DOSERR_FILE_NOT_FOUND;
+      return DOS_ERR_FILE_NOT_FOUND;
     case ENOTDIR:
     case ENAMETOOLONG:
     case ELOOP:
-      return DOSERR_PATH_NOT_FOUND;
+      return DOS_ERR_PATH_NOT_FOUND;
     case EMFILE:
     case ENFILE:
-      return DOSERR_TOO_MANY_OPEN;
+      return DOS_ERR_TOO_MANY_OPEN;
     case EEXIST:
-      return DOSERR_FILE_EXISTS;
+      return DOS_ERR_FILE_EXISTS;
     default:
-      return DOSERR_ACCESS_DENIED;
+      return DOS_ERR_ACCESS_DENIED;
   }
 }
 
@@ -179,21 +179,21 @@ void close_handle(Handle& h) {
 int open_handle(const std::string& host_path, int flags, uint8_t access, uint8_t share, bool truncate,
                 uint16_t* handle) {
   int h = free_handle();
-  if (h < 0) return DOSERR_TOO_MANY_OPEN;
+  if (h < 0) return DOS_ERR_TOO_MANY_OPEN;
   // Non-blocking only for the open itself, so that a FIFO cannot hang it.
   int fd = ::open(host_path.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
   if (fd < 0) return dos_error_of(errno);
   struct stat st{};
   if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
     ::close(fd);
-    return DOSERR_ACCESS_DENIED;
+    return DOS_ERR_ACCESS_DENIED;
   }
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   int lock_fd = S_ISREG(st.st_mode) ? open_lock_fd(host_path, fd) : -1;
   if (lock_fd >= 0 && !claim_share(lock_fd, access, share)) {
     ::close(lock_fd);
     ::close(fd);
-    return DOSERR_ACCESS_DENIED;
+    return DOS_ERR_ACCESS_DENIED;
   }
   if (truncate && ::ftruncate(fd, 0) != 0) {
     int err = dos_error_of(errno);
@@ -235,7 +235,7 @@ void dos_reset_files() {
 int dos_create(const char* path, uint16_t attributes, uint16_t* handle) {
   std::string host;
   int err = dos_map_path(path, true, host);
-  if (err != DOS_OK) return err == DOSERR_FILE_NOT_FOUND ? DOSERR_PATH_NOT_FOUND : err;
+  if (err != DOS_OK) return err == DOS_ERR_FILE_NOT_FOUND ? DOS_ERR_PATH_NOT_FOUND : err;
   err = open_handle(host, O_RDWR | O_CREAT, ACCESS_READ_WRITE, SHARE_COMPATIBILITY, true, handle);
   if (err == DOS_OK && (attributes & 0x01) != 0) {  // read-only attribute: the new handle still writes
     struct stat st{};
@@ -247,14 +247,14 @@ int dos_create(const char* path, uint16_t attributes, uint16_t* handle) {
 int dos_create_new(const char* path, uint16_t* handle) {
   std::string host;
   int err = dos_map_path(path, true, host);
-  if (err != DOS_OK) return err == DOSERR_FILE_NOT_FOUND ? DOSERR_PATH_NOT_FOUND : err;
+  if (err != DOS_OK) return err == DOS_ERR_FILE_NOT_FOUND ? DOS_ERR_PATH_NOT_FOUND : err;
   return open_handle(host, O_RDWR | O_CREAT | O_EXCL, ACCESS_READ_WRITE, SHARE_COMPATIBILITY, false, handle);
 }
 
 int dos_open(const char* path, uint8_t mode, uint16_t* handle) {
   uint8_t access = mode & ACCESS_MASK;
   uint8_t share = mode & SHARE_MASK;
-  if (access > ACCESS_READ_WRITE || share > SHARE_DENY_NONE) return DOSERR_INVALID_ACCESS;
+  if (access > ACCESS_READ_WRITE || share > SHARE_DENY_NONE) return DOS_ERR_INVALID_ACCESS;
   std::string host;
   int err = dos_map_path(path, false, host);
   if (err != DOS_OK) return err;
@@ -264,22 +264,22 @@ int dos_open(const char* path, uint8_t mode, uint16_t* handle) {
 
 int dos_close(uint16_t handle) {
   Handle* h = handle_at(handle);
-  if (!h) return DOSERR_INVALID_HANDLE;
+  if (!h) return DOS_ERR_INVALID_HANDLE;
   close_handle(*h);
   return DOS_OK;
 }
 
 int dos_read(uint16_t handle, uint16_t segment, uint16_t offset, uint16_t count, uint16_t* done) {
   Handle* h = handle_at(handle);
-  if (!h) return DOSERR_INVALID_HANDLE;
-  if (h->access == ACCESS_WRITE) return DOSERR_ACCESS_DENIED;
+  if (!h) return DOS_ERR_INVALID_HANDLE;
+  if (h->access == ACCESS_WRITE) return DOS_ERR_ACCESS_DENIED;
   *done = 0;
   if (count == 0 || h->fd < 0) return DOS_OK;
   std::vector<uint8_t> buffer(count);
   ssize_t n;
   do n = ::read(h->fd, buffer.data(), count);
   while (n < 0 && errno == EINTR);
-  if (n < 0) return DOSERR_ACCESS_DENIED;
+  if (n < 0) return DOS_ERR_ACCESS_DENIED;
   copy_to(segment, offset, buffer.data(), size_t(n));
   *done = uint16_t(n);
   return DOS_OK;
@@ -287,8 +287,8 @@ int dos_read(uint16_t handle, uint16_t segment, uint16_t offset, uint16_t count,
 
 int dos_write(uint16_t handle, uint16_t segment, uint16_t offset, uint16_t count, uint16_t* done) {
   Handle* h = handle_at(handle);
-  if (!h) return DOSERR_INVALID_HANDLE;
-  if (h->access == ACCESS_READ && !h->device) return DOSERR_ACCESS_DENIED;
+  if (!h) return DOS_ERR_INVALID_HANDLE;
+  if (h->access == ACCESS_READ && !h->device) return DOS_ERR_ACCESS_DENIED;
   *done = 0;
   if (h->fd < 0) {
     *done = count;  // AUX and PRN swallow what they get
@@ -298,7 +298,7 @@ int dos_write(uint16_t handle, uint16_t segment, uint16_t offset, uint16_t count
     // A write of nothing sets the file's end at the current position.
     if (h->device) return DOS_OK;
     off_t at = ::lseek(h->fd, 0, SEEK_CUR);
-    if (at < 0 || ::ftruncate(h->fd, at) != 0) return DOSERR_ACCESS_DENIED;
+    if (at < 0 || ::ftruncate(h->fd, at) != 0) return DOS_ERR_ACCESS_DENIED;
     return DOS_OK;
   }
   std::vector<uint8_t> buffer(count);
@@ -316,7 +316,7 @@ int dos_write(uint16_t handle, uint16_t segment, uint16_t offset, uint16_t count
     ssize_t n = ::write(h->fd, buffer.data() + written, count - written);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      if (written == 0 && errno != ENOSPC) return DOSERR_ACCESS_DENIED;
+      if (written == 0 && errno != ENOSPC) return DOS_ERR_ACCESS_DENIED;
       break;  // a full disk shows as a short count, as on DOS
     }
     if (n == 0) break;
@@ -330,8 +330,8 @@ int dos_write(uint16_t handle, uint16_t segment, uint16_t offset, uint16_t count
 
 int dos_seek(uint16_t handle, uint8_t origin, int32_t offset, uint32_t* position) {
   Handle* h = handle_at(handle);
-  if (!h) return DOSERR_INVALID_HANDLE;
-  if (origin > 2) return DOSERR_INVALID_FUNCTION;
+  if (!h) return DOS_ERR_INVALID_HANDLE;
+  if (origin > 2) return DOS_ERR_INVALID_FUNCTION;
   if (h->device || h->fd < 0) {
     *position = 0;
     return DOS_OK;
@@ -340,7 +340,7 @@ int dos_seek(uint16_t handle, uint8_t origin, int32_t offset, uint32_t* position
   if (!query && h->access != ACCESS_READ) set_append(h->fd, origin == 2 && offset == 0);
   int whence = origin == 0 ? SEEK_SET : origin == 1 ? SEEK_CUR : SEEK_END;
   off_t at = ::lseek(h->fd, off_t(offset), whence);
-  if (at < 0) return DOSERR_INVALID_FUNCTION;
+  if (at < 0) return DOS_ERR_INVALID_FUNCTION;
   *position = uint32_t(at);
   return DOS_OK;
 }

@@ -5,22 +5,9 @@
 #include <cstdint>
 #include <string>
 
-namespace pc {
+#include "pc/pc_numbers.h"
 
-// DOS error numbers (AX with carry set).
-constexpr int DOS_OK = 0;
-constexpr int DOSERR_INVALID_FUNCTION = 1;
-constexpr int DOSERR_FILE_NOT_FOUND = 2;
-constexpr int DOSERR_PATH_NOT_FOUND = 3;
-constexpr int DOSERR_TOO_MANY_OPEN = 4;
-constexpr int DOSERR_ACCESS_DENIED = 5;
-constexpr int DOSERR_INVALID_HANDLE = 6;
-constexpr int DOSERR_ARENA_TRASHED = 7;
-constexpr int DOSERR_INSUFFICIENT_MEMORY = 8;
-constexpr int DOSERR_INVALID_BLOCK = 9;
-constexpr int DOSERR_INVALID_ACCESS = 12;
-constexpr int DOSERR_INVALID_DRIVE = 15;
-constexpr int DOSERR_FILE_EXISTS = 80;
+namespace pc {
 
 // ---- drives and directories (dos_path.cpp) ---------------------------------
 
@@ -48,7 +35,7 @@ int dos_seek(uint16_t handle, uint8_t origin, int32_t offset, uint32_t* position
 // ---- memory (dos_memory.cpp) -------------------------------------------------
 
 void dos_reset_memory();
-// On DOSERR_INSUFFICIENT_MEMORY *largest is the largest block that would do.
+// On DOS_ERR_INSUFFICIENT_MEMORY *largest is the largest block that would do.
 int dos_allocate(uint16_t paragraphs, uint16_t* segment, uint16_t* largest);
 int dos_release(uint16_t segment);
 int dos_resize(uint16_t segment, uint16_t paragraphs, uint16_t* largest);

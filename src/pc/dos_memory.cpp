@@ -77,15 +77,15 @@ void split(uint16_t mcb, uint16_t paragraphs) {
 int find_block(uint16_t segment, uint16_t* mcb_out) {
   uint32_t mcb = ARENA_FIRST_MCB;
   for (int guard = 0; guard < MAX_CHAIN; ++guard) {
-    if (mcb > ARENA_LAST_PARAGRAPH || !valid_type(uint16_t(mcb))) return DOSERR_ARENA_TRASHED;
+    if (mcb > ARENA_LAST_PARAGRAPH || !valid_type(uint16_t(mcb))) return DOS_ERR_ARENA_TRASHED;
     if (mcb + 1 == segment) {
       *mcb_out = uint16_t(mcb);
       return DOS_OK;
     }
-    if (mcb_type(uint16_t(mcb)) == MCB_LAST) return DOSERR_INVALID_BLOCK;
+    if (mcb_type(uint16_t(mcb)) == MCB_LAST) return DOS_ERR_INVALID_BLOCK;
     mcb = next_mcb(uint16_t(mcb));
   }
-  return DOSERR_ARENA_TRASHED;
+  return DOS_ERR_ARENA_TRASHED;
 }
 
 }  // namespace
@@ -98,7 +98,7 @@ int dos_allocate(uint16_t paragraphs, uint16_t* segment, uint16_t* largest) {
   *largest = 0;
   uint32_t mcb = ARENA_FIRST_MCB;
   for (int guard = 0; guard < MAX_CHAIN; ++guard) {
-    if (mcb > ARENA_LAST_PARAGRAPH || !valid_type(uint16_t(mcb))) return DOSERR_ARENA_TRASHED;
+    if (mcb > ARENA_LAST_PARAGRAPH || !valid_type(uint16_t(mcb))) return DOS_ERR_ARENA_TRASHED;
     uint16_t m = uint16_t(mcb);
     if (mcb_owner(m) == 0) {
       join_free_after(m);
@@ -110,16 +110,16 @@ int dos_allocate(uint16_t paragraphs, uint16_t* segment, uint16_t* largest) {
       }
       if (mcb_size(m) > *largest) *largest = mcb_size(m);
     }
-    if (mcb_type(m) == MCB_LAST) return DOSERR_INSUFFICIENT_MEMORY;
+    if (mcb_type(m) == MCB_LAST) return DOS_ERR_INSUFFICIENT_MEMORY;
     mcb = next_mcb(m);
   }
-  return DOSERR_ARENA_TRASHED;
+  return DOS_ERR_ARENA_TRASHED;
 }
 
 int dos_release(uint16_t segment) {
   uint16_t mcb = 0;
   int err = find_block(segment, &mcb);
-  if (err != DOS_OK) return err == DOSERR_ARENA_TRASHED ? DOSERR_INVALID_BLOCK : err;
+  if (err != DOS_OK) return err == DOS_ERR_ARENA_TRASHED ? DOS_ERR_INVALID_BLOCK : err;
   write_mcb(mcb, mcb_type(mcb), 0, mcb_size(mcb));
   return DOS_OK;
 }
@@ -127,7 +127,7 @@ int dos_release(uint16_t segment) {
 int dos_resize(uint16_t segment, uint16_t paragraphs, uint16_t* largest) {
   uint16_t mcb = 0;
   int err = find_block(segment, &mcb);
-  if (err != DOS_OK) return err == DOSERR_ARENA_TRASHED ? DOSERR_INVALID_BLOCK : err;
+  if (err != DOS_OK) return err == DOS_ERR_ARENA_TRASHED ? DOS_ERR_INVALID_BLOCK : err;
   // Take in the free blocks that follow, then give back what is not wanted.
   uint16_t owner = mcb_owner(mcb);
   uint16_t was = mcb_size(mcb);
@@ -137,7 +137,7 @@ int dos_resize(uint16_t segment, uint16_t paragraphs, uint16_t* largest) {
   if (mcb_size(mcb) < paragraphs) {
     *largest = mcb_size(mcb);
     split(mcb, was);  // the block keeps its size
-    return DOSERR_INSUFFICIENT_MEMORY;
+    return DOS_ERR_INSUFFICIENT_MEMORY;
   }
   split(mcb, paragraphs);
   return DOS_OK;

@@ -144,7 +144,7 @@ bool is_directory(const std::string& path) {
 // Splits off the drive letter and resolves the rest name by name.
 int resolve(const char* dos_path, bool for_create, std::string& host_path, int* drive_out) {
   size_t length = ::strnlen(dos_path, DOS_PATH_MAX);
-  if (length >= size_t(DOS_PATH_MAX)) return DOSERR_PATH_NOT_FOUND;
+  if (length >= size_t(DOS_PATH_MAX)) return DOS_ERR_PATH_NOT_FOUND;
   std::string path(dos_path, length);
   for (char& c : path) {
     if (c == '\\') c = '/';
@@ -156,7 +156,7 @@ int resolve(const char* dos_path, bool for_create, std::string& host_path, int* 
   }
   if (drive_out) *drive_out = drive;
   std::optional<std::string> root = drive_root(drive);
-  if (!root) return DOSERR_PATH_NOT_FOUND;
+  if (!root) return DOS_ERR_PATH_NOT_FOUND;
 
   std::string at;
   int depth;  // names below the drive's root; ".." may not climb above it
@@ -183,19 +183,19 @@ int resolve(const char* dos_path, bool for_create, std::string& host_path, int* 
     bool last = i + 1 == names.size();
     if (name == ".") continue;
     if (name == "..") {
-      if (depth == 0) return DOSERR_PATH_NOT_FOUND;
+      if (depth == 0) return DOS_ERR_PATH_NOT_FOUND;
       --depth;
       at = parent_of(at);
       continue;
     }
     std::optional<std::string> found = match_name(at, name);
     if (!found) {
-      if (!last) return DOSERR_PATH_NOT_FOUND;
-      if (!is_directory(at)) return DOSERR_PATH_NOT_FOUND;
-      if (!for_create) return DOSERR_FILE_NOT_FOUND;
+      if (!last) return DOS_ERR_PATH_NOT_FOUND;
+      if (!is_directory(at)) return DOS_ERR_PATH_NOT_FOUND;
+      if (!for_create) return DOS_ERR_FILE_NOT_FOUND;
       found = name;
     } else if (!last && !is_directory(join(at, *found))) {
-      return DOSERR_PATH_NOT_FOUND;
+      return DOS_ERR_PATH_NOT_FOUND;
     }
     at = join(at, *found);
     ++depth;
@@ -240,9 +240,9 @@ int dos_change_dir(const char* path) {
   std::string host;
   int drive = 0;
   int err = resolve(path, false, host, &drive);
-  if (err != DOS_OK) return DOSERR_PATH_NOT_FOUND;
-  if (!is_directory(host)) return DOSERR_PATH_NOT_FOUND;
-  if (drive == drives().current) return ::chdir(host.c_str()) == 0 ? DOS_OK : DOSERR_PATH_NOT_FOUND;
+  if (err != DOS_OK) return DOS_ERR_PATH_NOT_FOUND;
+  if (!is_directory(host)) return DOS_ERR_PATH_NOT_FOUND;
+  if (drive == drives().current) return ::chdir(host.c_str()) == 0 ? DOS_OK : DOS_ERR_PATH_NOT_FOUND;
   drives().dirs[size_t(drive)] = host;
   return DOS_OK;
 }
@@ -250,7 +250,7 @@ int dos_change_dir(const char* path) {
 int dos_current_dir(int drive, std::string& out) {
   int d = drive == 0 ? drives().current : drive - 1;
   std::optional<std::string> root = drive_root(d);
-  if (!root) return DOSERR_INVALID_DRIVE;
+  if (!root) return DOS_ERR_INVALID_DRIVE;
   std::string dir = drive_dir(d, *root);
   std::string rest;
   if (*root == "/") {
@@ -260,14 +260,14 @@ int dos_current_dir(int drive, std::string& out) {
   } else if (depth_below(*root, dir) > 0) {
     rest = dir.substr(root->size());
   } else {
-    return DOSERR_INVALID_DRIVE;  // the host cwd lies outside the drive's directory
+    return DOS_ERR_INVALID_DRIVE;  // the host cwd lies outside the drive's directory
   }
   size_t first = rest.find_first_not_of('/');
   rest = first == std::string::npos ? std::string() : rest.substr(first);
   for (char& c : rest) {
     if (c == '/') c = '\\';
   }
-  if (rest.size() >= size_t(DOS_PATH_MAX)) return DOSERR_PATH_NOT_FOUND;
+  if (rest.size() >= size_t(DOS_PATH_MAX)) return DOS_ERR_PATH_NOT_FOUND;
   out = rest;
   return DOS_OK;
 }

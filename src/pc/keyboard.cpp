@@ -18,11 +18,6 @@
 namespace pc {
 namespace {
 
-constexpr uint16_t BDA_SHIFT_FLAGS = 0x17;
-constexpr uint16_t BDA_KEY_HEAD = 0x1A;
-constexpr uint16_t BDA_KEY_TAIL = 0x1C;
-constexpr uint16_t BDA_KEY_BUFFER_START = 0x80;
-constexpr uint16_t BDA_KEY_BUFFER_END = 0x82;
 constexpr uint16_t KEY_BUFFER_FIRST = 0x1E;  // 16 words: 15 keystrokes and the gap
 constexpr uint16_t KEY_BUFFER_LIMIT = 0x3E;
 
@@ -99,7 +94,7 @@ bool slice_given = false;  // since the last keystroke test
 // must not be slowed down (an article scrolls with two tests a line).
 // The screen is compared only when a wait draws near, against a picture
 // taken then: a loop that draws keeps resetting the count before it waits.
-constexpr uint16_t TEXT_SCREEN_BYTES = 80 * 25 * 2;
+constexpr uint16_t TEXT_SCREEN_BYTES = SCREEN_BYTES;
 constexpr int MISSES_BEFORE_SCREEN_CHECK = MISSES_BEFORE_WAIT - 2;
 uint64_t seen_port_writes = 0;
 uint8_t seen_screen[TEXT_SCREEN_BYTES];
@@ -169,13 +164,13 @@ void keyboard_bios(Regs& r) {
   // The BIOS waits with interrupts enabled, so the serial port keeps receiving.
   enable_interrupts();
   switch (r.ah()) {
-    case 0x00:
-    case 0x10: return read_key(r);   // read keystroke (and the enhanced form)
-    case 0x01:
-    case 0x11: return test_key(r);   // keystroke waiting?
-    case 0x02:
-    case 0x12: r.set_al(peek_byte(BDA_SEGMENT, BDA_SHIFT_FLAGS)); return;  // shift flags
-    case 0x05: return store_key(r);  // push CX into the keyboard buffer
+    case KEYBOARD_READ:
+    case KEYBOARD_ENHANCED + KEYBOARD_READ: return read_key(r);  // read keystroke
+    case KEYBOARD_TEST:
+    case KEYBOARD_ENHANCED + KEYBOARD_TEST: return test_key(r);  // keystroke waiting?
+    case KEYBOARD_SHIFT_FLAGS:
+    case KEYBOARD_ENHANCED + KEYBOARD_SHIFT_FLAGS: r.set_al(peek_byte(BDA_SEGMENT, BDA_SHIFT_FLAGS)); return;
+    case KEYBOARD_STORE: return store_key(r);  // push CX into the keyboard buffer
     default: return;
   }
 }
@@ -194,7 +189,7 @@ bool install_keyboard() {
   seen_screen_current = false;
   slice_given = false;
   keyboard_bridge.reset();
-  set_vector(0x16, install_routine(keyboard_bios));
+  set_vector(INT_KEYBOARD, install_routine(keyboard_bios));
   add_bridge(&keyboard_bridge);
   return true;
 }

@@ -328,7 +328,7 @@ void idle(int timeout_ms) {
   int n = 0;
   for (size_t i = 0; i < count; ++i) {
     HostBridge* b = m.bridges[i];
-    busy = busy || b->has_work();
+    busy = busy || b->take_work();
     first[i] = n;
     n += b->wait_fds(fds + n, 32 - n);
   }

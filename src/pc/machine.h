@@ -52,7 +52,6 @@ struct FarPtr {
   uint16_t segment = 0;
   uint16_t offset = 0;
   bool operator==(const FarPtr&) const = default;
-  bool is_null() const { return segment == 0 && offset == 0; }
 };
 
 // Code the machine can run: an interrupt service routine. Hardware interrupt
@@ -234,8 +233,9 @@ class HostBridge {
   // Descriptors this bridge waits on while the door idles (read readiness,
   // and write readiness when it holds output). Returns the count written.
   virtual int wait_fds(::pollfd* fds, int max) = 0;
-  // True when the bridge holds work that makes an idle wait pointless.
-  virtual bool has_work() { return false; }
+  // True when the bridge holds work that makes an idle wait pointless; a
+  // one-shot reason is spent by the asking.
+  virtual bool take_work() { return false; }
   // After an idle wait: the descriptors wait_fds() gave, with what the wait
   // found on each (revents).
   virtual void wait_result(const ::pollfd* fds, int n) {

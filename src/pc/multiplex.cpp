@@ -10,12 +10,11 @@
 namespace pc {
 namespace {
 
-constexpr uint16_t SET_TITLE = 0x168E;
 constexpr uint16_t TITLE_OF_APPLICATION = 0x0000;
 constexpr size_t TITLE_MAX = 79;
 
 void multiplex_interrupt(Regs& r) {
-  if (r.ax != SET_TITLE || r.dx != TITLE_OF_APPLICATION) return;  // no other owner answers
+  if (r.ax != MULTIPLEX_SET_TITLE || r.dx != TITLE_OF_APPLICATION) return;  // no other owner answers
   std::string title;
   for (uint16_t i = 0; i < TITLE_MAX; ++i) {
     char c = char(peek_byte(r.es, uint16_t(r.di + i)));
@@ -28,6 +27,6 @@ void multiplex_interrupt(Regs& r) {
 
 }  // namespace
 
-void install_multiplex() { set_vector(MULTIPLEX_VECTOR, install_routine(multiplex_interrupt)); }
+void install_multiplex() { set_vector(INT_MULTIPLEX, install_routine(multiplex_interrupt)); }
 
 }  // namespace pc

@@ -11,6 +11,7 @@
 #include "host/line.h"
 #include "pc/boot.h"
 #include "pc/machine.h"
+#include "pc/pc_numbers.h"
 #include "pc/pic8259.h"
 #include "pc/uart16550.h"
 #include "pc/uart_regs.h"
@@ -18,14 +19,8 @@
 namespace pc {
 namespace {
 
-struct ComPort {
-  uint16_t base;
-  int irq;
-};
-
-// COM3 shares IRQ 4 with COM1 and COM4 IRQ 3 with COM2; only a UART with OUT2
-// set drives the line, as on the ISA bus.
-constexpr ComPort COM_PORTS[4] = {{0x3F8, 4}, {0x2F8, 3}, {0x3E8, 4}, {0x2E8, 3}};
+// COM3 shares IRQ 4 with COM1 and COM4 IRQ 3 with COM2 (COM_PORTS); only a
+// UART with OUT2 set drives the line, as on the ISA bus.
 
 // At program end the line gets this long to take what is still gathered.
 constexpr int DRAIN_AT_EXIT_MS = 2000;

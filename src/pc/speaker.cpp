@@ -63,7 +63,6 @@ class Speaker : public PortDevice {
   }
 
   const std::vector<Tone>& tones() const { return tones_; }
-  void clear() { tones_.clear(); }
 
  private:
   void write_divisor(uint8_t value) {
@@ -124,7 +123,6 @@ Speaker speaker;
 }  // namespace
 
 const std::vector<Tone>& speaker_tones() { return speaker.tones(); }
-void clear_speaker_tones() { speaker.clear(); }
 void speaker_sound(int frequency_hz, int duration_ms) { speaker.sound(frequency_hz, duration_ms); }
 
 bool install_speaker() {

@@ -29,7 +29,6 @@ struct Tone {
 // The tones sounded since install_speaker() (the oldest are dropped past a
 // few thousand).
 const std::vector<Tone>& speaker_tones();
-void clear_speaker_tones();
 
 // Sounds a tone of known length at once (the BIOS bell).
 void speaker_sound(int frequency_hz, int duration_ms);

@@ -43,13 +43,13 @@ class Uart16550 : public PortDevice, public HostBridge {
   void pump(bool waiting) override;
   int wait_fds(::pollfd* fds, int max) override;
   void wait_result(const ::pollfd* fds, int n) override;
-  // An interrupt waits to be taken (the wait was entered with interrupts
-  // off, inside a service): the door must not sleep on it.
-  // A pending interrupt, or a full batch just handed to the line: the
-  // driver's flow-control wait can go on at once.
-  bool has_work() override {
+  // A pending interrupt (the wait was entered with interrupts off, inside a
+  // service), or a full batch just handed to the line: the driver's
+  // flow-control wait can go on at once. The batch is told once: a door
+  // that stops sending then waits as usual.
+  bool take_work() override {
     bool relieved = tx_relieved_;
-    tx_relieved_ = false;  // once: a door that stops sending then waits as usual
+    tx_relieved_ = false;
     return irq_high_ || relieved;
   }
 
@@ -67,7 +67,6 @@ class Uart16550 : public PortDevice, public HostBridge {
   size_t rx_level() const { return rx_count_; }
   size_t tx_gathered() const { return tx_end_ - tx_start_; }
   uint16_t divisor() const { return divisor_; }
-  bool interrupt_line() const { return irq_high_; }
   bool fifo_enabled() const { return fifo_enabled_; }
 
  private:

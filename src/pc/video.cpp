@@ -121,33 +121,29 @@ class ScreenBridge : public HostBridge {
   void reset() {
     have_shown_ = false;
     last_us_ = 0;
-    presents_ = 0;
   }
 
   void pump(bool waiting) override {
     int64_t now = host::monotonic_us();
     if (!waiting && now - last_us_ < PRESENT_INTERVAL_US) return;
     last_us_ = now;
-    if (host::console()->shows_screen()) present(false);
+    if (host::console()->shows_screen()) present();
   }
 
   int wait_fds(::pollfd*, int) override { return 0; }
 
   // Gives the console the screen when it changed since it last got it.
-  void present(bool always) {
+  void present() {
     // While a block copy blanks the display the console keeps the last picture.
-    if ((adapter.mode() & MODE_VIDEO_ENABLE) == 0 && !always) return;
+    if ((adapter.mode() & MODE_VIDEO_ENABLE) == 0) return;
     const uint8_t* cells = scanned_cells();
     host::CursorState cursor = scanned_cursor();
-    if (!always && have_shown_ && std::memcmp(cells, shown_, SCREEN_BYTES) == 0 && same_cursor(cursor)) return;
+    if (have_shown_ && std::memcmp(cells, shown_, SCREEN_BYTES) == 0 && same_cursor(cursor)) return;
     std::memcpy(shown_, cells, SCREEN_BYTES);
     shown_cursor_ = cursor;
     have_shown_ = true;
-    ++presents_;
     host::console()->present(shown_, shown_cursor_);
   }
-
-  uint64_t presents() const { return presents_; }
 
  private:
   bool same_cursor(const host::CursorState& c) const {
@@ -160,7 +156,6 @@ class ScreenBridge : public HostBridge {
   host::CursorState shown_cursor_{};
   bool have_shown_ = false;
   int64_t last_us_ = 0;
-  uint64_t presents_ = 0;
 };
 
 ScreenBridge screen_bridge;
@@ -199,10 +194,6 @@ uint16_t video_segment() {
 
 uint8_t crtc_register(uint8_t index) { return adapter.reg(index); }
 void set_crtc_register(uint8_t index, uint8_t value) { adapter.set_reg(index, value); }
-uint8_t mode_control() { return adapter.mode(); }
-
-void present_screen() { screen_bridge.present(true); }
-uint64_t present_count() { return screen_bridge.presents(); }
 
 bool install_video() {
   const char* setting = std::getenv("TOMEHALL_CONSOLE");
@@ -220,7 +211,7 @@ bool install_video() {
     adapter.set_reg(CRTC_CURSOR_START, 12);
     adapter.set_reg(CRTC_CURSOR_END, 13);
   }
-  set_vector(0x10, install_routine(video_bios));
+  set_vector(INT_VIDEO, install_routine(video_bios));
   screen_bridge.reset();
   add_bridge(&screen_bridge);
   host::set_frame_source(current_frame);

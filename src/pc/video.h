@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "pc/machine.h"
+#include "pc/pc_numbers.h"
 
 namespace pc {
 
@@ -19,21 +20,6 @@ constexpr uint16_t COLOUR_VIDEO_SEGMENT = 0xB800;
 constexpr uint16_t MONO_VIDEO_SEGMENT = 0xB000;
 constexpr uint16_t PAGE_BYTES = 0x1000;  // one 80x25 text page
 constexpr int TEXT_PAGES = 8;
-
-// BIOS data area (segment 0040h): the video part.
-constexpr uint16_t BDA_SEGMENT = 0x0040;
-constexpr uint16_t BDA_VIDEO_MODE = 0x49;     // byte: current mode (3 colour text)
-constexpr uint16_t BDA_COLUMNS = 0x4A;        // word: columns on screen
-constexpr uint16_t BDA_PAGE_SIZE = 0x4C;      // word: bytes per page
-constexpr uint16_t BDA_PAGE_OFFSET = 0x4E;    // word: start of the active page
-constexpr uint16_t BDA_CURSOR_POS = 0x50;     // 8 words: column low, row high, per page
-constexpr uint16_t BDA_CURSOR_SHAPE = 0x60;   // word: end line low, start line high
-constexpr uint16_t BDA_ACTIVE_PAGE = 0x62;    // byte
-constexpr uint16_t BDA_CRTC_PORT = 0x63;      // word: CRT controller index port
-constexpr uint16_t BDA_MODE_CONTROL = 0x65;   // byte: copy of the CGA mode register
-constexpr uint16_t BDA_PALETTE = 0x66;        // byte: copy of the CGA colour register
-constexpr uint16_t BDA_ROWS_MINUS_ONE = 0x84; // byte
-constexpr uint16_t BDA_CHAR_HEIGHT = 0x85;    // word: scan lines per character
 
 // The 6845 CRT controller and the CGA/MDA registers around it.
 constexpr uint16_t CRTC_COLOUR_INDEX = 0x3D4;
@@ -74,14 +60,6 @@ uint16_t video_segment();
 // The CRT controller's registers, as a program last wrote them.
 uint8_t crtc_register(uint8_t index);
 void set_crtc_register(uint8_t index, uint8_t value);
-// The CGA mode control register; video is blanked while bit 3 is clear.
-uint8_t mode_control();
-
-// Hands the screen to the console now, whatever the rate (a test, or before
-// the terminal goes to a child program).
-void present_screen();
-// How many times the console was given the screen (tests).
-uint64_t present_count();
 
 // INT 10h, installed by install_video() (video_bios.cpp).
 void video_bios(Regs& regs);

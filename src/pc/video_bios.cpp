@@ -13,8 +13,6 @@ namespace {
 constexpr int BELL_FREQUENCY_HZ = 896;
 constexpr int BELL_DURATION_MS = 484;
 
-constexpr uint8_t DCC_VGA_COLOUR = 0x08;  // display combination code: VGA, colour display
-
 uint8_t active_page() { return peek_byte(BDA_SEGMENT, BDA_ACTIVE_PAGE) & 7; }
 
 uint16_t page_base(uint8_t page) { return uint16_t((page & 7) * PAGE_BYTES); }
@@ -185,7 +183,7 @@ void video_state(Regs& r) {
 
 void display_combination(Regs& r) {
   if (r.al() != 0x00) return;  // setting the combination is not supported
-  r.set_al(0x1A);
+  r.set_al(VIDEO_DISPLAY_COMBINATION);
   r.bx = DCC_VGA_COLOUR;  // active display VGA colour, no alternate
 }
 
@@ -205,20 +203,20 @@ void bios_set_cursor(uint8_t page, uint8_t row, uint8_t column) {
 
 void video_bios(Regs& r) {
   switch (r.ah()) {
-    case 0x00: return set_mode(r);              // set video mode AL
-    case 0x01: return set_cursor_shape(r);      // cursor shape: CH start line, CL end line
-    case 0x02: return set_cursor(r);            // set cursor of page BH to row DH, column DL
-    case 0x03: return read_cursor(r);           // read cursor of page BH: DH, DL; shape CX
-    case 0x05: return select_page(r);           // active display page AL
-    case 0x06: return scroll_up(r);             // scroll window CH,CL-DH,DL up AL lines (0 clears), fill BH
-    case 0x07: return scroll_down(r);           // the same, down
-    case 0x08: return read_char_attribute(r);   // character AL and attribute AH at the cursor of page BH
-    case 0x09: return write_char_attribute(r);  // write AL with attribute BL, CX times, at the cursor
-    case 0x0A: return write_char(r);            // write AL CX times at the cursor, attributes kept
-    case 0x0E: return teletype(r);              // teletype output of AL
-    case 0x0F: return video_state(r);           // mode AL, columns AH, page BH
-    case 0x1A: return display_combination(r);   // AL=0: display combination code in BL
-    case 0xFE: return;                          // shadow buffer: ES:DI unchanged, no multitasker here
+    case VIDEO_SET_MODE: return set_mode(r);                        // set video mode AL
+    case VIDEO_SET_CURSOR_SHAPE: return set_cursor_shape(r);        // cursor shape: CH start line, CL end line
+    case VIDEO_SET_CURSOR: return set_cursor(r);                    // set cursor of page BH to row DH, column DL
+    case VIDEO_READ_CURSOR: return read_cursor(r);                  // read cursor of page BH: DH, DL; shape CX
+    case VIDEO_SELECT_PAGE: return select_page(r);                  // active display page AL
+    case VIDEO_SCROLL_UP: return scroll_up(r);                      // scroll window CH,CL-DH,DL up AL lines (0 clears), fill BH
+    case VIDEO_SCROLL_DOWN: return scroll_down(r);                  // the same, down
+    case VIDEO_READ_CHAR_ATTR: return read_char_attribute(r);       // character AL and attribute AH at the cursor of page BH
+    case VIDEO_WRITE_CHAR_ATTR: return write_char_attribute(r);     // write AL with attribute BL, CX times, at the cursor
+    case VIDEO_WRITE_CHAR: return write_char(r);                    // write AL CX times at the cursor, attributes kept
+    case VIDEO_TELETYPE: return teletype(r);                        // teletype output of AL
+    case VIDEO_STATE: return video_state(r);                        // mode AL, columns AH, page BH
+    case VIDEO_DISPLAY_COMBINATION: return display_combination(r);  // AL=0: display combination code in BL
+    case VIDEO_SHADOW_BUFFER: return;                               // shadow buffer: ES:DI unchanged, no multitasker here
     default: return;
   }
 }

@@ -416,7 +416,7 @@ TEST_F(VideoTest, SessionTitleReachesTheHostCutAt79Characters) {
   EXPECT_EQ(host::session_title(), std::string(79, 'x'));
   // Other multiplex calls are not answered and change nothing.
   pc::Regs r{.ax = 0x1600};
-  pc::interrupt(pc::MULTIPLEX_VECTOR, r);
+  pc::interrupt(pc::INT_MULTIPLEX, r);
   EXPECT_EQ(r.ax, 0x1600);
   EXPECT_EQ(host::session_title(), std::string(79, 'x'));
   host::set_session_title("");
