@@ -29,12 +29,12 @@ bool read_asciiz(uint16_t segment, uint16_t offset, char (&out)[DOS_PATH_MAX]) {
   return false;
 }
 
-void select_drive(Regs& r) { r.set_al(uint8_t(dos_select_drive(r.dl()))); }
+void select_drive(Regs& r) { r.set_al(uint8_t(dos::select_drive(r.dl()))); }
 
-void current_drive(Regs& r) { r.set_al(uint8_t(dos_current_drive())); }
+void current_drive(Regs& r) { r.set_al(uint8_t(dos::current_drive())); }
 
 void get_date(Regs& r) {
-  DosDate d = dos_get_date();
+  DosDate d = dos::get_date();
   r.cx = d.year;
   r.set_dh(d.month);
   r.set_dl(d.day);
@@ -43,13 +43,13 @@ void get_date(Regs& r) {
 
 void set_date(Regs& r) {
   uint16_t bx = r.bx;
-  r.set_al(dos_set_date(r.cx, r.dx, &bx));
+  r.set_al(dos::set_date(r.cx, r.dx, &bx));
   r.bx = bx;
 }
 
 void get_time(Regs& r) {
   take_midnight_flag();
-  DosTime t = dos_get_time();
+  DosTime t = dos::get_time();
   r.set_ch(t.hour);
   r.set_cl(t.minute);
   r.set_dh(t.second);
@@ -79,38 +79,38 @@ void with_path(Regs& r, int (*service)(Regs&, const char*)) {
   succeed(r);
 }
 
-int change_dir(Regs&, const char* path) { return dos_change_dir(path); }
+int change_dir(Regs&, const char* path) { return dos::change_dir(path); }
 
 int create_file(Regs& r, const char* path) {
   uint16_t handle = 0;
-  int err = dos_create(path, r.cx, &handle);
+  int err = dos::create_file(path, r.cx, &handle);
   if (err == DOS_OK) r.ax = handle;
   return err;
 }
 
 int create_new_file(Regs& r, const char* path) {
   uint16_t handle = 0;
-  int err = dos_create_new(path, &handle);
+  int err = dos::create_new_file(path, &handle);
   if (err == DOS_OK) r.ax = handle;
   return err;
 }
 
 int open_file(Regs& r, const char* path) {
   uint16_t handle = 0;
-  int err = dos_open(path, r.al(), &handle);
+  int err = dos::open_file(path, r.al(), &handle);
   if (err == DOS_OK) r.ax = handle;
   return err;
 }
 
 void close_file(Regs& r) {
-  int err = dos_close(r.bx);
+  int err = dos::close_file(r.bx);
   if (err != DOS_OK) return fail(r, err);
   succeed(r);
 }
 
 void read_file(Regs& r) {
   uint16_t done = 0;
-  int err = dos_read(r.bx, r.ds, r.dx, r.cx, &done);
+  int err = dos::read_file(r.bx, r.ds, r.dx, r.cx, &done);
   if (err != DOS_OK) return fail(r, err);
   r.ax = done;
   succeed(r);
@@ -118,7 +118,7 @@ void read_file(Regs& r) {
 
 void write_file(Regs& r) {
   uint16_t done = 0;
-  int err = dos_write(r.bx, r.ds, r.dx, r.cx, &done);
+  int err = dos::write_file(r.bx, r.ds, r.dx, r.cx, &done);
   if (err != DOS_OK) return fail(r, err);
   r.ax = done;
   succeed(r);
@@ -127,7 +127,7 @@ void write_file(Regs& r) {
 void seek_file(Regs& r) {
   uint32_t position = 0;
   int32_t offset = int32_t((uint32_t(r.cx) << 16) | r.dx);
-  int err = dos_seek(r.bx, r.al(), offset, &position);
+  int err = dos::seek_file(r.bx, r.al(), offset, &position);
   if (err != DOS_OK) return fail(r, err);
   r.dx = uint16_t(position >> 16);
   r.ax = uint16_t(position);
@@ -136,7 +136,7 @@ void seek_file(Regs& r) {
 
 void current_dir(Regs& r) {
   std::string dir;
-  int err = dos_current_dir(r.dl(), dir);
+  int err = dos::current_dir(r.dl(), dir);
   if (err != DOS_OK) return fail(r, err);
   copy_to(r.ds, r.si, dir.c_str(), dir.size() + 1);
   succeed(r);
@@ -144,7 +144,7 @@ void current_dir(Regs& r) {
 
 void allocate(Regs& r) {
   uint16_t segment = 0, largest = 0;
-  int err = dos_allocate(r.bx, &segment, &largest);
+  int err = dos::allocate(r.bx, &segment, &largest);
   if (err != DOS_OK) {
     r.bx = largest;
     return fail(r, err);
@@ -154,14 +154,14 @@ void allocate(Regs& r) {
 }
 
 void release(Regs& r) {
-  int err = dos_release(r.es);
+  int err = dos::release(r.es);
   if (err != DOS_OK) return fail(r, err);
   succeed(r);
 }
 
 void resize(Regs& r) {
   uint16_t largest = 0;
-  int err = dos_resize(r.es, r.bx, &largest);
+  int err = dos::resize(r.es, r.bx, &largest);
   if (err != DOS_OK) {
     r.bx = largest;
     return fail(r, err);
@@ -171,8 +171,8 @@ void resize(Regs& r) {
 
 void dos_interrupt(Regs& r) {
   switch (r.ah()) {
-    case DOS_DISPLAY_OUTPUT: return dos_display_output(r);      // display output: DL
-    case DOS_DISPLAY_STRING: return dos_display_string(r);      // display string: DS:DX up to '$'
+    case DOS_DISPLAY_OUTPUT: return dos::display_output(r);      // display output: DL
+    case DOS_DISPLAY_STRING: return dos::display_string(r);      // display string: DS:DX up to '$'
     case DOS_SELECT_DRIVE: return select_drive(r);              // select drive: DL (0 = A:)
     case DOS_CURRENT_DRIVE: return current_drive(r);            // current drive: AL
     case DOS_SET_VECTOR: return set_vector_of(r);               // set vector AL to DS:DX
@@ -192,9 +192,9 @@ void dos_interrupt(Regs& r) {
     case DOS_ALLOCATE: return allocate(r);                      // allocate BX paragraphs
     case DOS_RELEASE: return release(r);                        // free the block at ES
     case DOS_RESIZE: return resize(r);                          // resize the block at ES to BX
-    case DOS_EXEC: return dos_exec(r);                          // execute a program
+    case DOS_EXEC: return dos::exec(r);                          // execute a program
     case DOS_TERMINATE: terminate(r.al());                      // terminate with return code AL
-    case DOS_RETURN_CODE: return dos_get_return_code(r);        // return code of the last program
+    case DOS_RETURN_CODE: return dos::get_return_code(r);        // return code of the last program
     case DOS_CREATE_NEW: return with_path(r, create_new_file);  // create DS:DX unless it exists
     default: return fail(r, DOS_ERR_INVALID_FUNCTION);
   }
@@ -203,9 +203,9 @@ void dos_interrupt(Regs& r) {
 }  // namespace
 
 bool install_dos() {
-  dos_reset_drives();
-  dos_reset_files();
-  dos_reset_memory();
+  dos::reset_drives();
+  dos::reset_files();
+  dos::reset_memory();
   set_vector(INT_DOS, install_routine(dos_interrupt));
   install_multiplex();
   return true;

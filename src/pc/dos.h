@@ -13,10 +13,12 @@ namespace pc {
 void install_multiplex();
 
 // Console output through the BIOS teletype: AH=02h (DL) and AH=09h (DS:DX, '$').
-void dos_display_output(Regs& regs);
-void dos_display_string(Regs& regs);
+namespace dos {
+void display_output(Regs& regs);
+void display_string(Regs& regs);
+}  // namespace dos
 
-// Program execution: AH=4Bh (dos_exec.cpp).
+// Program execution: AH=4Bh (exec.cpp).
 //
 // AL=00h load and execute, DS:DX the program's ASCIZ name, ES:BX the
 // parameter block of DOS:
@@ -52,9 +54,11 @@ void dos_display_string(Regs& regs);
 constexpr uint16_t EXEC_EXT_SIGNATURE = 0x5641;  // "AV": argument vector
 constexpr uint16_t EXEC_STDIO_CONSOLE = 0x00;
 constexpr uint16_t EXEC_STDIO_COM_BASE = 0x10;
-void dos_exec(Regs& regs);
+namespace dos {
+void exec(Regs& regs);
 // AH=4Dh: AL the exit code of the last program, AH 0 (normal end).
-void dos_get_return_code(Regs& regs);
+void get_return_code(Regs& regs);
+}  // namespace dos
 
 // DOS paths, as the file services see them (dos_path.cpp). A path holds at
 // most DOS_PATH_MAX - 1 characters.
@@ -64,6 +68,8 @@ void dos_get_return_code(Regs& regs);
 // path starts at the drive's current directory (the host's for the current
 // drive). With for_create a last name that matches nothing is kept as written.
 // Returns 0, or the DOS error: 2 file not found, 3 path not found.
-int dos_map_path(const char* dos_path, bool for_create, std::string& host_path);
+namespace dos {
+int map_path(const char* dos_path, bool for_create, std::string& host_path);
+}  // namespace dos
 
 }  // namespace pc

@@ -31,7 +31,7 @@ void civil_from_days(int64_t days, int* year, int* month, int* day) {
 
 }  // namespace
 
-DosDate dos_get_date() {
+DosDate dos::get_date() {
   int64_t days = floor_div(host::local_time_us(), US_PER_DAY);
   int year = 0, month = 0, day = 0;
   civil_from_days(days, &year, &month, &day);
@@ -43,7 +43,7 @@ DosDate dos_get_date() {
   return d;
 }
 
-DosTime dos_get_time() {
+DosTime dos::get_time() {
   int64_t now = host::local_time_us();
   int64_t us = now - floor_div(now, US_PER_DAY) * US_PER_DAY;
   DosTime t{};
@@ -54,7 +54,7 @@ DosTime dos_get_time() {
   return t;
 }
 
-uint8_t dos_set_date(uint16_t cx, uint16_t dx, uint16_t* bx) {
+uint8_t dos::set_date(uint16_t cx, uint16_t dx, uint16_t* bx) {
   if (cx == MULTITASKER_PRESENCE_CX && dx == MULTITASKER_PRESENCE_DX) {
     *bx = TIME_SLICE_VERSION;
     return 0x00;

@@ -19,13 +19,13 @@ void teletype(uint8_t ch) {
 }  // namespace
 
 // AH=02h: DL to the console; AL returns the character, as DOS 2 and later do.
-void dos_display_output(Regs& regs) {
+void dos::display_output(Regs& regs) {
   teletype(regs.dl());
   regs.set_al(regs.dl());
 }
 
 // AH=09h: DS:DX up to the '$'; AL returns '$'.
-void dos_display_string(Regs& regs) {
+void dos::display_string(Regs& regs) {
   uint16_t segment = regs.ds;
   uint16_t offset = regs.dx;
   for (uint32_t n = 0; n < MAX_STRING; ++n) {

@@ -54,7 +54,7 @@ bool ends_with_bat(const std::string& name) {
 std::string host_word(const std::string& word) {
   if (word.empty()) return word;
   std::string host;
-  if (dos_map_path(word.c_str(), false, host) != DOS_OK) return word;
+  if (dos::map_path(word.c_str(), false, host) != DOS_OK) return word;
   struct stat st {};
   return ::stat(host.c_str(), &st) == 0 ? host : word;
 }
@@ -63,7 +63,7 @@ std::string host_word(const std::string& word) {
 std::string host_program(const std::string& name) {
   std::string host;
   struct stat st {};
-  if (dos_map_path(name.c_str(), false, host) == DOS_OK && ::stat(host.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+  if (dos::map_path(name.c_str(), false, host) == DOS_OK && ::stat(host.c_str(), &st) == 0 && S_ISREG(st.st_mode))
     return host;
   return name;
 }
@@ -146,7 +146,7 @@ void fail(Regs& regs, int error) {
 
 }  // namespace
 
-void dos_exec(Regs& regs) {
+void dos::exec(Regs& regs) {
   if (regs.al() != 0x00) return fail(regs, DOS_ERR_INVALID_FUNCTION);
   std::string name = read_asciz(regs.ds, regs.dx, NAME_MAX_LENGTH);
   if (name.empty()) return fail(regs, DOS_ERR_FILE_NOT_FOUND);
@@ -219,7 +219,7 @@ void dos_exec(Regs& regs) {
   regs.set_carry(false);
 }
 
-void dos_get_return_code(Regs& regs) {
+void dos::get_return_code(Regs& regs) {
   regs.ax = last_exit_code;
   regs.set_carry(false);
 }

@@ -220,7 +220,7 @@ void set_append(int fd, bool on) {
 
 }  // namespace
 
-void dos_reset_files() {
+void dos::reset_files() {
   for (Handle& h : handles()) close_handle(h);
   // The standard devices; AUX and PRN lead nowhere.
   for (int h = 0; h < FIRST_FILE_HANDLE; ++h) {
@@ -232,9 +232,9 @@ void dos_reset_files() {
   }
 }
 
-int dos_create(const char* path, uint16_t attributes, uint16_t* handle) {
+int dos::create_file(const char* path, uint16_t attributes, uint16_t* handle) {
   std::string host;
-  int err = dos_map_path(path, true, host);
+  int err = dos::map_path(path, true, host);
   if (err != DOS_OK) return err == DOS_ERR_FILE_NOT_FOUND ? DOS_ERR_PATH_NOT_FOUND : err;
   err = open_handle(host, O_RDWR | O_CREAT, ACCESS_READ_WRITE, SHARE_COMPATIBILITY, true, handle);
   if (err == DOS_OK && (attributes & 0x01) != 0) {  // read-only attribute: the new handle still writes
@@ -244,32 +244,32 @@ int dos_create(const char* path, uint16_t attributes, uint16_t* handle) {
   return err;
 }
 
-int dos_create_new(const char* path, uint16_t* handle) {
+int dos::create_new_file(const char* path, uint16_t* handle) {
   std::string host;
-  int err = dos_map_path(path, true, host);
+  int err = dos::map_path(path, true, host);
   if (err != DOS_OK) return err == DOS_ERR_FILE_NOT_FOUND ? DOS_ERR_PATH_NOT_FOUND : err;
   return open_handle(host, O_RDWR | O_CREAT | O_EXCL, ACCESS_READ_WRITE, SHARE_COMPATIBILITY, false, handle);
 }
 
-int dos_open(const char* path, uint8_t mode, uint16_t* handle) {
+int dos::open_file(const char* path, uint8_t mode, uint16_t* handle) {
   uint8_t access = mode & ACCESS_MASK;
   uint8_t share = mode & SHARE_MASK;
   if (access > ACCESS_READ_WRITE || share > SHARE_DENY_NONE) return DOS_ERR_INVALID_ACCESS;
   std::string host;
-  int err = dos_map_path(path, false, host);
+  int err = dos::map_path(path, false, host);
   if (err != DOS_OK) return err;
   int flags = access == ACCESS_READ ? O_RDONLY : access == ACCESS_WRITE ? O_WRONLY : O_RDWR;
   return open_handle(host, flags, access, share, false, handle);
 }
 
-int dos_close(uint16_t handle) {
+int dos::close_file(uint16_t handle) {
   Handle* h = handle_at(handle);
   if (!h) return DOS_ERR_INVALID_HANDLE;
   close_handle(*h);
   return DOS_OK;
 }
 
-int dos_read(uint16_t handle, uint16_t segment, uint16_t offset, uint16_t count, uint16_t* done) {
+int dos::read_file(uint16_t handle, uint16_t segment, uint16_t offset, uint16_t count, uint16_t* done) {
   Handle* h = handle_at(handle);
   if (!h) return DOS_ERR_INVALID_HANDLE;
   if (h->access == ACCESS_WRITE) return DOS_ERR_ACCESS_DENIED;
@@ -285,7 +285,7 @@ int dos_read(uint16_t handle, uint16_t segment, uint16_t offset, uint16_t count,
   return DOS_OK;
 }
 
-int dos_write(uint16_t handle, uint16_t segment, uint16_t offset, uint16_t count, uint16_t* done) {
+int dos::write_file(uint16_t handle, uint16_t segment, uint16_t offset, uint16_t count, uint16_t* done) {
   Handle* h = handle_at(handle);
   if (!h) return DOS_ERR_INVALID_HANDLE;
   if (h->access == ACCESS_READ && !h->device) return DOS_ERR_ACCESS_DENIED;
@@ -328,7 +328,7 @@ int dos_write(uint16_t handle, uint16_t segment, uint16_t offset, uint16_t count
   return DOS_OK;
 }
 
-int dos_seek(uint16_t handle, uint8_t origin, int32_t offset, uint32_t* position) {
+int dos::seek_file(uint16_t handle, uint8_t origin, int32_t offset, uint32_t* position) {
   Handle* h = handle_at(handle);
   if (!h) return DOS_ERR_INVALID_HANDLE;
   if (origin > 2) return DOS_ERR_INVALID_FUNCTION;

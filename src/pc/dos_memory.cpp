@@ -90,11 +90,11 @@ int find_block(uint16_t segment, uint16_t* mcb_out) {
 
 }  // namespace
 
-void dos_reset_memory() {
+void dos::reset_memory() {
   write_mcb(ARENA_FIRST_MCB, MCB_LAST, 0, uint16_t(ARENA_LAST_PARAGRAPH - ARENA_FIRST_MCB));
 }
 
-int dos_allocate(uint16_t paragraphs, uint16_t* segment, uint16_t* largest) {
+int dos::allocate(uint16_t paragraphs, uint16_t* segment, uint16_t* largest) {
   *largest = 0;
   uint32_t mcb = ARENA_FIRST_MCB;
   for (int guard = 0; guard < MAX_CHAIN; ++guard) {
@@ -116,7 +116,7 @@ int dos_allocate(uint16_t paragraphs, uint16_t* segment, uint16_t* largest) {
   return DOS_ERR_ARENA_TRASHED;
 }
 
-int dos_release(uint16_t segment) {
+int dos::release(uint16_t segment) {
   uint16_t mcb = 0;
   int err = find_block(segment, &mcb);
   if (err != DOS_OK) return err == DOS_ERR_ARENA_TRASHED ? DOS_ERR_INVALID_BLOCK : err;
@@ -124,7 +124,7 @@ int dos_release(uint16_t segment) {
   return DOS_OK;
 }
 
-int dos_resize(uint16_t segment, uint16_t paragraphs, uint16_t* largest) {
+int dos::resize(uint16_t segment, uint16_t paragraphs, uint16_t* largest) {
   uint16_t mcb = 0;
   int err = find_block(segment, &mcb);
   if (err != DOS_OK) return err == DOS_ERR_ARENA_TRASHED ? DOS_ERR_INVALID_BLOCK : err;

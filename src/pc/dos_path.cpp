@@ -206,20 +206,20 @@ int resolve(const char* dos_path, bool for_create, std::string& host_path, int* 
 
 }  // namespace
 
-int dos_map_path(const char* dos_path, bool for_create, std::string& host_path) {
+int dos::map_path(const char* dos_path, bool for_create, std::string& host_path) {
   return resolve(dos_path, for_create, host_path, nullptr);
 }
 
-void dos_reset_drives() {
+void dos::reset_drives() {
   Drives& d = drives();
   d.current = DRIVE_C;
   for (std::string& dir : d.dirs) dir.clear();
   d.start_dir = host_cwd();
 }
 
-int dos_current_drive() { return drives().current; }
+int dos::current_drive() { return drives().current; }
 
-int dos_select_drive(int drive) {
+int dos::select_drive(int drive) {
   Drives& d = drives();
   if (drive != d.current) {
     std::optional<std::string> root = drive_root(drive);
@@ -236,7 +236,7 @@ int dos_select_drive(int drive) {
   return DRIVE_COUNT;
 }
 
-int dos_change_dir(const char* path) {
+int dos::change_dir(const char* path) {
   std::string host;
   int drive = 0;
   int err = resolve(path, false, host, &drive);
@@ -247,7 +247,7 @@ int dos_change_dir(const char* path) {
   return DOS_OK;
 }
 
-int dos_current_dir(int drive, std::string& out) {
+int dos::current_dir(int drive, std::string& out) {
   int d = drive == 0 ? drives().current : drive - 1;
   std::optional<std::string> root = drive_root(d);
   if (!root) return DOS_ERR_INVALID_DRIVE;

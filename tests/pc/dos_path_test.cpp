@@ -83,7 +83,7 @@ TEST_F(DosPaths, MapsDrivesSeparatorsCaseAndRelativePaths) {
   };
   for (const PathCase& c : cases) {
     std::string host;
-    int err = pc::dos_map_path(c.dos_path, c.for_create, host);
+    int err = pc::dos::map_path(c.dos_path, c.for_create, host);
     EXPECT_EQ(err, c.error) << c.dos_path;
     if (c.host_relative && err == 0) {
       EXPECT_EQ(host, tree_.path(c.host_relative)) << c.dos_path;
@@ -95,17 +95,17 @@ TEST_F(DosPaths, DriveCWithoutSettingIsTheHostRoot) {
   EnvGuard no_c("TOMEHALL_DRIVE_C", nullptr);
   std::string dos = tree_.path("MAGS/ARTS/TOMEHALL.TOC");
   std::string host;
-  ASSERT_EQ(pc::dos_map_path(dos.c_str(), false, host), 0);
+  ASSERT_EQ(pc::dos::map_path(dos.c_str(), false, host), 0);
   EXPECT_EQ(host, tree_.path("Mags/Arts/tomehall.toc"));
   std::string with_drive = "C:" + tree_.path("mags\\arts\\poem.txt");
-  ASSERT_EQ(pc::dos_map_path(with_drive.c_str(), false, host), 0);
+  ASSERT_EQ(pc::dos::map_path(with_drive.c_str(), false, host), 0);
   EXPECT_EQ(host, tree_.path("Mags/Arts/Poem.TXT"));
 }
 
 TEST_F(DosPaths, OverlongPathIsNotFound) {
   std::string long_path(400, 'A');
   std::string host;
-  EXPECT_EQ(pc::dos_map_path(long_path.c_str(), true, host), 3);
+  EXPECT_EQ(pc::dos::map_path(long_path.c_str(), true, host), 3);
   pc::Regs r = dos::open(long_path.substr(0, 300), dos::READ);
   EXPECT_TRUE(r.carry());
   EXPECT_EQ(r.ax, 3);
@@ -134,7 +134,7 @@ TEST_F(DosPaths, EachDriveKeepsItsOwnDirectory) {
   EXPECT_EQ(current_dir(4), "Sub");
   EXPECT_EQ(std::filesystem::current_path(), tree_.path("Mags"));
   std::string host;
-  ASSERT_EQ(pc::dos_map_path("D:FILE.DAT", false, host), 0);
+  ASSERT_EQ(pc::dos::map_path("D:FILE.DAT", false, host), 0);
   EXPECT_EQ(host, tree_.path("ddrive/Sub/File.dat"));
 
   // Select D: (drive 3): its directory becomes the host's.
@@ -147,7 +147,7 @@ TEST_F(DosPaths, EachDriveKeepsItsOwnDirectory) {
   cur.set_ah(0x19);
   EXPECT_EQ(dos::call(cur).al(), 3);
   EXPECT_EQ(std::filesystem::current_path(), tree_.path("ddrive/Sub"));
-  ASSERT_EQ(pc::dos_map_path("FILE.DAT", false, host), 0);
+  ASSERT_EQ(pc::dos::map_path("FILE.DAT", false, host), 0);
   EXPECT_EQ(host, tree_.path("ddrive/Sub/File.dat"));
   EXPECT_EQ(current_dir(3), "Mags");  // C: remembered
 
