@@ -24,7 +24,7 @@
 #include "door/config.h"
 #include "door/session.h"
 #include "host/line.h"
-#include "hw/crt.h"
+#include "hw/cruntime.h"
 #include "hw/serial.h"
 #include "hw/video.h"
 #include "pc/boot.h"

@@ -42,7 +42,7 @@
 #include "door/output.h"
 #include "door/session.h"
 #include "host/clock.h"
-#include "hw/crt.h"
+#include "hw/cruntime.h"
 #include "hw/video.h"
 #include "pc/boot.h"
 #include "pc/machine.h"

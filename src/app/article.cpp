@@ -11,7 +11,7 @@
 #include "door/output.h"
 #include "door/paging.h"
 #include "door/textfile.h"
-#include "hw/crt.h"
+#include "hw/cruntime.h"
 #include "hw/video.h"
 
 constexpr const char* ART_MARKER = "[ANSIART]";

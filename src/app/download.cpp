@@ -11,7 +11,7 @@
 #include "door/input.h"
 #include "door/output.h"
 #include "door/textfile.h"
-#include "hw/crt.h"
+#include "hw/cruntime.h"
 #include "hw/screen.h"
 #include "hw/video.h"
 

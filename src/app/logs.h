@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "hw/crt.h"
+#include "hw/cruntime.h"
 
 void log_error(int16_t code, int leave);
 void log_activity(int kind, const char* text, const char* log_path);

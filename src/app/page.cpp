@@ -5,7 +5,7 @@
 #include "door/input.h"
 #include "door/keys.h"
 #include "door/output.h"
-#include "hw/crt.h"
+#include "hw/cruntime.h"
 #include "hw/serial.h"
 #include "hw/video.h"
 

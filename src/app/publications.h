@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "hw/crt.h"
+#include "hw/cruntime.h"
 
 constexpr int MAX_PUBLICATIONS = 100;
 

@@ -17,7 +17,7 @@
 #include "door/output.h"
 #include "door/paging.h"
 #include "door/textfile.h"
-#include "hw/crt.h"
+#include "hw/cruntime.h"
 
 VisitState visit;
 

@@ -9,7 +9,7 @@
 #include "door/keys.h"
 #include "door/output.h"
 #include "door/paging.h"
-#include "hw/crt.h"
+#include "hw/cruntime.h"
 #include "hw/serial.h"
 #include "hw/video.h"
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "hw/caller_record.h"
-#include "hw/crt.h"
+#include "hw/cruntime.h"
 
 // The drop file the board named on the command line, or the one found in
 // the drop-file directory: set by read_drop_file, kept for messages.

@@ -11,7 +11,7 @@
 #include "door/session.h"
 #include "door/status.h"
 #include "door/sysop_keys.h"
-#include "hw/crt.h"
+#include "hw/cruntime.h"
 #include "hw/screen.h"
 #include "hw/serial.h"
 #include "hw/video.h"

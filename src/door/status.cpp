@@ -8,7 +8,7 @@
 
 #include "door/config.h"
 #include "door/session.h"
-#include "hw/crt.h"
+#include "hw/cruntime.h"
 #include "hw/screen.h"
 #include "hw/video.h"
 

@@ -10,7 +10,7 @@
 #include "door/output.h"
 #include "door/session.h"
 #include "door/status.h"
-#include "hw/crt.h"
+#include "hw/cruntime.h"
 #include "hw/video.h"
 
 namespace {

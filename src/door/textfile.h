@@ -3,7 +3,7 @@
 
 #include <cstddef>
 
-#include "hw/crt.h"
+#include "hw/cruntime.h"
 
 void display_text_file(const char* name);
 bool file_exists(const char* path);

@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "hw/caller_record.h"
-#include "hw/crt.h"
+#include "hw/cruntime.h"
 #include "hw/video.h"
 #include "pc/pc_numbers.h"
 #include "pc/pic_regs.h"

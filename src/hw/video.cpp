@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "hw/bios_calls.h"
-#include "hw/crt.h"
+#include "hw/cruntime.h"
 #include "hw/screen.h"
 #include "pc/machine.h"
 #include "pc/pc_numbers.h"
@@ -359,12 +359,12 @@ void set_session_title(const char* title) {
   // The title passes through the path slot of the transfer area, free between calls.
   constexpr size_t TITLE_MAX = 79;
   size_t n = strnlen(title, TITLE_MAX);
-  pc::copy_to(CRT_TRANSFER_SEGMENT, 0, title, n);
-  pc::poke_byte(CRT_TRANSFER_SEGMENT, uint16_t(n), 0);
+  pc::copy_to(TRANSFER_SEGMENT, 0, title, n);
+  pc::poke_byte(TRANSFER_SEGMENT, uint16_t(n), 0);
   pc::Regs r;
   r.ax = pc::MULTIPLEX_SET_TITLE;
   r.dx = 0;
-  r.es = CRT_TRANSFER_SEGMENT;
+  r.es = TRANSFER_SEGMENT;
   r.di = 0;
   pc::interrupt(pc::INT_MULTIPLEX, r);
 }

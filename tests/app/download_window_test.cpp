@@ -8,7 +8,7 @@
 
 #include "app/download.h"
 #include "door/config.h"
-#include "hw/crt.h"
+#include "hw/cruntime.h"
 #include "hw/screen.h"
 #include "hw/video.h"
 #include "pc/boot.h"

@@ -33,10 +33,10 @@ class PublicationList : public ::testing::Test {
  protected:
   PublicationList() : cwd_(tree_.root()) {
     EXPECT_TRUE(boot_bios_and_dos());
-    dos_crt_reset();
+    dos_forget_files();
     reset_door_records();
   }
-  ~PublicationList() override { dos_crt_reset(); }
+  ~PublicationList() override { dos_forget_files(); }
 
   void read(const std::string& config) {
     tree_.write("TOMEHALL.CFG", config);

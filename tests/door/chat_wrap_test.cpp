@@ -10,7 +10,7 @@
 #include "door/output.h"
 #include "door/paging.h"
 #include "door/session.h"
-#include "hw/crt.h"
+#include "hw/cruntime.h"
 #include "hw/screen.h"
 #include "hw/video.h"
 #include "pc/boot.h"

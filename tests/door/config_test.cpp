@@ -53,11 +53,11 @@ class Config : public ::testing::Test {
  protected:
   Config() : cwd_(tree_.root()) {
     EXPECT_TRUE(boot_bios_and_dos());
-    dos_crt_reset();
+    dos_forget_files();
     reset_door_records();
     std::snprintf(door_settings.drop_file_dir, sizeof door_settings.drop_file_dir, "DROP");
   }
-  ~Config() override { dos_crt_reset(); }
+  ~Config() override { dos_forget_files(); }
 
   int read_drop(const std::string& bytes) {
     tree_.write("drop/door.sys", bytes);

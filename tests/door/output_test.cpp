@@ -11,7 +11,7 @@
 #include "door/output.h"
 #include "door/paging.h"
 #include "door/session.h"
-#include "hw/crt.h"
+#include "hw/cruntime.h"
 #include "hw/screen.h"
 #include "hw/serial.h"
 #include "hw/video.h"

@@ -36,7 +36,7 @@
 #include "door/session.h"
 #include "door/status.h"
 #include "host/clock.h"
-#include "hw/crt.h"
+#include "hw/cruntime.h"
 #include "hw/video.h"
 #include "pc/boot.h"
 #include "pc/machine.h"

@@ -76,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string& dir = directory();
   // A fresh DOS for each input: no handle, drive or block left from the last.
   if (!pc::install_dos()) abort();
-  dos_crt_reset();
+  dos_forget_files();
   reset_door_records();
 
   bool through_at = (data[0] & 1) != 0;

@@ -60,7 +60,7 @@ void check_record(uint8_t door32) {
 // left from the last.
 void fresh() {
   if (!pc::install_dos()) abort();
-  dos_crt_reset();
+  dos_forget_files();
   reset_door_records();
 }
 

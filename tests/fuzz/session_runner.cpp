@@ -25,7 +25,7 @@
 #include "door/session.h"
 #include "host/clock.h"
 #include "host/console.h"
-#include "hw/crt.h"
+#include "hw/cruntime.h"
 #include "hw/screen.h"
 #include "hw/serial.h"
 #include "hw/video.h"
@@ -269,7 +269,7 @@ void reset_door() {
   reset_download_state();
   clear_visit_state();
   reset_serial_port();
-  dos_crt_reset();
+  dos_forget_files();
   reset_video_state();
   reset_local_screen();
 }

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "host/line_child.h"
-#include "hw/crt.h"
+#include "hw/cruntime.h"
 #include "hw/screen.h"
 #include "hw/video.h"
 #include "pc/boot.h"

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "hw/crt.h"
+#include "hw/cruntime.h"
 #include "pc/boot.h"
 #include "pc/machine.h"
 #include "support/machine_calls.h"
@@ -24,9 +24,9 @@ class CrtFiles : public ::testing::Test {
  protected:
   CrtFiles() : cwd_(tree_.root()) {
     EXPECT_TRUE(boot_bios_and_dos());
-    dos_crt_reset();
+    dos_forget_files();
   }
-  ~CrtFiles() override { dos_crt_reset(); }
+  ~CrtFiles() override { dos_forget_files(); }
 
   // Every character the text reader gives, until the end.
   std::string read_all(const char* name, const char* mode) {

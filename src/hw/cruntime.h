@@ -31,8 +31,8 @@ struct DosFile;
 // The door's own data segment in machine memory (below the DOS arena), through
 // which paths and buffers pass to DOS: DS:DX point here for each call.
 // Offsets 0000-DFFF are the file calls'; E000-FFFF are left to program execution.
-constexpr uint16_t CRT_TRANSFER_SEGMENT = 0x1000;
-constexpr uint16_t CRT_EXEC_AREA_OFFSET = 0xE000;
+constexpr uint16_t TRANSFER_SEGMENT = 0x1000;
+constexpr uint16_t TRANSFER_EXEC_OFFSET = 0xE000;
 
 // mode as fopen: "r"/"rt" (text), "rb", "a"/"at" (append, text), "ab",
 // "w"/"wt", "wb". share: one of SHARE_*. nullptr on failure (dos_errno set).
@@ -65,7 +65,7 @@ void dos_skip_line(DosFile* f);
 constexpr long DOS_LINE_RUN_LIMIT = 16384;
 int dos_read_line(DosFile* f, char* out, int size);
 // Forgets every open file without DOS calls, for a machine that was reset (tests).
-void dos_crt_reset();
+void dos_forget_files();
 
 // The error number of the last failed DOS call.
 extern int dos_errno;

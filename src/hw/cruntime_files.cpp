@@ -1,18 +1,24 @@
-// The door's C runtime over INT 21h: buffered files with the text mode of the
-// DOS C library, fscanf-like readers, the clock, memory, drives, directories
-// and the console. Paths and data pass to DOS through the transfer area in the
-// door's data segment, as a DOS program hands DOS its own buffers.
-#include "hw/crt.h"
-
+// The C runtime's buffered files, with the text mode of the DOS C library, and
+// its fscanf-like readers, over the DOS handle calls.
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "pc/machine.h"
+#include "hw/cruntime.h"
+#include "hw/cruntime_calls.h"
 #include "pc/pc_numbers.h"
 
-int dos_errno = 0;
+using cruntime::close_handle;
+using cruntime::create_new_handle;
+using cruntime::DATA_OFFSET;
+using cruntime::dos_call;
+using cruntime::failed;
+using cruntime::open_handle;
+using cruntime::path_call;
+using cruntime::read_handle;
+using cruntime::seek_handle;
+using cruntime::write_handle;
 
 const char* dos_error_text(int error) {
   switch (error) {
@@ -25,11 +31,6 @@ const char* dos_error_text(int error) {
 }
 
 namespace {
-
-// Layout of the transfer area: an ASCIIZ path, then a data window.
-constexpr uint16_t PATH_OFFSET = 0x0000;
-constexpr uint16_t DATA_OFFSET = 0x0400;
-constexpr uint16_t DATA_SIZE = CRT_EXEC_AREA_OFFSET - DATA_OFFSET;
 
 // The access byte of AH=3Dh.
 constexpr uint8_t OPEN_READ = 0x00;
@@ -63,111 +64,6 @@ struct DosFile {
 namespace {
 
 DosFile streams[MAX_STREAMS];
-
-// ---- DOS calls ----------------------------------------------------------------
-
-pc::Regs dos_call(pc::Regs r) {
-  r.ds = CRT_TRANSFER_SEGMENT;
-  pc::interrupt(pc::INT_DOS, r);
-  return r;
-}
-
-bool failed(const pc::Regs& r) {
-  if (!r.carry()) return false;
-  dos_errno = r.ax;
-  return true;
-}
-
-bool put_path(const char* path) {
-  size_t n = strnlen(path, DOS_PATH_MAX);
-  if (n >= size_t(DOS_PATH_MAX)) {
-    dos_errno = DOS_ERR_PATH_NOT_FOUND;
-    return false;
-  }
-  pc::copy_to(CRT_TRANSFER_SEGMENT, PATH_OFFSET, path, n);
-  pc::poke_byte(CRT_TRANSFER_SEGMENT, uint16_t(PATH_OFFSET + n), 0);
-  return true;
-}
-
-// A call on the path in the transfer area: 0 or the DOS error.
-int path_call(const char* path, uint8_t function, uint8_t al, uint16_t cx, uint16_t* ax) {
-  if (!put_path(path)) return dos_errno;
-  pc::Regs r;
-  r.set_ah(function);
-  r.set_al(al);
-  r.cx = cx;
-  r.dx = PATH_OFFSET;
-  r = dos_call(r);
-  if (failed(r)) return dos_errno;
-  if (ax) *ax = r.ax;
-  return 0;
-}
-
-int open_handle(const char* path, uint8_t access_share, uint16_t* handle) {
-  return path_call(path, pc::DOS_OPEN, access_share, 0, handle);
-}
-
-int create_new_handle(const char* path, uint16_t* handle) { return path_call(path, pc::DOS_CREATE_NEW, 0, 0, handle); }
-
-int close_handle(uint16_t handle) {
-  pc::Regs r;
-  r.set_ah(pc::DOS_CLOSE);
-  r.bx = handle;
-  r = dos_call(r);
-  return failed(r) ? dos_errno : 0;
-}
-
-// Reads up to n bytes; the count read, or -1.
-long read_handle(uint16_t handle, void* out, size_t n) {
-  size_t done = 0;
-  while (done < n) {
-    uint16_t chunk = uint16_t(n - done < DATA_SIZE ? n - done : DATA_SIZE);
-    pc::Regs r;
-    r.set_ah(pc::DOS_READ);
-    r.bx = handle;
-    r.cx = chunk;
-    r.dx = DATA_OFFSET;
-    r = dos_call(r);
-    if (failed(r)) return done > 0 ? long(done) : -1;
-    pc::copy_from(static_cast<char*>(out) + done, CRT_TRANSFER_SEGMENT, DATA_OFFSET, r.ax);
-    done += r.ax;
-    if (r.ax < chunk) break;
-  }
-  return long(done);
-}
-
-// Writes n bytes, one DOS write per window of the transfer area; the count
-// written, or -1. A count of 0 sets the file's end at the current position.
-long write_handle(uint16_t handle, const void* data, size_t n) {
-  size_t done = 0;
-  do {
-    uint16_t chunk = uint16_t(n - done < DATA_SIZE ? n - done : DATA_SIZE);
-    if (chunk > 0) pc::copy_to(CRT_TRANSFER_SEGMENT, DATA_OFFSET, static_cast<const char*>(data) + done, chunk);
-    pc::Regs r;
-    r.set_ah(pc::DOS_WRITE);
-    r.bx = handle;
-    r.cx = chunk;
-    r.dx = DATA_OFFSET;
-    r = dos_call(r);
-    if (failed(r)) return done > 0 ? long(done) : -1;
-    done += r.ax;
-    if (r.ax < chunk) break;
-  } while (done < n);
-  return long(done);
-}
-
-// The new position, or -1.
-long seek_handle(uint16_t handle, uint8_t origin, long offset) {
-  pc::Regs r;
-  r.set_ah(pc::DOS_SEEK);
-  r.set_al(origin);
-  r.bx = handle;
-  r.cx = uint16_t(uint32_t(offset) >> 16);
-  r.dx = uint16_t(uint32_t(offset));
-  r = dos_call(r);
-  if (failed(r)) return -1;
-  return long((uint32_t(r.dx) << 16) | r.ax);
-}
 
 // ---- buffers ------------------------------------------------------------------
 
@@ -317,17 +213,6 @@ void give_buffer(DosFile* f, char* buffer, size_t size) {
 }
 
 bool is_blank(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-// ---- calendar -----------------------------------------------------------------
-
-int64_t days_from_civil(int y, int m, int d) {
-  y -= m <= 2;
-  int64_t era = (y >= 0 ? y : y - 399) / 400;
-  int64_t yoe = y - era * 400;
-  int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
 
 }  // namespace
 
@@ -537,7 +422,7 @@ int dos_read_line(DosFile* f, char* out, int size) {
   return any ? 1 : DOS_EOF;
 }
 
-void dos_crt_reset() {
+void dos_forget_files() {
   for (DosFile& s : streams) {
     if (s.in_use && s.own_buffer) std::free(s.buffer);
     s = DosFile{};
@@ -552,113 +437,8 @@ int dos_open_close(const char* path, int access) {
   return 0;
 }
 
-// ---- clock ------------------------------------------------------------------------
-
-void dos_get_date_time(DosDateTime* out) {
-  pc::Regs date;
-  date.set_ah(pc::DOS_GET_DATE);
-  pc::Regs time;
-  time.set_ah(pc::DOS_GET_TIME);
-  pc::Regs d = dos_call(date);
-  pc::Regs t = dos_call(time);
-  pc::Regs again = dos_call(date);
-  if (again.cx != d.cx || again.dx != d.dx) {  // midnight passed between the two calls
-    d = again;
-    t = dos_call(time);
-  }
-  out->year = d.cx;
-  out->month = d.dh();
-  out->day = d.dl();
-  out->hour = t.ch();
-  out->minute = t.cl();
-  out->second = t.dh();
-}
-
-int32_t dos_time() {
-  DosDateTime now{};
-  dos_get_date_time(&now);
-  int64_t days = days_from_civil(now.year, now.month, now.day);
-  return int32_t(days * 86400 + now.hour * 3600 + now.minute * 60 + now.second);
-}
-
-void dos_strtime(char out[9]) {
-  DosDateTime now{};
-  dos_get_date_time(&now);
-  std::snprintf(out, 9, "%02u:%02u:%02u", unsigned(now.hour) % 24u, unsigned(now.minute) % 60u,
-                unsigned(now.second) % 60u);
-}
-
-// ---- memory, drives, directories, console -------------------------------------------
-
-uint16_t dos_alloc_paragraphs(uint16_t count) {
-  pc::Regs r;
-  r.set_ah(pc::DOS_ALLOCATE);
-  r.bx = count;
-  r = dos_call(r);
-  return failed(r) ? 0 : r.ax;
-}
-
-void dos_free_paragraphs(uint16_t segment) {
-  pc::Regs r;
-  r.set_ah(pc::DOS_RELEASE);
-  r.es = segment;
-  r = dos_call(r);
-  failed(r);
-}
-
-int dos_get_drive() {
-  pc::Regs r;
-  r.set_ah(pc::DOS_CURRENT_DRIVE);
-  return dos_call(r).al();
-}
-
-void dos_set_drive(int drive) {
-  pc::Regs r;
-  r.set_ah(pc::DOS_SELECT_DRIVE);
-  r.set_dl(uint8_t(drive));
-  dos_call(r);
-}
-
-int dos_getcwd(char* out, int size) {
-  if (out == nullptr || size <= 0) return pc::DOS_ERR_INVALID_ACCESS;
-  out[0] = '\0';
-  pc::Regs r;
-  r.set_ah(pc::DOS_CURRENT_DIR);
-  r.set_dl(0);
-  r.si = DATA_OFFSET;
-  r = dos_call(r);
-  if (failed(r)) return dos_errno;
-  int limit = size - 1 < DOS_PATH_MAX ? size - 1 : DOS_PATH_MAX;
-  int n = 0;
-  while (n < limit) {
-    char c = char(pc::peek_byte(CRT_TRANSFER_SEGMENT, uint16_t(DATA_OFFSET + n)));
-    if (c == '\0') break;
-    out[n++] = c;
-  }
-  out[n] = '\0';
-  return 0;
-}
-
-int dos_chdir(const char* path) { return path_call(path, pc::DOS_CHANGE_DIR, 0, 0, nullptr); }
-
-void dos_put_char(char ch) {
-  pc::Regs r;
-  r.set_ah(pc::DOS_DISPLAY_OUTPUT);
-  r.set_dl(uint8_t(ch));
-  dos_call(r);
-}
-
-void dos_write_stdout(const char* text) { write_handle(1, text, std::strlen(text)); }
-void dos_write_stderr(const char* text) { write_handle(2, text, std::strlen(text)); }
-
-void dos_exit(int code) {
-  // As the C library's exit: every open file is flushed and closed first.
+void cruntime::close_all_streams() {
   for (DosFile& s : streams) {
     if (s.in_use) dos_fclose(&s);
   }
-  pc::Regs r;
-  r.set_ah(pc::DOS_TERMINATE);
-  r.set_al(uint8_t(code));
-  dos_call(r);
-  pc::terminate(code);  // no DOS in this machine
 }

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "hw/crt.h"
+#include "hw/cruntime.h"
 #include "hw/serial.h"
 #include "pc/dos.h"
 #include "pc/machine.h"
