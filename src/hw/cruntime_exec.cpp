@@ -81,18 +81,19 @@ int exec_words(const char* program, const char* const* words, int count, int std
   pc::copy_to(seg, NAME_OFFSET, program, std::strlen(program) + 1);
 
   // Parameter block: environment, tail, FCBs, then the extension.
-  pc::poke_word(seg, BLOCK_OFFSET + 0x00, 0);
-  pc::poke_word(seg, BLOCK_OFFSET + 0x02, TAIL_OFFSET);
-  pc::poke_word(seg, BLOCK_OFFSET + 0x04, seg);
-  pc::poke_word(seg, BLOCK_OFFSET + 0x06, FCB_OFFSET);
-  pc::poke_word(seg, BLOCK_OFFSET + 0x08, seg);
-  pc::poke_word(seg, BLOCK_OFFSET + 0x0A, FCB_OFFSET + 0x10);
-  pc::poke_word(seg, BLOCK_OFFSET + 0x0C, seg);
-  pc::poke_word(seg, BLOCK_OFFSET + 0x0E, pc::EXEC_EXT_SIGNATURE);
-  pc::poke_word(seg, BLOCK_OFFSET + 0x10, uint16_t(stdio_mode));
-  pc::poke_word(seg, BLOCK_OFFSET + 0x12, uint16_t(count));
-  pc::poke_word(seg, BLOCK_OFFSET + 0x14, WORDS_OFFSET);
-  pc::poke_word(seg, BLOCK_OFFSET + 0x16, seg);
+  pc::ExecBlock block;
+  block.environment = 0;
+  block.tail_offset = TAIL_OFFSET;
+  block.tail_segment = seg;
+  block.fcb1_offset = FCB_OFFSET;
+  block.fcb1_segment = seg;
+  block.fcb2_offset = FCB_OFFSET + 0x10;
+  block.fcb2_segment = seg;
+  block.signature = pc::EXEC_EXT_SIGNATURE;
+  block.stdio_mode = uint16_t(stdio_mode);
+  block.word_count = uint16_t(count);
+  block.words_offset = WORDS_OFFSET;
+  block.words_segment = seg;
 
   // A program that takes the caller's line takes what the caller sent and
   // the door has not read yet (a transfer protocol's first bytes, once the
@@ -106,9 +107,10 @@ int exec_words(const char* program, const char* const* words, int count, int std
     received = serial_take_received(pending, RECEIVED_MAX);
     pc::copy_to(seg, RECEIVED_OFFSET, pending, received);
   }
-  pc::poke_word(seg, BLOCK_OFFSET + 0x1A, received);
-  pc::poke_word(seg, BLOCK_OFFSET + 0x1C, RECEIVED_OFFSET);
-  pc::poke_word(seg, BLOCK_OFFSET + 0x1E, seg);
+  block.received_count = received;
+  block.received_offset = RECEIVED_OFFSET;
+  block.received_segment = seg;
+  pc::write_exec_block(seg, BLOCK_OFFSET, block);
 
   pc::Regs r;
   r.set_ah(pc::DOS_EXEC);  // AL=00h: load and execute
@@ -119,7 +121,7 @@ int exec_words(const char* program, const char* const* words, int count, int std
   pc::interrupt(pc::INT_DOS, r);
   if (was_enabled) pc::enable_interrupts();
   int result = -1;
-  if (!r.carry()) result = pc::peek_word(seg, BLOCK_OFFSET + 0x18) & 0xFF;
+  if (!r.carry()) result = pc::read_exec_block(seg, BLOCK_OFFSET).exit_code & 0xFF;
   else dos_errno = r.ax;
   dos_free_paragraphs(seg);
   return result;

@@ -21,23 +21,8 @@ void display_string(Regs& regs);
 // Program execution: AH=4Bh (exec.cpp).
 //
 // AL=00h load and execute, DS:DX the program's ASCIZ name, ES:BX the
-// parameter block of DOS:
-//   +00h WORD   environment segment (0: the parent's)
-//   +02h DWORD  command tail: a count byte, at most 126 characters, CR
-//   +06h DWORD  first FCB     +0Ah DWORD  second FCB (not used)
-// followed by the machine's own extension, present when its signature is:
-//   +0Eh WORD   EXEC_EXT_SIGNATURE
-//   +10h WORD   stdio mode: EXEC_STDIO_CONSOLE, or EXEC_STDIO_COM_BASE + the
-//               port (0 = COM1): the caller's line on standard input and
-//               output, standard error through the BIOS teletype (INT 10h
-//               function 0Eh), so a video hook keeps it in its window
-//   +12h WORD   number of words
-//   +14h DWORD  the words: that many ASCIZ strings, one after another; they
-//               replace the command tail, so a word may hold blanks
-//   +18h WORD   returned: the program's exit code
-//   +1Ah WORD   line modes: how many bytes the caller sent that the door had
-//               received but not read (its receive buffer)
-//   +1Ch DWORD  those bytes; the program reads them first, then the line
+// parameter block of DOS (ExecBlock), followed by the machine's own
+// extension, present when its signature is EXEC_EXT_SIGNATURE.
 // Without the extension the tail is split at blanks and the program gets the
 // sysop's terminal. On success the carry is clear and AH=4Dh gives the exit
 // code; on failure the carry is set and AX holds the DOS error. In a line
@@ -54,6 +39,32 @@ void display_string(Regs& regs);
 constexpr uint16_t EXEC_EXT_SIGNATURE = 0x5641;  // "AV": argument vector
 constexpr uint16_t EXEC_STDIO_CONSOLE = 0x00;
 constexpr uint16_t EXEC_STDIO_COM_BASE = 0x10;
+struct ExecBlock {
+  uint16_t environment = 0;  // segment; 0: the parent's
+  // The command tail: a count byte, at most 126 characters, CR.
+  uint16_t tail_offset = 0, tail_segment = 0;
+  uint16_t fcb1_offset = 0, fcb1_segment = 0;
+  uint16_t fcb2_offset = 0, fcb2_segment = 0;  // not used
+  // The extension.
+  uint16_t signature = 0;  // EXEC_EXT_SIGNATURE
+  // EXEC_STDIO_CONSOLE, or EXEC_STDIO_COM_BASE + the port (0 = COM1): the
+  // caller's line on standard input and output, standard error through the
+  // BIOS teletype (INT 10h function 0Eh), so a video hook keeps it in its window.
+  uint16_t stdio_mode = 0;
+  // That many ASCIZ strings, one after another; they replace the command
+  // tail, so a word may hold blanks.
+  uint16_t word_count = 0;
+  uint16_t words_offset = 0, words_segment = 0;
+  uint16_t exit_code = 0;  // returned: the program's exit code
+  // Line modes: the bytes the caller sent that the door had received but not
+  // read (its receive buffer); the program reads them first, then the line.
+  uint16_t received_count = 0;
+  uint16_t received_offset = 0, received_segment = 0;
+};
+static_assert(sizeof(ExecBlock) == 0x20);
+// The block in machine memory, word by word (little-endian there).
+ExecBlock read_exec_block(uint16_t segment, uint16_t offset);
+void write_exec_block(uint16_t segment, uint16_t offset, const ExecBlock& block);
 namespace dos {
 void exec(Regs& regs);
 // AH=4Dh: AL the exit code of the last program, AH 0 (normal end).

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cctype>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -146,41 +147,47 @@ void fail(Regs& regs, int error) {
 
 }  // namespace
 
+ExecBlock read_exec_block(uint16_t segment, uint16_t offset) {
+  uint16_t words[sizeof(ExecBlock) / 2];
+  for (size_t i = 0; i < std::size(words); ++i) words[i] = peek_word(segment, uint16_t(offset + 2 * i));
+  ExecBlock block;
+  std::memcpy(&block, words, sizeof block);
+  return block;
+}
+
+void write_exec_block(uint16_t segment, uint16_t offset, const ExecBlock& block) {
+  uint16_t words[sizeof(ExecBlock) / 2];
+  std::memcpy(words, &block, sizeof block);
+  for (size_t i = 0; i < std::size(words); ++i) poke_word(segment, uint16_t(offset + 2 * i), words[i]);
+}
+
 void dos::exec(Regs& regs) {
   if (regs.al() != 0x00) return fail(regs, DOS_ERR_INVALID_FUNCTION);
   std::string name = read_asciz(regs.ds, regs.dx, NAME_MAX_LENGTH);
   if (name.empty()) return fail(regs, DOS_ERR_FILE_NOT_FOUND);
 
-  uint16_t block_seg = regs.es, block = regs.bx;
-  uint16_t tail_off = peek_word(block_seg, uint16_t(block + 2));
-  uint16_t tail_seg = peek_word(block_seg, uint16_t(block + 4));
-
+  ExecBlock block = read_exec_block(regs.es, regs.bx);
   std::vector<std::string> words;
   uint16_t stdio = EXEC_STDIO_CONSOLE;
-  bool extended = peek_word(block_seg, uint16_t(block + 0x0E)) == EXEC_EXT_SIGNATURE;
+  bool extended = block.signature == EXEC_EXT_SIGNATURE;
   if (extended) {
-    stdio = peek_word(block_seg, uint16_t(block + 0x10));
-    uint16_t count = peek_word(block_seg, uint16_t(block + 0x12));
-    uint16_t at = peek_word(block_seg, uint16_t(block + 0x14));
-    uint16_t words_seg = peek_word(block_seg, uint16_t(block + 0x16));
-    if (count > MAX_WORDS) return fail(regs, DOS_ERR_INVALID_FUNCTION);
-    for (uint16_t i = 0; i < count; ++i) {
-      std::string w = read_asciz(words_seg, at, WORD_MAX_LENGTH);
+    stdio = block.stdio_mode;
+    uint16_t at = block.words_offset;
+    if (block.word_count > MAX_WORDS) return fail(regs, DOS_ERR_INVALID_FUNCTION);
+    for (uint16_t i = 0; i < block.word_count; ++i) {
+      std::string w = read_asciz(block.words_segment, at, WORD_MAX_LENGTH);
       at = uint16_t(at + w.size() + 1);
       words.push_back(w);
     }
   } else {
-    words = split_tail(tail_seg, tail_off);
+    words = split_tail(block.tail_segment, block.tail_offset);
   }
 
   host::ChildProgram program;
   program.argv = host_argv(name, words);
   if (extended) {
-    uint16_t count = peek_word(block_seg, uint16_t(block + 0x1A));
-    uint16_t at = peek_word(block_seg, uint16_t(block + 0x1C));
-    uint16_t seg = peek_word(block_seg, uint16_t(block + 0x1E));
-    for (uint16_t i = 0; i < count && i < MAX_RECEIVED_BEFORE; ++i)
-      program.received_before.push_back(peek_byte(seg, uint16_t(at + i)));
+    for (uint16_t i = 0; i < block.received_count && i < MAX_RECEIVED_BEFORE; ++i)
+      program.received_before.push_back(peek_byte(block.received_segment, uint16_t(block.received_offset + i)));
   }
   if (stdio >= EXEC_STDIO_COM_BASE) {
     int com = stdio - EXEC_STDIO_COM_BASE + 1;
@@ -214,7 +221,7 @@ void dos::exec(Regs& regs) {
   if (shared) shared->hold_input(false);
   if (code < 0) return fail(regs, DOS_ERR_FILE_NOT_FOUND);
   last_exit_code = uint8_t(code);
-  if (extended) poke_word(block_seg, uint16_t(block + 0x18), uint16_t(code));
+  if (extended) poke_word(regs.es, uint16_t(regs.bx + offsetof(ExecBlock, exit_code)), uint16_t(code));
   regs.ax = 0;
   regs.set_carry(false);
 }
