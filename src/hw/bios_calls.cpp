@@ -30,10 +30,14 @@ void scroll_up(uint8_t lines, uint8_t attribute, uint8_t top, uint8_t left, uint
   video(hi_lo(pc::VIDEO_SCROLL_UP, lines), hi_lo(attribute, 0), hi_lo(top, left), hi_lo(bottom, right));
 }
 
-void put_char(uint8_t ch) { video(hi_lo(pc::VIDEO_WRITE_CHAR, ch), 0, 1); }
+void clear_window(uint8_t attribute, uint8_t top, uint8_t left, uint8_t bottom, uint8_t right) {
+  scroll_up(0, attribute, top, left, bottom, right);
+}
+
+void put_char(uint8_t ch) { video(hi_lo(pc::VIDEO_PUT_CHAR, ch), 0, 1); }
 
 void put_char_attribute(uint8_t ch, uint8_t attribute, uint16_t count) {
-  video(hi_lo(pc::VIDEO_WRITE_CHAR_ATTR, ch), hi_lo(0, attribute), count);
+  video(hi_lo(pc::VIDEO_PUT_CHAR_ATTR, ch), hi_lo(0, attribute), count);
 }
 
 void teletype(uint8_t ch) { video(hi_lo(pc::VIDEO_TELETYPE, ch)); }

@@ -17,8 +17,10 @@ pc::Regs video(uint16_t ax, uint16_t bx = 0, uint16_t cx = 0, uint16_t dx = 0);
 void set_cursor(uint8_t row, uint8_t column);                          // function 02h
 void read_cursor(uint8_t* row, uint8_t* column);                       // function 03h
 void set_cursor_shape(uint8_t start_line, uint8_t end_line);           // function 01h
-// Scrolls the window up by `lines` (0 clears it), filling with `attribute`.
+// Scrolls the window up by `lines`, filling with `attribute`.
 void scroll_up(uint8_t lines, uint8_t attribute, uint8_t top, uint8_t left, uint8_t bottom, uint8_t right);
+// Clears the window to `attribute` (function 06h of no lines).
+void clear_window(uint8_t attribute, uint8_t top, uint8_t left, uint8_t bottom, uint8_t right);
 void put_char(uint8_t ch);                                             // function 0Ah once: attribute kept
 void put_char_attribute(uint8_t ch, uint8_t attribute, uint16_t count);  // function 09h
 void teletype(uint8_t ch);                                             // function 0Eh

@@ -110,7 +110,7 @@ void line_feed() {
   }
 }
 
-void draw_char(uint8_t ch) {
+void put_glyph(uint8_t ch) {
   keep_cursor_on_screen();
   write_cell(local_cursor.row, local_cursor.column, ch, local_attribute);
   if (++local_cursor.column >= pc::SCREEN_COLUMNS) {
@@ -129,7 +129,7 @@ void backspace() {
 void tab() {
   keep_cursor_on_screen();
   int spaces = TAB_WIDTH - local_cursor.column % TAB_WIDTH;
-  for (int i = 0; i < spaces; ++i) draw_char(' ');
+  for (int i = 0; i < spaces; ++i) put_glyph(' ');
 }
 
 void bios_bell() { bios_call::teletype(0x07); }
@@ -183,7 +183,7 @@ void cursor_position() {
 
 // ED, whatever the parameter: the text area, in attribute 7, and home.
 void erase_display() {
-  bios_call::scroll_up(0, pc::BLANK_ATTRIBUTE, 0, 0, TEXT_LAST_ROW, LAST_COLUMN);
+  bios_call::clear_window(pc::BLANK_ATTRIBUTE, 0, 0, TEXT_LAST_ROW, LAST_COLUMN);
   bios_call::set_cursor(0, 0);
   local_cursor = ScreenPos{0, 0};
 }
@@ -331,7 +331,7 @@ void escape_byte(uint8_t ch) {
 int local_put_char(uint8_t ch) {
   // Above ESC every byte is a glyph.
   if (ch > ESC && !in_escape) {
-    draw_char(ch);
+    put_glyph(ch);
     follow_cursor();
     return 0;
   }
@@ -364,7 +364,7 @@ int local_put_char(uint8_t ch) {
       backspace();
       break;
     default:
-      draw_char(ch);
+      put_glyph(ch);
       break;
   }
   follow_cursor();

@@ -31,8 +31,8 @@ constexpr uint8_t CGA_MODE_BLANKED = 0x25;
 // that never shows them cannot hang the door.
 constexpr int RETRACE_WAIT_LIMIT = 100000;
 
-void bios_clear(uint8_t bottom_row) {
-  bios_call::scroll_up(0, pc::BLANK_ATTRIBUTE, 0, 0, bottom_row, pc::SCREEN_COLUMNS - 1);
+void clear_rows(uint8_t bottom_row) {
+  bios_call::clear_window(pc::BLANK_ATTRIBUTE, 0, 0, bottom_row, pc::SCREEN_COLUMNS - 1);
   bios_call::set_cursor(0, 0);
 }
 
@@ -108,9 +108,9 @@ void hide_cursor() {
   cursor_visible = 0;
 }
 
-void clear_local_screen() { bios_clear(pc::SCREEN_ROWS - 1); }
+void clear_local_screen() { clear_rows(pc::SCREEN_ROWS - 1); }
 
-void clear_text_area() { bios_clear(22); }
+void clear_text_area() { clear_rows(22); }
 
 void save_screen_block(uint16_t top, uint16_t left, uint16_t bottom, uint16_t right, uint16_t segment) {
   copy_screen_block(top, left, bottom, right, segment, BlockCopy::save);

@@ -85,7 +85,7 @@ void hook_teletype(pc::Regs& r) {
     ++row;
   } else if (ch >= 0x1B) {
     pc::Regs w;
-    w.ax = hi_lo(pc::VIDEO_WRITE_CHAR, ch);
+    w.ax = hi_lo(pc::VIDEO_PUT_CHAR, ch);
     w.bx = 0;
     w.cx = 1;
     chain(w);
@@ -102,7 +102,7 @@ void video_hook(pc::Regs& r) {
   switch (r.ah()) {
     case pc::VIDEO_SET_CURSOR: return hook_set_cursor(r);
     case pc::VIDEO_SCROLL_UP: return hook_scroll_up(r);
-    case pc::VIDEO_WRITE_CHAR_ATTR:
+    case pc::VIDEO_PUT_CHAR_ATTR:
       hook_attribute = r.bl();
       return chain(r);
     case pc::VIDEO_TELETYPE: return hook_teletype(r);

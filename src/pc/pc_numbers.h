@@ -53,8 +53,8 @@ constexpr uint8_t VIDEO_SELECT_PAGE = 0x05;
 constexpr uint8_t VIDEO_SCROLL_UP = 0x06;
 constexpr uint8_t VIDEO_SCROLL_DOWN = 0x07;
 constexpr uint8_t VIDEO_READ_CHAR_ATTR = 0x08;
-constexpr uint8_t VIDEO_WRITE_CHAR_ATTR = 0x09;
-constexpr uint8_t VIDEO_WRITE_CHAR = 0x0A;
+constexpr uint8_t VIDEO_PUT_CHAR_ATTR = 0x09;
+constexpr uint8_t VIDEO_PUT_CHAR = 0x0A;
 constexpr uint8_t VIDEO_TELETYPE = 0x0E;
 constexpr uint8_t VIDEO_STATE = 0x0F;
 constexpr uint8_t VIDEO_DISPLAY_COMBINATION = 0x1A;  // AL=00h: read the code into BL

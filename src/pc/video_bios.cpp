@@ -56,7 +56,7 @@ void scroll_window(uint8_t page, int lines, uint8_t attribute, int top, int left
 
 // Writes ch (and the attribute, when with_attribute) count times from the
 // cursor on; the cursor stays. The run ends at the end of the page.
-void write_at_cursor(uint8_t page, uint8_t ch, uint8_t attribute, bool with_attribute, uint16_t count) {
+void put_at_cursor(uint8_t page, uint8_t ch, uint8_t attribute, bool with_attribute, uint16_t count) {
   uint8_t row = 0, column = 0;
   bios_cursor(page, &row, &column);
   if (row >= SCREEN_ROWS || column >= SCREEN_COLUMNS) return;
@@ -130,9 +130,9 @@ void read_char_attribute(Regs& r) {
   r.ax = peek_word(video_segment(), cell_offset(r.bh(), row, column));
 }
 
-void write_char_attribute(Regs& r) { write_at_cursor(r.bh(), r.al(), r.bl(), true, r.cx); }
+void put_char_attribute(Regs& r) { put_at_cursor(r.bh(), r.al(), r.bl(), true, r.cx); }
 
-void write_char(Regs& r) { write_at_cursor(r.bh(), r.al(), 0, false, r.cx); }
+void put_char(Regs& r) { put_at_cursor(r.bh(), r.al(), 0, false, r.cx); }
 
 // Teletype output on the active page: CR, LF (scrolling the whole screen at
 // its bottom with the attribute under the cursor, as the BIOS does), BS and
@@ -211,8 +211,8 @@ void video_bios(Regs& r) {
     case VIDEO_SCROLL_UP: return scroll_up(r);                      // scroll window CH,CL-DH,DL up AL lines (0 clears), fill BH
     case VIDEO_SCROLL_DOWN: return scroll_down(r);                  // the same, down
     case VIDEO_READ_CHAR_ATTR: return read_char_attribute(r);       // character AL and attribute AH at the cursor of page BH
-    case VIDEO_WRITE_CHAR_ATTR: return write_char_attribute(r);     // write AL with attribute BL, CX times, at the cursor
-    case VIDEO_WRITE_CHAR: return write_char(r);                    // write AL CX times at the cursor, attributes kept
+    case VIDEO_PUT_CHAR_ATTR: return put_char_attribute(r);         // put AL with attribute BL, CX times, at the cursor
+    case VIDEO_PUT_CHAR: return put_char(r);                        // put AL CX times at the cursor, attributes kept
     case VIDEO_TELETYPE: return teletype(r);                        // teletype output of AL
     case VIDEO_STATE: return video_state(r);                        // mode AL, columns AH, page BH
     case VIDEO_DISPLAY_COMBINATION: return display_combination(r);  // AL=0: display combination code in BL
