@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "pc/pc_numbers.h"
+
 constexpr int16_t KEY_BACKSPACE = 0x08;
 constexpr int16_t KEY_CTRL_K = 0x0B;
 constexpr int16_t KEY_ENTER = 0x0D;
@@ -15,17 +17,17 @@ constexpr int16_t KEY_DEL = 0x7F;
 // The sysop's local keys.
 constexpr int16_t LOCAL_KEY_BASE = 0x100;
 constexpr int16_t local_key(uint8_t scan) { return int16_t(LOCAL_KEY_BASE + scan); }
-constexpr int16_t KEY_F1 = local_key(0x3B);
-constexpr int16_t KEY_F5 = local_key(0x3F);
-constexpr int16_t KEY_F8 = local_key(0x42);
-constexpr int16_t KEY_F10 = local_key(0x44);
-constexpr int16_t KEY_HOME = local_key(0x47);
-constexpr int16_t KEY_UP = local_key(0x48);
-constexpr int16_t KEY_PGUP = local_key(0x49);
-constexpr int16_t KEY_END = local_key(0x4F);
-constexpr int16_t KEY_DOWN = local_key(0x50);
-constexpr int16_t KEY_PGDN = local_key(0x51);
-constexpr int16_t KEY_CTRL_F10 = local_key(0x67);
+constexpr int16_t KEY_F1 = local_key(pc::SCAN_F1);
+constexpr int16_t KEY_F5 = local_key(pc::SCAN_F5);
+constexpr int16_t KEY_F8 = local_key(pc::SCAN_F8);
+constexpr int16_t KEY_F10 = local_key(pc::SCAN_F10);
+constexpr int16_t KEY_HOME = local_key(pc::SCAN_HOME);
+constexpr int16_t KEY_UP = local_key(pc::SCAN_UP);
+constexpr int16_t KEY_PGUP = local_key(pc::SCAN_PGUP);
+constexpr int16_t KEY_END = local_key(pc::SCAN_END);
+constexpr int16_t KEY_DOWN = local_key(pc::SCAN_DOWN);
+constexpr int16_t KEY_PGDN = local_key(pc::SCAN_PGDN);
+constexpr int16_t KEY_CTRL_F10 = local_key(pc::SCAN_CTRL_F10);
 
 // What handle_sysop_key answers after it redrew the status line: the wait
 // goes on, with the local colour to be set again.

@@ -74,6 +74,19 @@ constexpr uint8_t KEYBOARD_SHIFT_FLAGS = 0x02;
 constexpr uint8_t KEYBOARD_STORE = 0x05;
 constexpr uint8_t KEYBOARD_ENHANCED = 0x10;  // added to the three above: the 101-key forms
 
+// Scan codes (AH of a keystroke) of the keys with no ASCII code that the door reads.
+constexpr uint8_t SCAN_F1 = 0x3B;
+constexpr uint8_t SCAN_F5 = 0x3F;
+constexpr uint8_t SCAN_F8 = 0x42;
+constexpr uint8_t SCAN_F10 = 0x44;
+constexpr uint8_t SCAN_HOME = 0x47;
+constexpr uint8_t SCAN_UP = 0x48;
+constexpr uint8_t SCAN_PGUP = 0x49;
+constexpr uint8_t SCAN_END = 0x4F;
+constexpr uint8_t SCAN_DOWN = 0x50;
+constexpr uint8_t SCAN_PGDN = 0x51;
+constexpr uint8_t SCAN_CTRL_F10 = 0x67;
+
 // ---- INT 1Ah: time of day (AH) ----------------------------------------------------
 
 constexpr uint8_t TIME_READ_TICKS = 0x00;
