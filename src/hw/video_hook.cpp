@@ -20,9 +20,10 @@ namespace {
 using bios_call::hi_lo;
 
 // The string of set_dos_colour travels to DOS in the inter-application
-// communication area of the BIOS data area (0040:00F0, 16 bytes), which is
-// free for a program's own use.
-constexpr uint16_t SCRATCH_SEGMENT = 0x0040, SCRATCH_OFFSET = 0x00F0, SCRATCH_SIZE = 16;
+// communication area of the BIOS data area, which is free for a program's
+// own use.
+constexpr uint16_t SCRATCH_SEGMENT = pc::BDA_SEGMENT, SCRATCH_OFFSET = pc::BDA_INTRA_APPLICATION,
+                   SCRATCH_SIZE = pc::BDA_INTRA_APPLICATION_SIZE;
 
 pc::FarPtr saved_video_vector;
 

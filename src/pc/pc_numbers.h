@@ -42,6 +42,9 @@ constexpr uint16_t BDA_KEY_BUFFER_START = 0x80;  // word: offset of the keyboard
 constexpr uint16_t BDA_KEY_BUFFER_END = 0x82;    // word: offset just past it
 constexpr uint16_t BDA_ROWS_MINUS_ONE = 0x84;  // byte
 constexpr uint16_t BDA_CHAR_HEIGHT = 0x85;     // word: scan lines per character
+// The inter-application communication area: 16 bytes free for a program's own use.
+constexpr uint16_t BDA_INTRA_APPLICATION = 0xF0;
+constexpr uint16_t BDA_INTRA_APPLICATION_SIZE = 16;
 
 // ---- INT 10h: video services (AH) ----------------------------------------------
 
