@@ -60,40 +60,39 @@ int close_handle(uint16_t handle) {
   return failed(r) ? dos_errno : 0;
 }
 
-long read_handle(uint16_t handle, void* out, size_t n) {
-  size_t done = 0;
-  while (done < n) {
-    uint16_t chunk = uint16_t(n - done < DATA_SIZE ? n - done : DATA_SIZE);
-    pc::Regs r;
-    r.set_ah(pc::DOS_READ);
-    r.bx = handle;
-    r.cx = chunk;
-    r.dx = DATA_OFFSET;
-    r = dos_call(r);
-    if (failed(r)) return done > 0 ? long(done) : -1;
-    pc::copy_from(static_cast<char*>(out) + done, TRANSFER_SEGMENT, DATA_OFFSET, r.ax);
-    done += r.ax;
-    if (r.ax < chunk) break;
-  }
-  return long(done);
-}
+namespace {
 
-long write_handle(uint16_t handle, const void* data, size_t n) {
+// One DOS read or write (function) per window of the transfer area: into
+// the caller's buffer for a read, from `from` for a write. The count moved,
+// or -1 when the first call failed.
+long transfer(uint16_t handle, uint8_t function, char* into, const char* from, size_t n) {
   size_t done = 0;
   do {
     uint16_t chunk = uint16_t(n - done < DATA_SIZE ? n - done : DATA_SIZE);
-    if (chunk > 0) pc::copy_to(TRANSFER_SEGMENT, DATA_OFFSET, static_cast<const char*>(data) + done, chunk);
+    if (from && chunk > 0) pc::copy_to(TRANSFER_SEGMENT, DATA_OFFSET, from + done, chunk);
     pc::Regs r;
-    r.set_ah(pc::DOS_WRITE);
+    r.set_ah(function);
     r.bx = handle;
     r.cx = chunk;
     r.dx = DATA_OFFSET;
     r = dos_call(r);
     if (failed(r)) return done > 0 ? long(done) : -1;
+    if (into) pc::copy_from(into + done, TRANSFER_SEGMENT, DATA_OFFSET, r.ax);
     done += r.ax;
     if (r.ax < chunk) break;
   } while (done < n);
   return long(done);
+}
+
+}  // namespace
+
+long read_handle(uint16_t handle, void* out, size_t n) {
+  if (n == 0) return 0;
+  return transfer(handle, pc::DOS_READ, static_cast<char*>(out), nullptr, n);
+}
+
+long write_handle(uint16_t handle, const void* data, size_t n) {
+  return transfer(handle, pc::DOS_WRITE, nullptr, static_cast<const char*>(data), n);
 }
 
 long seek_handle(uint16_t handle, uint8_t origin, long offset) {
