@@ -13,7 +13,8 @@
 #include <thread>
 
 #include "host/console.h"
-#include "hw/video.h"
+#include "hw/local_keyboard.h"
+#include "hw/ticks.h"
 #include "pc/boot.h"
 #include "pc/machine.h"
 

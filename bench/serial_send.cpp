@@ -26,7 +26,7 @@
 #include "host/line.h"
 #include "hw/cruntime.h"
 #include "hw/serial.h"
-#include "hw/video.h"
+#include "hw/ticks.h"
 #include "pc/boot.h"
 #include "pc/machine.h"
 #include "pc/pic8259.h"

@@ -43,7 +43,6 @@
 #include "door/session.h"
 #include "host/clock.h"
 #include "hw/cruntime.h"
-#include "hw/video.h"
 #include "pc/boot.h"
 #include "pc/machine.h"
 

@@ -12,7 +12,7 @@
 #include "door/paging.h"
 #include "door/textfile.h"
 #include "hw/cruntime.h"
-#include "hw/video.h"
+#include "hw/video_adapter.h"
 
 constexpr const char* ART_MARKER = "[ANSIART]";
 constexpr int ART_MARKER_LENGTH = 9;

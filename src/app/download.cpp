@@ -13,7 +13,8 @@
 #include "door/textfile.h"
 #include "hw/cruntime.h"
 #include "hw/screen.h"
-#include "hw/video.h"
+#include "hw/video_adapter.h"
+#include "hw/video_hook.h"
 
 constexpr int MAX_PROTOCOLS = 36;
 // A piece of PROTO.DAT: 79 characters with the line end, and the terminator.

@@ -10,7 +10,8 @@
 #include "door/output.h"
 #include "hw/cruntime.h"
 #include "hw/serial.h"
-#include "hw/video.h"
+#include "hw/ticks.h"
+#include "hw/video_adapter.h"
 
 MenuChecks menu_checks;
 

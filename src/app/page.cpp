@@ -6,8 +6,10 @@
 #include "door/keys.h"
 #include "door/output.h"
 #include "hw/cruntime.h"
+#include "hw/local_keyboard.h"
 #include "hw/serial.h"
-#include "hw/video.h"
+#include "hw/ticks.h"
+#include "hw/video_adapter.h"
 
 // The sysop keys that act while text scrolls.
 static bool is_scrolling_sysop_key(uint8_t scan) {

@@ -10,8 +10,8 @@
 #include "door/output.h"
 #include "door/paging.h"
 #include "hw/cruntime.h"
+#include "hw/local_keyboard.h"
 #include "hw/serial.h"
-#include "hw/video.h"
 
 namespace {
 

@@ -12,9 +12,11 @@
 #include "door/status.h"
 #include "door/sysop_keys.h"
 #include "hw/cruntime.h"
+#include "hw/local_keyboard.h"
 #include "hw/screen.h"
 #include "hw/serial.h"
-#include "hw/video.h"
+#include "hw/ticks.h"
+#include "hw/video_adapter.h"
 
 InputState input_state;
 

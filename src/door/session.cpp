@@ -13,9 +13,12 @@
 #include "door/paging.h"
 #include "door/status.h"
 #include "hw/cruntime.h"
+#include "hw/local_keyboard.h"
 #include "hw/screen.h"
 #include "hw/serial.h"
-#include "hw/video.h"
+#include "hw/ticks.h"
+#include "hw/video_adapter.h"
+#include "hw/video_hook.h"
 
 SessionState session;
 

@@ -10,7 +10,8 @@
 #include "door/session.h"
 #include "hw/cruntime.h"
 #include "hw/screen.h"
-#include "hw/video.h"
+#include "hw/video_adapter.h"
+#include "hw/video_cursor_bios.h"
 
 namespace {
 

@@ -11,7 +11,8 @@
 #include "door/session.h"
 #include "door/status.h"
 #include "hw/cruntime.h"
-#include "hw/video.h"
+#include "hw/video_adapter.h"
+#include "hw/video_hook.h"
 
 namespace {
 

@@ -11,8 +11,9 @@
 #include "door/output.h"
 #include "door/paging.h"
 #include "door/status.h"
+#include "hw/local_keyboard.h"
 #include "hw/serial.h"
-#include "hw/video.h"
+#include "hw/video_adapter.h"
 
 constexpr int CTRL_Z = 0x1A;
 

@@ -1,6 +1,6 @@
 // The local keyboard through the BIOS, and the break keys made harmless.
 #include "hw/bios_calls.h"
-#include "hw/video.h"
+#include "hw/local_keyboard.h"
 #include "hw/video_parts.h"
 #include "pc/machine.h"
 #include "pc/pc_numbers.h"

@@ -9,7 +9,7 @@
 
 #include "hw/bios_calls.h"
 #include "hw/caller_record.h"
-#include "hw/video.h"
+#include "hw/video_adapter.h"
 #include "pc/machine.h"
 #include "pc/video.h"
 

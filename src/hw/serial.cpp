@@ -1,6 +1,7 @@
 // The serial port driver: an 8250/16450/16550 UART at the register level,
 // the 8259's mask and end-of-interrupt, an interrupt-driven receive ring and
 // polled sending with clear-to-send flow control and a carrier test.
+#include "hw/local_keyboard.h"
 #include "hw/serial.h"
 
 #include <cstdio>
@@ -8,7 +9,7 @@
 
 #include "hw/caller_record.h"
 #include "hw/cruntime.h"
-#include "hw/video.h"
+#include "hw/ticks.h"
 #include "pc/pc_numbers.h"
 #include "pc/pic_regs.h"
 #include "pc/serial_devices.h"

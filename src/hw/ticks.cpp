@@ -4,7 +4,7 @@
 
 #include "hw/bios_calls.h"
 #include "hw/cruntime.h"
-#include "hw/video.h"
+#include "hw/ticks.h"
 #include "hw/video_parts.h"
 #include "pc/machine.h"
 #include "pc/pc_numbers.h"

@@ -5,7 +5,7 @@
 
 #include "hw/bios_calls.h"
 #include "hw/screen.h"
-#include "hw/video.h"
+#include "hw/video_adapter.h"
 #include "hw/video_parts.h"
 #include "pc/machine.h"
 #include "pc/pc_numbers.h"

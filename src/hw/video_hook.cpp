@@ -4,7 +4,8 @@
 #include <cstring>
 
 #include "hw/bios_calls.h"
-#include "hw/video.h"
+#include "hw/video_adapter.h"
+#include "hw/video_hook.h"
 #include "hw/video_parts.h"
 #include "pc/machine.h"
 #include "pc/pc_numbers.h"

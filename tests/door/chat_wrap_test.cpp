@@ -12,7 +12,7 @@
 #include "door/session.h"
 #include "hw/cruntime.h"
 #include "hw/screen.h"
-#include "hw/video.h"
+#include "hw/video_adapter.h"
 #include "pc/boot.h"
 #include "pc/machine.h"
 #include "support/machine_calls.h"

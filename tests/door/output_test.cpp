@@ -14,7 +14,6 @@
 #include "hw/cruntime.h"
 #include "hw/screen.h"
 #include "hw/serial.h"
-#include "hw/video.h"
 #include "pc/machine.h"
 #include "pc/pic8259.h"
 #include "pc/uart16550.h"

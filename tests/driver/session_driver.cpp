@@ -37,7 +37,7 @@
 #include "door/status.h"
 #include "host/clock.h"
 #include "hw/cruntime.h"
-#include "hw/video.h"
+#include "hw/ticks.h"
 #include "pc/boot.h"
 #include "pc/machine.h"
 

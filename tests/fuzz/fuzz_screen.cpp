@@ -11,7 +11,7 @@
 
 #include "door/config.h"
 #include "hw/screen.h"
-#include "hw/video.h"
+#include "hw/video_adapter.h"
 #include "pc/boot.h"
 #include "pc/machine.h"
 #include "pc/video.h"

@@ -28,7 +28,7 @@
 #include "hw/cruntime.h"
 #include "hw/screen.h"
 #include "hw/serial.h"
-#include "hw/video.h"
+#include "hw/video_adapter.h"
 #include "pc/boot.h"
 #include "pc/machine.h"
 #include "support/bios_keys.h"

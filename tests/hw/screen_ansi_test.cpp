@@ -10,7 +10,7 @@
 
 #include "door/config.h"
 #include "hw/screen.h"
-#include "hw/video.h"
+#include "hw/video_adapter.h"
 #include "pc/machine.h"
 #include "pc/video.h"
 #include "support/console_fixture.h"

@@ -6,7 +6,8 @@
 #include <string>
 
 #include "hw/screen.h"
-#include "hw/video.h"
+#include "hw/video_adapter.h"
+#include "hw/video_hook.h"
 #include "pc/machine.h"
 #include "pc/speaker.h"
 #include "pc/video.h"

@@ -9,8 +9,11 @@
 #include <vector>
 
 #include "host/clock.h"
+#include "hw/local_keyboard.h"
 #include "hw/screen.h"
-#include "hw/video.h"
+#include "hw/ticks.h"
+#include "hw/video_adapter.h"
+#include "hw/video_hook.h"
 #include "pc/dos.h"
 #include "pc/machine.h"
 #include "pc/speaker.h"

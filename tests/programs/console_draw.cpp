@@ -10,8 +10,9 @@
 #include <cstdlib>
 
 #include "door/config.h"
+#include "hw/local_keyboard.h"
 #include "hw/screen.h"
-#include "hw/video.h"
+#include "hw/video_adapter.h"
 #include "pc/boot.h"
 #include "pc/machine.h"
 #include "pc/video.h"

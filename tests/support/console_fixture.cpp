@@ -1,3 +1,4 @@
+#include "hw/video_adapter.h"
 #include "support/console_fixture.h"
 
 #include <cstdlib>
@@ -5,7 +6,6 @@
 #include "door/config.h"
 #include "host/clock.h"
 #include "hw/screen.h"
-#include "hw/video.h"
 #include "pc/boot.h"
 #include "pc/machine.h"
 #include "pc/video.h"

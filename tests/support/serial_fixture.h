@@ -16,7 +16,7 @@
 #include "host/clock.h"
 #include "hw/cruntime.h"
 #include "hw/serial.h"
-#include "hw/video.h"
+#include "hw/ticks.h"
 #include "pc/boot.h"
 #include "pc/machine.h"
 #include "pc/pic8259.h"

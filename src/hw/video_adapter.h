@@ -1,0 +1,26 @@
+// The video adapter as the door drives it: which adapter and segment, its
+// snow, the cursor shape, clearing and the screen blocks copied around a
+// child program.
+#pragma once
+
+#include <cstdint>
+
+extern uint16_t crtc_port;        // 0x3D4 colour, 0x3B4 monochrome
+extern uint16_t screen_segment;   // 0xB800 / 0xB000, or a shadow buffer
+extern uint8_t snow_free;         // writes need no retrace wait
+extern uint8_t cursor_visible;
+
+// Set while the status line writes lines 24 and 25.
+extern uint8_t status_busy;
+
+void detect_video_adapter();
+void show_cursor();
+void hide_cursor();
+void clear_local_screen();
+void clear_text_area();
+void save_screen_block(uint16_t top, uint16_t left, uint16_t bottom, uint16_t right, uint16_t segment);
+void restore_screen_block(uint16_t top, uint16_t left, uint16_t bottom, uint16_t right, uint16_t segment);
+
+// Puts the adapter, hook, break-key and multitasker state back to its
+// starting values (tests).
+void reset_video_state();

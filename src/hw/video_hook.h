@@ -1,0 +1,18 @@
+// The video hook that keeps a child program's BIOS output in a window of the
+// local screen, and the DOS console colour around it.
+#pragma once
+
+#include <cstdint>
+
+struct ConfineWindow {
+  uint8_t top, left, bottom, right;  // 0-based, inclusive
+};
+extern ConfineWindow confine_window;
+extern uint8_t hook_attribute;
+extern uint8_t console_colour;
+extern uint8_t hook_busy;
+
+void confine_video_output(uint8_t top, uint8_t left, uint8_t bottom, uint8_t right);
+void release_video_output();
+void set_dos_colour(int foreground, int background);
+void save_dos_colour();
