@@ -75,22 +75,24 @@ static int key_names_file(char key) {
   return c != '\0' && strchr("!#$%&'()-@^_`{}~", c) != nullptr;
 }
 
-static void show_missing(const char* name) {
+// A notice in bright red that the caller dismisses with a key.
+static void show_notice(const char* message) {
   char text[256];
-  snprintf(text, sizeof text, "%sUnable to find %s.  Please notify Sysop.%s", COLOUR_BRIGHT_RED, name,
-           COLOUR_BRIGHT_YELLOW);
+  snprintf(text, sizeof text, "%s%s%s", COLOUR_BRIGHT_RED, message, COLOUR_BRIGHT_YELLOW);
   print_text(text, 0, 1);
   wait_any_key();
 }
 
+static void show_missing(const char* name) {
+  char message[256];
+  snprintf(message, sizeof message, "Unable to find %s.  Please notify Sysop.", name);
+  show_notice(message);
+}
+
 void download_file(const char* path) {
-  char text[160];
   DosFile* file = dos_fopen("PROTO.DAT", "rt", SHARE_DENY_WRITE);
   if (file == nullptr) {
-    snprintf(text, sizeof text, "%sUnable to find PROTO.DAT.  Please notify sysop.%s", COLOUR_BRIGHT_RED,
-             COLOUR_BRIGHT_YELLOW);
-    print_text(text, 0, 1);
-    wait_any_key();
+    show_notice("Unable to find PROTO.DAT.  Please notify sysop.");
     return;
   }
   check_time_limit();
@@ -107,10 +109,7 @@ void download_file(const char* path) {
     input_line(menu_answer);
 
     if (caller.local_mode) {
-      snprintf(text, sizeof text, "%sSorry, download not available in local mode%s", COLOUR_BRIGHT_RED,
-               COLOUR_BRIGHT_YELLOW);
-      print_text(text, 0, 1);
-      wait_any_key();
+      show_notice("Sorry, download not available in local mode");
       return;
     }
     if (menu_answer[0] == '\0') return;

@@ -128,15 +128,19 @@ void read_key(Regs& r) {
   r.ax = pop_key();
 }
 
+// The keystroke at the ring's head into AX with ZF clear, when one waits.
+bool report_waiting_key(Regs& r) {
+  if (ring_empty()) return false;
+  test_misses = 0;
+  r.ax = front_key();
+  set_zero(r, false);
+  return true;
+}
+
 // Function 1: ZF clear and AX the keystroke when one waits (it stays in the
 // ring); ZF set when none.
 void test_key(Regs& r) {
-  if (!ring_empty()) {
-    test_misses = 0;
-    r.ax = front_key();
-    set_zero(r, false);
-    return;
-  }
+  if (report_waiting_key(r)) return;
   if (worked_since_last_test()) test_misses = 0;
   if (test_misses < MISSES_BEFORE_LONG_WAIT) ++test_misses;
   // A program that gives up its time slices waits there, and only there.
@@ -148,12 +152,7 @@ void test_key(Regs& r) {
   } else if (test_misses >= MISSES_BEFORE_WAIT) {
     idle(TEST_WAIT_MS);
   }
-  if (!ring_empty()) {
-    test_misses = 0;
-    r.ax = front_key();
-    set_zero(r, false);
-    return;
-  }
+  if (report_waiting_key(r)) return;
   set_zero(r, true);
 }
 
