@@ -62,4 +62,10 @@ const std::string& session_title() { return title; }
 void set_frame_source(FrameSource s) { source = s; }
 FrameSource frame_source() { return source; }
 
+bool current_frame(const uint8_t** cells, CursorState* cursor) {
+  *cells = nullptr;
+  if (source) source(cells, cursor);
+  return *cells != nullptr;
+}
+
 }  // namespace host

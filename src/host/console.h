@@ -79,6 +79,9 @@ int console_command(int argc, char** argv);
 using FrameSource = void (*)(const uint8_t** cells, CursorState* cursor);
 void set_frame_source(FrameSource source);
 FrameSource frame_source();
+// Asks the frame source for the screen now: true with cells and cursor filled
+// when it has one; false (cells null) when there is none.
+bool current_frame(const uint8_t** cells, CursorState* cursor);
 
 // Code page 437 as Unicode: every byte has a visible glyph, the control range
 // (smileys, card suits, arrows) and 7Fh included.

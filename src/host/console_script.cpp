@@ -85,12 +85,9 @@ class ScriptConsole : public Console {
   void restore() override {
     if (restored_) return;
     restored_ = true;
-    if (FrameSource source = frame_source()) {
-      const uint8_t* cells = nullptr;
-      CursorState cursor{};
-      source(&cells, &cursor);
-      if (cells) present(cells, cursor);
-    }
+    const uint8_t* cells = nullptr;
+    CursorState cursor{};
+    if (current_frame(&cells, &cursor)) present(cells, cursor);
   }
 
  private:

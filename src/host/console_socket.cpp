@@ -206,12 +206,9 @@ class SocketConsole : public Console {
   // terminal for a program.
   bool suspend() override {
     if (!sysop_.open() || sysop_.passed_fd < 0 || suspended_) return false;
-    if (FrameSource source = frame_source()) {
-      const uint8_t* cells = nullptr;
-      CursorState cursor{};
-      source(&cells, &cursor);
-      if (cells) present(cells, cursor);
-    }
+    const uint8_t* cells = nullptr;
+    CursorState cursor{};
+    if (current_frame(&cells, &cursor)) present(cells, cursor);
     send_screen();
     out_ += encode(MSG_SUSPEND, nullptr, 0);
     if (!send_all(sysop_.fd, out_, SUSPEND_TIMEOUT_MS)) {
@@ -347,8 +344,7 @@ class SocketConsole : public Console {
     out_ = encode(MSG_WELCOME, text_body(PROTOCOL_VERSION, session_title()));
     const uint8_t* cells = nullptr;
     CursorState cursor{0, 0, 6, 7, false};
-    if (FrameSource source = frame_source()) source(&cells, &cursor);
-    if (cells) std::memcpy(latest_, cells, sizeof latest_);
+    if (current_frame(&cells, &cursor)) std::memcpy(latest_, cells, sizeof latest_);
     else blank(latest_);
     latest_cursor_ = cursor;
     have_sent_ = false;

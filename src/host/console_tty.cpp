@@ -124,14 +124,11 @@ class TtyConsole : public Console {
   // for that.
   bool suspend() override {
     if (!drawing()) return false;
-    if (FrameSource source = frame_source()) {
-      const uint8_t* cells = nullptr;
-      CursorState cursor{};
-      source(&cells, &cursor);
-      if (cells) {
-        std::memcpy(latest_, cells, sizeof latest_);
-        latest_cursor_ = cursor;
-      }
+    const uint8_t* cells = nullptr;
+    CursorState cursor{};
+    if (current_frame(&cells, &cursor)) {
+      std::memcpy(latest_, cells, sizeof latest_);
+      latest_cursor_ = cursor;
     }
     draw(false);
     set_term(screen_);
