@@ -24,12 +24,6 @@ constexpr int HELD_WAIT_MS = 20;
 
 VirtualClockFile* virtual_clock = nullptr;
 
-int64_t real_monotonic_us() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return int64_t(ts.tv_sec) * 1'000'000 + ts.tv_nsec / 1000;
-}
-
 int64_t real_local_time_us() {
   timespec ts{};
   clock_gettime(CLOCK_REALTIME, &ts);
@@ -51,6 +45,12 @@ int64_t load(const int64_t& field) { return __atomic_load_n(&field, __ATOMIC_ACQ
 void store(int64_t& field, int64_t v) { __atomic_store_n(&field, v, __ATOMIC_RELEASE); }
 
 }  // namespace
+
+int64_t real_monotonic_us() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t(ts.tv_sec) * 1'000'000 + ts.tv_nsec / 1000;
+}
 
 int64_t monotonic_us() {
   if (virtual_clock) return load(virtual_clock->now_us);

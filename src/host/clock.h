@@ -14,6 +14,11 @@ namespace host {
 // Microseconds on a clock that never goes back (virtual in tests).
 int64_t monotonic_us();
 
+// Microseconds on the real clock that never goes back, whatever clock the door
+// keeps: the sysop's terminal, a child program and the machine's pump live in
+// real time (a test's virtual clock stands still while the door waits).
+int64_t real_monotonic_us();
+
 // Local wall-clock time in microseconds since 1970-01-01 00:00 local time
 // (the offset of the local zone already added), so that date and time of day
 // follow from plain division. Virtual in tests.

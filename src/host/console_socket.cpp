@@ -19,9 +19,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 #include <string>
 
+#include "host/clock.h"
 #include "host/console.h"
 #include "host/console_protocol.h"
 
@@ -53,13 +53,6 @@ constexpr int RUN_GAP = 3;
 // attached the door makes no call on the socket until someone comes.
 volatile sig_atomic_t connection_waiting = 1;
 void on_connection(int) { connection_waiting = 1; }
-
-// The sysop's terminal lives in real time, whatever clock the door keeps.
-int64_t real_us() {
-  timespec t{};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return int64_t(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
-}
 
 void close_fd(int& fd) {
   if (fd >= 0) ::close(fd);
@@ -98,7 +91,7 @@ ssize_t receive(int fd, uint8_t* buf, size_t n, int* passed) {
 // Everything of s, waiting at most timeout_ms for the socket to take it.
 bool send_all(int fd, const std::string& s, int timeout_ms) {
   size_t done = 0;
-  int64_t deadline = real_us() + int64_t(timeout_ms) * 1000;
+  int64_t deadline = real_monotonic_us() + int64_t(timeout_ms) * 1000;
   while (done < s.size()) {
     ssize_t n = ::send(fd, s.data() + done, s.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n > 0) {
@@ -106,7 +99,7 @@ bool send_all(int fd, const std::string& s, int timeout_ms) {
       continue;
     }
     if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
-    int64_t left_ms = (deadline - real_us()) / 1000;
+    int64_t left_ms = (deadline - real_monotonic_us()) / 1000;
     if (left_ms <= 0) return false;
     pollfd p{fd, POLLOUT, 0};
     ::poll(&p, 1, int(left_ms));
@@ -253,7 +246,7 @@ class SocketConsole : public Console {
       connection_waiting = 0;
       accept_waiting();
     }
-    int64_t now = real_us();
+    int64_t now = real_monotonic_us();
     for (Peer& p : newcomers_) {
       if (!p.open()) continue;
       if (!hear_hello(p) && p.open() && now - p.since_us > HELLO_TIMEOUT_US) p.close();
@@ -278,7 +271,7 @@ class SocketConsole : public Console {
         slot->close();
       }
       slot->fd = fd;
-      slot->since_us = real_us();
+      slot->since_us = real_monotonic_us();
     }
   }
 
@@ -334,7 +327,7 @@ class SocketConsole : public Console {
 
   void attach_sysop(Peer& p) {
     std::swap(sysop_, p);  // with what it sent after its hello
-    sysop_.since_us = taken_us_ = real_us();
+    sysop_.since_us = taken_us_ = real_monotonic_us();
     // A descriptor that is not a terminal is of no use to a program.
     if (sysop_.passed_fd >= 0 && isatty(sysop_.passed_fd) != 1) close_fd(sysop_.passed_fd);
     ucred who{};
@@ -409,7 +402,7 @@ class SocketConsole : public Console {
   void flush() {
     if (out_.empty() || !sysop_.open()) return;
     ssize_t n = ::send(sysop_.fd, out_.data(), out_.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-    int64_t now = real_us();
+    int64_t now = real_monotonic_us();
     if (n > 0) {
       out_.erase(0, size_t(n));
       taken_us_ = now;
@@ -423,7 +416,7 @@ class SocketConsole : public Console {
   // Reads the sysop's messages until the terminal has made way; keys typed
   // before that are the program's now, and are dropped.
   bool wait_suspended() {
-    int64_t deadline = real_us() + int64_t(SUSPEND_TIMEOUT_MS) * 1000;
+    int64_t deadline = real_monotonic_us() + int64_t(SUSPEND_TIMEOUT_MS) * 1000;
     for (;;) {
       Message m;
       auto r = sysop_.reader.next(&m);
@@ -433,7 +426,7 @@ class SocketConsole : public Console {
         if (m.kind == MSG_KEY) continue;
         return false;
       }
-      int64_t left_ms = (deadline - real_us()) / 1000;
+      int64_t left_ms = (deadline - real_monotonic_us()) / 1000;
       if (left_ms <= 0) return false;
       pollfd p{sysop_.fd, POLLIN, 0};
       if (::poll(&p, 1, int(left_ms)) <= 0) continue;

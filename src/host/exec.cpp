@@ -24,6 +24,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "host/clock.h"
 #include "host/console.h"
 #include "host/line_child.h"
 #include "host/signals.h"
@@ -140,8 +141,6 @@ void signal_group(pid_t group, int sig) {
   if (sig == SIGTERM) kill(-group, SIGCONT);
 }
 
-int64_t real_us();
-
 // Ends every group still alive: TERM, then KILL after the grace time.
 void end_live_groups() {
   bool any = false;
@@ -151,12 +150,12 @@ void end_live_groups() {
     any = true;
   }
   if (!any) return;
-  int64_t deadline = real_us() + END_GRACE_US;
+  int64_t deadline = real_monotonic_us() + END_GRACE_US;
   for (;;) {
     bool running = false;
     for (auto& g : live_groups)
       if (g != 0 && group_running(pid_t(g))) running = true;
-    if (!running || real_us() >= deadline) break;
+    if (!running || real_monotonic_us() >= deadline) break;
     timespec pause{0, 20'000'000};
     nanosleep(&pause, nullptr);
   }
@@ -189,16 +188,16 @@ struct GroupEnding {
   bool ending() const { return since_us != 0; }
   void begin() {
     if (ending() || group <= 0) return;
-    since_us = real_us();
+    since_us = real_monotonic_us();
     signal_group(group, SIGTERM);
   }
   void go_on() {
-    if (!ending() || killed || real_us() - since_us < END_GRACE_US) return;
+    if (!ending() || killed || real_monotonic_us() - since_us < END_GRACE_US) return;
     kill(-group, SIGKILL);
     killed = true;
   }
   // After KILL nothing can hold the wait up for long.
-  bool given_up() const { return killed && real_us() - since_us >= END_GRACE_US + REAP_AFTER_KILL_US; }
+  bool given_up() const { return killed && real_monotonic_us() - since_us >= END_GRACE_US + REAP_AFTER_KILL_US; }
 };
 
 // Starts the program; the pid, or -1 with *error set. The pid is also the
@@ -283,16 +282,8 @@ bool drain_stderr(int fd, const ChildProgram& program) {
   }
 }
 
-// The program runs in real time whatever the door's clock does (a test's
-// virtual clock stands still while the door waits for it).
-int64_t real_us() {
-  timespec t{};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return int64_t(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
-}
-
 void tick(const ChildProgram& program, int64_t* last_tick_us) {
-  int64_t now = real_us();
+  int64_t now = real_monotonic_us();
   if (now - *last_tick_us >= TICK_MS * 1000) {
     *last_tick_us = now;
     if (program.on_tick) program.on_tick();
@@ -434,12 +425,12 @@ struct Relay {
   // After the program's end its last words still go to the caller; what it
   // was given and did not read goes with it.
   void finish(const ChildProgram& program, int64_t* last_tick_us) {
-    int64_t deadline = real_us() + FINAL_FLUSH_US;
+    int64_t deadline = real_monotonic_us() + FINAL_FLUSH_US;
     while (!caller_gone) {
       from_child();
       flush_to_line();
       if (to_line.empty() && !child_output_waiting()) break;
-      if (real_us() > deadline || !line->carrier()) break;
+      if (real_monotonic_us() > deadline || !line->carrier()) break;
       pollfd pfd{line->write_fd(), POLLOUT, 0};
       ::poll(&pfd, pfd.fd >= 0 ? 1 : 0, TICK_MS);
       tick(program, last_tick_us);
@@ -523,7 +514,7 @@ int run_on_line(const ChildProgram& program, std::string* error) {
   bool err_open = true;
   bool caller_gone = false;
   GroupEnding ending{.group = pid};
-  int64_t last_tick_us = real_us();
+  int64_t last_tick_us = real_monotonic_us();
   while (!ended) {
     pollfd pfd[5];
     int n = 0;

@@ -5,7 +5,6 @@
 
 #include <poll.h>
 #include <sys/mman.h>
-#include <time.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -82,12 +81,6 @@ void pump_bridges(bool waiting) {
   m.last_pump_us = host::monotonic_us();
 }
 
-int64_t real_us() {
-  timespec t{};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return int64_t(t.tv_sec) * 1'000'000 + t.tv_nsec / 1000;
-}
-
 // The board's signal to end. A line in use has dropped its carrier, and the
 // door ends through its own lost-carrier path; with none (a local session,
 // or before the port is opened) the machine ends the program itself, as it
@@ -96,7 +89,7 @@ void answer_end_request() {
   if (!host::end_requested()) return;
   Machine& m = the_machine;
   if (m.shut_down) return;
-  int64_t now = real_us();
+  int64_t now = host::real_monotonic_us();
   if (m.end_seen_us == 0) m.end_seen_us = now;
   bool line_in_use = false;
   for (HostBridge* b : m.bridges) line_in_use = line_in_use || b->carries_caller();
