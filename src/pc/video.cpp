@@ -111,7 +111,7 @@ host::CursorState scanned_cursor() {
   return c;
 }
 
-void current_frame(const uint8_t** cells, host::CursorState* cursor) {
+void scanned_frame(const uint8_t** cells, host::CursorState* cursor) {
   *cells = scanned_cells();
   *cursor = scanned_cursor();
 }
@@ -214,7 +214,7 @@ bool install_video() {
   set_vector(INT_VIDEO, install_routine(video_bios));
   screen_bridge.reset();
   add_bridge(&screen_bridge);
-  host::set_frame_source(current_frame);
+  host::set_frame_source(scanned_frame);
   add_shutdown_hook(restore_console);
   return true;
 }
