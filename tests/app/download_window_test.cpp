@@ -8,6 +8,7 @@
 
 #include "app/download.h"
 #include "door/config.h"
+#include "hw/bios_calls.h"
 #include "hw/cruntime.h"
 #include "hw/screen.h"
 #include "hw/video_adapter.h"
@@ -52,7 +53,7 @@ class ProgramWindow : public ::testing::Test {
   uint8_t attr(int r, int c) const { return pc::peek_byte(screen_segment, uint16_t((r * 80 + c) * 2 + 1)); }
 
   static void teletype(const std::string& text) {
-    for (char c : text) bios::teletype(uint8_t(c));
+    for (char c : text) bios_call::teletype(uint8_t(c));
   }
   std::string window_row(int r) const {
     std::string s;

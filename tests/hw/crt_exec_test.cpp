@@ -13,6 +13,7 @@
 #include <string>
 
 #include "host/line_child.h"
+#include "hw/bios_calls.h"
 #include "hw/cruntime.h"
 #include "hw/screen.h"
 #include "hw/video_adapter.h"
@@ -138,7 +139,7 @@ namespace {
 TEST_F(Spawn, StandardErrorOfALineProgramGoesThroughTheBiosTeletype) {
   write("ERR.BAT", "printf 'to the sysop\\n' >&2\n");
   confine_video_output(4, 9, 15, 70);
-  bios::set_cursor(4, 9);
+  bios_call::set_cursor(4, 9);
   EXPECT_EQ(spawn({"ERR.BAT"}), 0);
   release_video_output();
   std::string row;

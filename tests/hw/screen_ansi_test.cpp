@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "door/config.h"
+#include "hw/bios_calls.h"
 #include "hw/screen.h"
 #include "hw/video_adapter.h"
 #include "pc/machine.h"
@@ -369,7 +370,7 @@ TEST_F(LocalScreenTest, OutputModeFollowsTheCaller) {
 }
 
 TEST_F(LocalScreenTest, InitTakesColourCursorAndAdapter) {
-  bios::set_cursor(7, 12);
+  bios_call::set_cursor(7, 12);
   caller.default_colour = 0x1E;
   caller.local_mode = 0;
   caller.caller_ansi = 0;

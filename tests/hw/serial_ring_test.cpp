@@ -3,6 +3,7 @@
 
 #include <deque>
 
+#include "hw/bios_calls.h"
 #include "support/bios_keys.h"
 #include "support/machine_calls.h"
 #include "support/serial_fixture.h"
@@ -113,7 +114,7 @@ TEST_F(SerialRing, PeekKeyPrefersTheLocalKeyboardEvenForAnExtendedKey) {
   receive(1, 'r');
   bios::store_key(bios_keys::KEY_F1);
   EXPECT_EQ(peek_key(), 0);
-  bios::read_key();
+  bios_call::read_key();
   bios::store_key(bios_keys::KEY_A);
   EXPECT_EQ(peek_key(), 'a');
 }

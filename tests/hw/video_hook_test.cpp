@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "hw/bios_calls.h"
 #include "hw/screen.h"
 #include "hw/video_adapter.h"
 #include "hw/video_hook.h"
@@ -43,14 +44,14 @@ class VideoHookTest : public ConsoleTest {
 
 TEST_F(VideoHookTest, SetCursorAboveAndLeftLandsInTheCorner) {
   confine_download_window();
-  bios::set_cursor(0, 0);
+  bios_call::set_cursor(0, 0);
   EXPECT_EQ(bios::cursor(), at(4, 9));
 }
 
 TEST_F(VideoHookTest, SetCursorBelowScrollsTheWindow) {
   pattern_screen();
   confine_download_window();
-  bios::set_cursor(16, 40);
+  bios_call::set_cursor(16, 40);
   EXPECT_EQ(bios::cursor(), at(15, 9));
   EXPECT_EQ(char_at(4, 9), 'f');        // row 5 moved up into row 4
   EXPECT_EQ(char_at(14, 70), 'p');
@@ -64,26 +65,26 @@ TEST_F(VideoHookTest, SetCursorBelowScrollsTheWindow) {
 
 TEST_F(VideoHookTest, ColumnsOutsideTheWindow) {
   confine_download_window();
-  bios::set_cursor(5, 3);
+  bios_call::set_cursor(5, 3);
   EXPECT_EQ(bios::cursor(), at(5, 9));
-  bios::set_cursor(5, 75);
+  bios_call::set_cursor(5, 75);
   EXPECT_EQ(bios::cursor(), at(6, 9));
-  bios::set_cursor(2, 75);  // right of it and above it: the next row is still above
+  bios_call::set_cursor(2, 75);  // right of it and above it: the next row is still above
   EXPECT_EQ(bios::cursor(), at(4, 9));
 }
 
 TEST_F(VideoHookTest, TeletypeAtTheRightEdgeGoesToTheNextRow) {
   confine_download_window();
-  bios::set_cursor(6, 70);
-  bios::teletype('X');
+  bios_call::set_cursor(6, 70);
+  bios_call::teletype('X');
   EXPECT_EQ(char_at(6, 70), 'X');
   EXPECT_EQ(bios::cursor(), at(7, 9));
 }
 
 TEST_F(VideoHookTest, TeletypeKeepsTheCellAttribute) {
   confine_download_window();
-  bios::set_cursor(6, 20);
-  bios::teletype(0x1B);  // ESC is written as its glyph
+  bios_call::set_cursor(6, 20);
+  bios_call::teletype(0x1B);  // ESC is written as its glyph
   EXPECT_EQ(char_at(6, 20), 0x1B);
   EXPECT_EQ(attribute_at(6, 20), 0x07);
   EXPECT_EQ(bios::cursor(), at(6, 21));
@@ -92,8 +93,8 @@ TEST_F(VideoHookTest, TeletypeKeepsTheCellAttribute) {
 TEST_F(VideoHookTest, LineFeedOnTheBottomRowScrollsTheWindow) {
   pattern_screen();
   confine_download_window();
-  bios::set_cursor(15, 20);
-  bios::teletype('\n');
+  bios_call::set_cursor(15, 20);
+  bios_call::teletype('\n');
   EXPECT_EQ(bios::cursor(), at(15, 9));
   EXPECT_EQ(char_at(14, 9), 'p');
   EXPECT_EQ(char_at(15, 9), ' ');
@@ -102,17 +103,17 @@ TEST_F(VideoHookTest, LineFeedOnTheBottomRowScrollsTheWindow) {
 
 TEST_F(VideoHookTest, CarriageReturnGoesToTheLeftColumn) {
   confine_download_window();
-  bios::set_cursor(8, 40);
-  bios::teletype('\r');
+  bios_call::set_cursor(8, 40);
+  bios_call::teletype('\r');
   EXPECT_EQ(bios::cursor(), at(8, 9));
 }
 
 TEST_F(VideoHookTest, OtherControlsGoToTheBiosTeletype) {
   confine_download_window();
-  bios::set_cursor(8, 40);
-  bios::teletype('\b');
+  bios_call::set_cursor(8, 40);
+  bios_call::teletype('\b');
   EXPECT_EQ(bios::cursor(), at(8, 39));
-  bios::teletype('\a');
+  bios_call::teletype('\a');
   ASSERT_FALSE(pc::speaker_tones().empty());
   EXPECT_EQ(pc::speaker_tones().back().frequency_hz, 896);
   EXPECT_EQ(bios::cursor(), at(8, 39));
@@ -121,7 +122,7 @@ TEST_F(VideoHookTest, OtherControlsGoToTheBiosTeletype) {
 TEST_F(VideoHookTest, ClearOfTheWholeScreenClearsOnlyTheWindow) {
   pattern_screen();
   confine_download_window();
-  bios::scroll_up(0, 0x07, 0, 0, 24, 79);
+  bios_call::scroll_up(0, 0x07, 0, 0, 24, 79);
   for (int row = 4; row <= 15; ++row) {
     EXPECT_EQ(char_at(row, 9), ' ');
     EXPECT_EQ(attribute_at(row, 9), 0x1E);
@@ -144,8 +145,8 @@ TEST_F(VideoHookTest, ClearLocalScreenClearsTheWindowAndHomesInIt) {
 
 TEST_F(VideoHookTest, WriteCharAndAttributeSetsTheHookColour) {
   confine_download_window();
-  bios::set_cursor(5, 10);
-  bios::write_chars('A', 0x4F, 3);
+  bios_call::set_cursor(5, 10);
+  bios_call::put_char_attribute('A', 0x4F, 3);
   EXPECT_EQ(hook_attribute, 0x4F);
   EXPECT_EQ(screen_text(5), std::string(10, ' ') + "AAA");
   EXPECT_EQ(attribute_at(5, 12), 0x4F);
@@ -153,7 +154,7 @@ TEST_F(VideoHookTest, WriteCharAndAttributeSetsTheHookColour) {
 
 TEST_F(VideoHookTest, DosOutputWrapsAndScrollsInsideTheWindow) {
   confine_download_window();
-  bios::set_cursor(4, 9);
+  bios_call::set_cursor(4, 9);
   dos_string(std::string(70, 'x') + "\r\nsecond$");
   EXPECT_EQ(screen_text(4), std::string(9, ' ') + std::string(62, 'x'));
   EXPECT_EQ(screen_text(5), std::string(9, ' ') + std::string(8, 'x'));
@@ -164,11 +165,11 @@ TEST_F(VideoHookTest, DosOutputWrapsAndScrollsInsideTheWindow) {
 TEST_F(VideoHookTest, StatusWritingPassesUnfiltered) {
   confine_download_window();
   status_busy = 1;
-  bios::set_cursor(23, 0);
+  bios_call::set_cursor(23, 0);
   EXPECT_EQ(bios::cursor(), at(23, 0));
   status_busy = 0;
   hook_busy = 1;
-  bios::set_cursor(24, 79);
+  bios_call::set_cursor(24, 79);
   EXPECT_EQ(bios::cursor(), at(24, 79));
   hook_busy = 0;
 }
@@ -176,7 +177,7 @@ TEST_F(VideoHookTest, StatusWritingPassesUnfiltered) {
 TEST_F(VideoHookTest, ShellWindowKeepsTheStatusLine) {
   pattern_screen();
   confine_video_output(0, 0, 22, 79);
-  bios::set_cursor(22, 0);
+  bios_call::set_cursor(22, 0);
   dos_string("last\r\n$");
   EXPECT_EQ(screen_text(21).substr(0, 4), "last");
   EXPECT_EQ(screen_text(22), "");
@@ -189,20 +190,20 @@ TEST_F(VideoHookTest, ReleasePutsTheVectorAndTheConsoleColourBack) {
   console_colour = 0x07;
   confine_download_window();
   EXPECT_NE(pc::get_vector(0x10), bios_vector);
-  bios::set_cursor(10, 9);
+  bios_call::set_cursor(10, 9);
   release_video_output();
   EXPECT_EQ(pc::get_vector(0x10), bios_vector);
   EXPECT_EQ(hook_attribute, 0x07);
   // Without a console driver for ANSI the sequence shows as text.
   EXPECT_EQ(screen_text(10), std::string(9, ' ') + "\x1b[37;40m");
-  bios::set_cursor(0, 0);
+  bios_call::set_cursor(0, 0);
   EXPECT_EQ(bios::cursor(), at(0, 0));
 }
 
 TEST_F(VideoHookTest, ConfiningTwiceDoesNotChainToItself) {
   confine_download_window();
   confine_video_output(0, 0, 22, 79);
-  bios::set_cursor(30, 0);  // would recurse for ever through a hook that saved itself
+  bios_call::set_cursor(30, 0);  // would recurse for ever through a hook that saved itself
   EXPECT_EQ(bios::cursor(), at(22, 0));
   release_video_output();
   EXPECT_EQ(pc::get_vector(0x10), bios_vector);

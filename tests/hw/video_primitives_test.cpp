@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/clock.h"
+#include "hw/bios_calls.h"
 #include "hw/local_keyboard.h"
 #include "hw/screen.h"
 #include "hw/ticks.h"
@@ -159,7 +160,7 @@ TEST_F(VideoTest, CursorShapeAndVisibility) {
 TEST_F(VideoTest, ClearLocalScreenClearsAllRowsAndHomesTheBiosCursor) {
   pattern_screen();
   local_cursor = ScreenPos{9, 9};
-  bios::set_cursor(9, 9);
+  bios_call::set_cursor(9, 9);
   clear_local_screen();
   for (int row = 0; row < 25; ++row) EXPECT_EQ(screen_text(row), "") << row;
   EXPECT_EQ(attribute_at(24, 79), 0x07);
@@ -242,7 +243,7 @@ TEST_F(VideoTest, SetDosColourWritesTheSequenceAndSetsTheHookColour) {
 }
 
 TEST_F(VideoTest, SaveDosColourReadsTheConsoleAttribute) {
-  bios::set_cursor(3, 4);
+  bios_call::set_cursor(3, 4);
   pc::poke_word(pc::COLOUR_VIDEO_SEGMENT, uint16_t((3 * 80 + 4) * 2), 0x1E51);  // 'Q' in 1Eh
   save_dos_colour();
   EXPECT_EQ(console_colour, 0x1E);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "host/clock.h"
+#include "hw/bios_calls.h"
 #include "pc/machine.h"
 #include "support/bios_keys.h"
 #include "support/console_fixture.h"
@@ -44,7 +45,7 @@ TEST_F(KeyboardTest, TestAnswersWithoutTakingTheKey) {
   uint16_t key = 0;
   EXPECT_TRUE(bios::key_waiting(&key));
   EXPECT_EQ(key, KEY_F5);
-  EXPECT_EQ(bios::read_key(), KEY_F5);
+  EXPECT_EQ(bios_call::read_key(), KEY_F5);
   EXPECT_FALSE(bios::key_waiting());
 }
 
@@ -67,7 +68,7 @@ TEST_F(KeyboardTest, ReadWaitsForTheKey) {
   LateKeyConsole late;
   late.at_us = host::monotonic_us() + 300'000;
   host::set_console(&late);
-  EXPECT_EQ(bios::read_key(), KEY_ENTER);
+  EXPECT_EQ(bios_call::read_key(), KEY_ENTER);
   EXPECT_GE(host::monotonic_us(), late.at_us);
   host::set_console(&console);
 }
@@ -75,7 +76,7 @@ TEST_F(KeyboardTest, ReadWaitsForTheKey) {
 TEST_F(KeyboardTest, StoredKeysFillTheRingToFifteen) {
   for (int i = 0; i < 15; ++i) EXPECT_TRUE(bios::store_key(uint16_t(0x1000 + i))) << i;
   EXPECT_FALSE(bios::store_key(0x2000));
-  for (int i = 0; i < 15; ++i) EXPECT_EQ(bios::read_key(), 0x1000 + i);
+  for (int i = 0; i < 15; ++i) EXPECT_EQ(bios_call::read_key(), 0x1000 + i);
   EXPECT_FALSE(bios::key_waiting());
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "host/console.h"
+#include "hw/bios_calls.h"
 #include "pc/machine.h"
 #include "pc/speaker.h"
 #include "pc/video.h"
@@ -31,10 +32,10 @@ TEST_F(VideoBiosTest, StartsAsA25LineColourTextMode) {
 }
 
 TEST_F(VideoBiosTest, CursorIsKeptInTheDataAreaAndTheController) {
-  bios::set_cursor(12, 34);
+  bios_call::set_cursor(12, 34);
   EXPECT_EQ(pc::peek_word(pc::BDA_SEGMENT, pc::BDA_CURSOR_POS), 0x0C22);
   EXPECT_EQ(pc::crtc_register(pc::CRTC_CURSOR_HIGH) << 8 | pc::crtc_register(pc::CRTC_CURSOR_LOW), 12 * 80 + 34);
-  bios::set_cursor_shape(0, 7);
+  bios_call::set_cursor_shape(0, 7);
   pc::Regs r = bios::video(0x0300);
   EXPECT_EQ(r.dx, 0x0C22);
   EXPECT_EQ(r.cx, 0x0007);
@@ -54,7 +55,7 @@ TEST_F(VideoBiosTest, CursorIsKeptInTheDataAreaAndTheController) {
 
 TEST_F(VideoBiosTest, ScrollUpAWindow) {
   pattern_screen();
-  bios::scroll_up(2, 0x4E, 2, 5, 6, 9);
+  bios_call::scroll_up(2, 0x4E, 2, 5, 6, 9);
   EXPECT_EQ(char_at(2, 5), 'e');
   EXPECT_EQ(char_at(4, 9), 'g');
   EXPECT_EQ(char_at(5, 5), ' ');
@@ -77,7 +78,7 @@ TEST_F(VideoBiosTest, ClearWithCornersPastTheScreenStaysOnIt) {
   pattern_screen();
   uint8_t* past = pc::mem(pc::COLOUR_VIDEO_SEGMENT, pc::SCREEN_BYTES);
   std::memset(past, 0xCC, 96);
-  bios::scroll_up(0, 0x17, 20, 0, 255, 255);  // rows 20-255, columns 0-255
+  bios_call::scroll_up(0, 0x17, 20, 0, 255, 255);  // rows 20-255, columns 0-255
   EXPECT_EQ(screen_text(19), std::string(80, 't'));
   EXPECT_EQ(screen_text(24), "");
   EXPECT_EQ(attribute_at(24, 79), 0x17);
@@ -85,8 +86,8 @@ TEST_F(VideoBiosTest, ClearWithCornersPastTheScreenStaysOnIt) {
 }
 
 TEST_F(VideoBiosTest, WriteAndReadCharacters) {
-  bios::set_cursor(3, 3);
-  bios::write_chars('A', 0x1E, 4);  // four 'A' in 1Eh
+  bios_call::set_cursor(3, 3);
+  bios_call::put_char_attribute('A', 0x1E, 4);  // four 'A' in 1Eh
   EXPECT_EQ(screen_text(3), "   AAAA");
   EXPECT_EQ(attribute_at(3, 6), 0x1E);
   EXPECT_EQ(bios::cursor(), std::make_pair(3, 3));
@@ -98,35 +99,35 @@ TEST_F(VideoBiosTest, WriteAndReadCharacters) {
   // A count past the end of the page stops there.
   uint8_t* past = pc::mem(pc::COLOUR_VIDEO_SEGMENT, pc::SCREEN_BYTES);
   std::memset(past, 0xCC, 96);
-  bios::set_cursor(24, 64);
-  bios::write_chars('X', 0x70, 500);
+  bios_call::set_cursor(24, 64);
+  bios_call::put_char_attribute('X', 0x70, 500);
   EXPECT_EQ(char_at(24, 79), 'X');
   for (int i = 0; i < 96; ++i) ASSERT_EQ(past[i], 0xCC);
 }
 
 TEST_F(VideoBiosTest, TeletypeActsOnControlsAndScrollsTheWholeScreen) {
   pattern_screen();
-  bios::set_cursor(24, 5);
-  bios::teletype('A');  // over 'y', keeping 1Fh
+  bios_call::set_cursor(24, 5);
+  bios_call::teletype('A');  // over 'y', keeping 1Fh
   EXPECT_EQ(char_at(24, 5), 'A');
   EXPECT_EQ(attribute_at(24, 5), 0x1F);
-  bios::teletype('\b');
+  bios_call::teletype('\b');
   EXPECT_EQ(bios::cursor(), std::make_pair(24, 5));
-  bios::teletype('\r');
+  bios_call::teletype('\r');
   EXPECT_EQ(bios::cursor(), std::make_pair(24, 0));
-  bios::teletype('\n');  // the bottom line: the screen scrolls, the new line in the cursor cell's attribute
+  bios_call::teletype('\n');  // the bottom line: the screen scrolls, the new line in the cursor cell's attribute
   EXPECT_EQ(bios::cursor(), std::make_pair(24, 0));
   EXPECT_EQ(screen_text(0), std::string(80, 'b'));
   EXPECT_EQ(screen_text(23), std::string(5, 'y') + "A" + std::string(74, 'y'));
   EXPECT_EQ(screen_text(24), "");
   EXPECT_EQ(attribute_at(24, 40), 0x1F);
-  bios::teletype('\a');
+  bios_call::teletype('\a');
   ASSERT_EQ(pc::speaker_tones().size(), 1u);
   EXPECT_EQ(pc::speaker_tones()[0].frequency_hz, 896);
   EXPECT_EQ(console.tones.size(), 1u);
   EXPECT_EQ(bios::cursor(), std::make_pair(24, 0));
-  bios::set_cursor(2, 79);
-  bios::teletype(0x01);  // glyph 01h, then the wrap to the next row
+  bios_call::set_cursor(2, 79);
+  bios_call::teletype(0x01);  // glyph 01h, then the wrap to the next row
   EXPECT_EQ(char_at(2, 79), 0x01);
   EXPECT_EQ(bios::cursor(), std::make_pair(3, 0));
 }
@@ -179,7 +180,7 @@ TEST_F(VideoBiosTest, BusyOutputIsShownAtABoundedRate) {
   auto start = std::chrono::steady_clock::now();
   int writes = 0;
   while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(100)) {
-    bios::teletype(uint8_t('a' + writes % 26));
+    bios_call::teletype(uint8_t('a' + writes % 26));
     ++writes;
   }
   double elapsed_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
@@ -205,7 +206,7 @@ TEST_F(VideoBiosTest, BlankedDisplayKeepsTheLastPicture) {
 
 TEST_F(VideoBiosTest, FrameSourceIsTheScreenNow) {
   pc::poke_word(pc::COLOUR_VIDEO_SEGMENT, 0, 0x0741);
-  bios::set_cursor(1, 2);
+  bios_call::set_cursor(1, 2);
   host::FrameSource source = host::frame_source();
   ASSERT_NE(source, nullptr);
   const uint8_t* cells = nullptr;
@@ -218,7 +219,7 @@ TEST_F(VideoBiosTest, FrameSourceIsTheScreenNow) {
 }
 
 TEST_F(VideoBiosTest, DosConsoleOutputGoesThroughTheTeletype) {
-  bios::set_cursor(5, 0);
+  bios_call::set_cursor(5, 0);
   pc::Regs r;
   r.ax = 0x0200;
   r.dx = 'Z';

@@ -1,9 +1,9 @@
-// The machine as a test drives it: booting it, the BIOS and DOS calls a
-// program makes, by what they do, and a screen pattern that shows every move.
-// The interrupt numbers are written here once.
+// The machine as a test drives it: booting it, the BIOS and DOS calls that
+// the drivers' typed calls (hw/bios_calls.h) leave out, with the registers
+// the services answer with, and a screen pattern that shows every move.
 //
 //   ASSERT_TRUE(boot_bios_and_dos());
-//   bios::set_cursor(12, 34);
+//   bios_call::set_cursor(12, 34);
 //   EXPECT_EQ(bios::cursor(), std::make_pair(12, 34));
 //   uint16_t key;
 //   if (bios::key_waiting(&key)) ...
@@ -26,16 +26,11 @@ namespace bios {
 // Any video function: AH (function) and AL in ax.
 pc::Regs video(uint16_t ax, uint16_t bx = 0, uint16_t cx = 0, uint16_t dx = 0);
 pc::Regs video(pc::Regs r);
-void set_cursor(int row, int column);  // page 0
-std::pair<int, int> cursor();          // (row, column) of page 0
-void set_cursor_shape(uint8_t start_line, uint8_t end_line);
-void teletype(uint8_t ch);
-// Scrolls the window rows top-bottom, columns left-right up (down) by lines
+std::pair<int, int> cursor();  // (row, column) of page 0, as one value to compare
+// Scrolls the window rows top-bottom, columns left-right down by lines
 // (0: clears it), filling with blanks in attribute.
-void scroll_up(uint8_t lines, uint8_t attribute, uint8_t top, uint8_t left, uint8_t bottom, uint8_t right);
 void scroll_down(uint8_t lines, uint8_t attribute, uint8_t top, uint8_t left, uint8_t bottom, uint8_t right);
-// Writes ch count times at the cursor, in attribute / keeping the attributes.
-void write_chars(uint8_t ch, uint8_t attribute, uint16_t count);
+// Writes ch count times at the cursor, keeping the attributes.
 void write_chars_only(uint8_t ch, uint16_t count);
 
 // ---- INT 16h, keyboard ------------------------------------------------------
@@ -44,8 +39,6 @@ void write_chars_only(uint8_t ch, uint16_t count);
 pc::Regs keyboard(uint16_t ax, uint16_t cx = 0);
 // Whether a key waits, without taking it; its BIOS word in *key.
 bool key_waiting(uint16_t* key = nullptr);
-// Takes the next key (waiting for one): its BIOS word.
-uint16_t read_key();
 // Puts a BIOS word in the keystroke ring as if typed; false when it is full.
 bool store_key(uint16_t word);
 
