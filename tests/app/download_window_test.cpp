@@ -15,6 +15,7 @@
 #include "hw/video_hook.h"
 #include "pc/boot.h"
 #include "pc/machine.h"
+#include "pc/pc_numbers.h"
 #include "support/machine_calls.h"
 
 namespace {
@@ -65,7 +66,7 @@ class ProgramWindow : public ::testing::Test {
 };
 
 TEST_F(ProgramWindow, FrameAndWindowThenEverythingBack) {
-  pc::FarPtr bios_video = pc::get_vector(0x10);
+  pc::FarPtr bios_video = pc::get_vector(pc::INT_VIDEO);
   open_program_window();
 
   // The frame in bright white on black.
@@ -93,7 +94,7 @@ TEST_F(ProgramWindow, FrameAndWindowThenEverythingBack) {
     }
   EXPECT_EQ(bios::cursor(), std::make_pair(TOP + 1, LEFT + 1));
   EXPECT_EQ(hook_attribute, 0x1E);
-  EXPECT_NE(pc::get_vector(0x10), bios_video);
+  EXPECT_NE(pc::get_vector(pc::INT_VIDEO), bios_video);
   // The door's own colour is unchanged for what it shows next.
   EXPECT_EQ(local_attribute, 0x0E);
 
@@ -114,7 +115,7 @@ TEST_F(ProgramWindow, FrameAndWindowThenEverythingBack) {
   EXPECT_EQ(cells(), before_);
   EXPECT_EQ(local_cursor.row, 10);
   EXPECT_EQ(local_cursor.column, 40);
-  EXPECT_EQ(pc::get_vector(0x10), bios_video);
+  EXPECT_EQ(pc::get_vector(pc::INT_VIDEO), bios_video);
 }
 
 TEST_F(ProgramWindow, SavedBlockGoesBackToDos) {
@@ -132,10 +133,10 @@ TEST_F(ProgramWindow, WithoutDosMemoryNothingIsFramedOrHooked) {
   std::vector<uint16_t> taken;
   for (uint16_t size = 0x1000; size > 0; size = uint16_t(size / 2))
     for (uint16_t seg; (seg = dos_alloc_paragraphs(size)) != 0;) taken.push_back(seg);
-  pc::FarPtr bios_video = pc::get_vector(0x10);
+  pc::FarPtr bios_video = pc::get_vector(pc::INT_VIDEO);
   open_program_window();
   EXPECT_EQ(cells(), before_);
-  EXPECT_EQ(pc::get_vector(0x10), bios_video);
+  EXPECT_EQ(pc::get_vector(pc::INT_VIDEO), bios_video);
   close_program_window();
   EXPECT_EQ(cells(), before_);
   EXPECT_EQ(local_cursor.row, 10);

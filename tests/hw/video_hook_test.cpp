@@ -10,6 +10,7 @@
 #include "hw/video_adapter.h"
 #include "hw/video_hook.h"
 #include "pc/machine.h"
+#include "pc/pc_numbers.h"
 #include "pc/speaker.h"
 #include "pc/video.h"
 #include "support/console_fixture.h"
@@ -33,7 +34,7 @@ class VideoHookTest : public ConsoleTest {
  protected:
   void SetUp() override {
     ConsoleTest::SetUp();
-    bios_vector = pc::get_vector(0x10);
+    bios_vector = pc::get_vector(pc::INT_VIDEO);
   }
   void confine_download_window() {
     confine_video_output(4, 9, 15, 70);
@@ -189,10 +190,10 @@ TEST_F(VideoHookTest, ShellWindowKeepsTheStatusLine) {
 TEST_F(VideoHookTest, ReleasePutsTheVectorAndTheConsoleColourBack) {
   console_colour = 0x07;
   confine_download_window();
-  EXPECT_NE(pc::get_vector(0x10), bios_vector);
+  EXPECT_NE(pc::get_vector(pc::INT_VIDEO), bios_vector);
   bios_call::set_cursor(10, 9);
   release_video_output();
-  EXPECT_EQ(pc::get_vector(0x10), bios_vector);
+  EXPECT_EQ(pc::get_vector(pc::INT_VIDEO), bios_vector);
   EXPECT_EQ(hook_attribute, 0x07);
   // Without a console driver for ANSI the sequence shows as text.
   EXPECT_EQ(screen_text(10), std::string(9, ' ') + "\x1b[37;40m");
@@ -206,7 +207,7 @@ TEST_F(VideoHookTest, ConfiningTwiceDoesNotChainToItself) {
   bios_call::set_cursor(30, 0);  // would recurse for ever through a hook that saved itself
   EXPECT_EQ(bios::cursor(), at(22, 0));
   release_video_output();
-  EXPECT_EQ(pc::get_vector(0x10), bios_vector);
+  EXPECT_EQ(pc::get_vector(pc::INT_VIDEO), bios_vector);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "hw/video_hook.h"
 #include "pc/dos.h"
 #include "pc/machine.h"
+#include "pc/pc_numbers.h"
 #include "pc/speaker.h"
 #include "pc/video.h"
 #include "support/bios_keys.h"
@@ -40,14 +41,14 @@ AdapterAnswer answer;
 pc::FarPtr machine_video;
 
 void adapter_bios(pc::Regs& r) {
-  if (r.ax == 0x1A00) {
+  if (r.ah() == pc::VIDEO_DISPLAY_COMBINATION && r.al() == 0) {
     if (answer.answers_combination) {
-      r.set_al(0x1A);
+      r.set_al(pc::VIDEO_DISPLAY_COMBINATION);  // the function is there
       r.bx = answer.display_code;
     }
     return;
   }
-  if (r.ah() == 0xFE) {
+  if (r.ah() == pc::VIDEO_SHADOW_BUFFER) {
     if (answer.shadow_segment) r.es = answer.shadow_segment;
     return;
   }
@@ -80,22 +81,22 @@ const AdapterCase ADAPTERS[] = {
      .snow_free = 0},
     {.name = "ega_colour",
      .crtc_word = 0x3D4,
-     .answer = {.answers_combination = true, .display_code = 4},
+     .answer = {.answers_combination = true, .display_code = pc::DCC_EGA_COLOUR},
      .segment = 0xB800,
      .snow_free = 1},
     {.name = "ega_mono_display",
      .crtc_word = 0x3D4,
-     .answer = {.answers_combination = true, .display_code = 5},
+     .answer = {.answers_combination = true, .display_code = pc::DCC_EGA_MONO},
      .segment = 0xB800,
      .snow_free = 1},
     {.name = "vga_mono_display",
      .crtc_word = 0x3D4,
-     .answer = {.answers_combination = true, .display_code = 7},
+     .answer = {.answers_combination = true, .display_code = pc::DCC_VGA_MONO},
      .segment = 0xB800,
      .snow_free = 1},
     {.name = "vga",
      .crtc_word = 0x3D4,
-     .answer = {.answers_combination = true, .display_code = 8},
+     .answer = {.answers_combination = true, .display_code = pc::DCC_VGA_COLOUR},
      .segment = 0xB800,
      .snow_free = 1},
     {.name = "monochrome_adapter",
@@ -105,7 +106,7 @@ const AdapterCase ADAPTERS[] = {
      .snow_free = 1},
     {.name = "shadow_buffer",
      .crtc_word = 0x3D4,
-     .answer = {.answers_combination = true, .display_code = 8, .shadow_segment = 0x4000},
+     .answer = {.answers_combination = true, .display_code = pc::DCC_VGA_COLOUR, .shadow_segment = 0x4000},
      .segment = 0x4000,
      .snow_free = 1},
 };
@@ -115,8 +116,8 @@ class AdapterTest : public ConsoleTest, public ::testing::WithParamInterface<Ada
 TEST_P(AdapterTest, DetectsSegmentAndSnow) {
   const AdapterCase& c = GetParam();
   answer = c.answer;
-  machine_video = pc::get_vector(0x10);
-  pc::set_vector(0x10, pc::install_routine(adapter_bios));
+  machine_video = pc::get_vector(pc::INT_VIDEO);
+  pc::set_vector(pc::INT_VIDEO, pc::install_routine(adapter_bios));
   pc::poke_word(pc::BDA_SEGMENT, pc::BDA_CRTC_PORT, c.crtc_word);
   detect_video_adapter();
   EXPECT_EQ(crtc_port, c.crtc_word);
@@ -312,7 +313,8 @@ TEST_F(VideoTest, KeyWaitingShowsTheKeyWithoutTakingIt) {
 TEST_F(VideoTest, TheRingHoldsFifteenKeysAndLosesNone) {
   for (int i = 0; i < 20; ++i) console.keys.push_back(uint16_t(0x1E00 | ('A' + i)));
   pc::idle(0);
-  uint16_t head = pc::peek_word(0x40, 0x1A), tail = pc::peek_word(0x40, 0x1C);
+  uint16_t head = pc::peek_word(pc::BDA_SEGMENT, pc::BDA_KEY_HEAD),
+           tail = pc::peek_word(pc::BDA_SEGMENT, pc::BDA_KEY_TAIL);
   EXPECT_EQ((tail - head + 32) % 32 / 2, 15);
   EXPECT_EQ(console.keys.size(), 5u);
   for (int i = 0; i < 20; ++i) EXPECT_EQ(read_local_key(), 'A' + i);
@@ -332,7 +334,7 @@ class VirtualClockTest : public VideoTest {
   VirtualClock clock_;
 };
 
-constexpr double TICK_US = 65536.0 / 1193180.0 * 1e6;
+constexpr double TICK_US = 65536.0 / pc::PIT_HZ * 1e6;
 
 TEST_F(VirtualClockTest, DelayOf18TicksLastsAboutASecond) {
   int64_t start = host::monotonic_us();
@@ -361,7 +363,7 @@ TEST_F(VirtualClockTest, SpeakerToneSoundsForItsTicks) {
 pc::FarPtr machine_dos;
 int time_calls_with_flag = 0;
 void dos_spy(pc::Regs& r) {
-  if (r.ah() == 0x2C && pc::peek_byte(0x40, 0x70) == 1) {
+  if (r.ah() == pc::DOS_GET_TIME && pc::peek_byte(pc::BDA_SEGMENT, pc::BDA_MIDNIGHT_FLAG) == 1) {
     ++time_calls_with_flag;
     bios::read_ticks();
   }
@@ -374,8 +376,8 @@ class MidnightTest : public VirtualClockTest {
 };
 
 TEST_F(MidnightTest, DelayAcrossMidnightHandsTheFlagToDos) {
-  machine_dos = pc::get_vector(0x21);
-  pc::set_vector(0x21, pc::install_routine(dos_spy));
+  machine_dos = pc::get_vector(pc::INT_DOS);
+  pc::set_vector(pc::INT_DOS, pc::install_routine(dos_spy));
   time_calls_with_flag = 0;
   delay_ticks(5);
   EXPECT_EQ(time_calls_with_flag, 1);
@@ -383,7 +385,7 @@ TEST_F(MidnightTest, DelayAcrossMidnightHandsTheFlagToDos) {
 
 uint16_t refused_date_version = 0;
 void plain_dos(pc::Regs& r) {
-  if (r.ah() == 0x2B) {
+  if (r.ah() == pc::DOS_SET_DATE) {
     r.set_al(0xFF);  // DOS refuses the date 4445h-53h-51h
     r.bx = refused_date_version;
   }
@@ -397,17 +399,17 @@ TEST_F(VideoTest, MultitaskerAnswersThePresenceTest) {
   EXPECT_NE(version, 0);
   EXPECT_EQ(multitasker_present, 1);
   slice_calls.clear();
-  pc::set_vector(0x15, pc::install_routine(slice_spy));
+  pc::set_vector(pc::INT_SYSTEM, pc::install_routine(slice_spy));
   give_time_slice();
-  EXPECT_EQ(slice_calls, (std::vector<uint16_t>{0x101A, 0x1000, 0x1025}));
+  EXPECT_EQ(slice_calls, (std::vector<uint16_t>{pc::SLICE_BEGIN_CRITICAL, pc::SLICE_PAUSE, pc::SLICE_END_CRITICAL}));
 }
 
 TEST_F(VideoTest, PlainDosHasNoMultitasker) {
-  pc::set_vector(0x21, pc::install_routine(plain_dos));
+  pc::set_vector(pc::INT_DOS, pc::install_routine(plain_dos));
   EXPECT_EQ(detect_multitasker(), 0);
   EXPECT_EQ(multitasker_present, 0);
   slice_calls.clear();
-  pc::set_vector(0x15, pc::install_routine(slice_spy));
+  pc::set_vector(pc::INT_SYSTEM, pc::install_routine(slice_spy));
   give_time_slice();
   EXPECT_TRUE(slice_calls.empty());
 }

@@ -9,6 +9,7 @@
 #include "host/clock.h"
 #include "pc/boot.h"
 #include "pc/machine.h"
+#include "pc/pc_numbers.h"
 #include "pc/video.h"
 #include "support/machine_calls.h"
 #include "support/virtual_clock.h"
@@ -48,14 +49,15 @@ TEST_F(BiosTime, TickCountRunsFromLocalMidnightAndFlagsTheDayChange) {
   pc::Regs r = read_ticks();
   EXPECT_EQ(count_of(r), 1572857u);  // 86390 s at 1193180 / 65536 Hz
   EXPECT_EQ(r.al(), 0);
-  uint32_t in_memory = pc::peek_word(0x40, 0x6C) | (uint32_t(pc::peek_word(0x40, 0x6E)) << 16);
+  uint32_t in_memory = pc::peek_word(pc::BDA_SEGMENT, pc::BDA_TICK_COUNT) |
+                       (uint32_t(pc::peek_word(pc::BDA_SEGMENT, pc::BDA_TICK_COUNT + 2)) << 16);
   EXPECT_EQ(in_memory, 1572857u);
 
   advance_seconds(3600);  // to 00:59:50 of the next day
   r = read_ticks();
   EXPECT_EQ(count_of(r), 65361u);
   EXPECT_EQ(r.al(), 1);
-  EXPECT_EQ(pc::peek_byte(0x40, 0x70), 0);  // reading cleared it
+  EXPECT_EQ(pc::peek_byte(pc::BDA_SEGMENT, pc::BDA_MIDNIGHT_FLAG), 0);  // reading cleared it
   EXPECT_EQ(read_ticks().al(), 0);
 }
 
@@ -69,10 +71,10 @@ TEST_F(BiosTime, CountNeverReachesAFullDay) {
 
 TEST_F(BiosTime, SetTickCountMovesTheCount) {
   pc::Regs r;
-  r.set_ah(0x01);
+  r.set_ah(pc::TIME_SET_TICKS);
   r.cx = 0;
   r.dx = 1000;
-  pc::interrupt(0x1A, r);
+  pc::interrupt(pc::INT_TIME_OF_DAY, r);
   EXPECT_EQ(count_of(read_ticks()), 1000u);
   advance_seconds(10);
   EXPECT_EQ(count_of(read_ticks()), 1000u + (1573040u - 1572857u));  // the ticks from 23:59:50 to midnight
@@ -88,27 +90,27 @@ TEST_F(BiosTime, WaitingForTheNextTickEndsOnTheVirtualClock) {
 
 TEST_F(BiosTime, TimeSliceServices) {
   int64_t before = clock_.file().now_us;
-  for (uint16_t ax : {0x101A, 0x1000, 0x1025}) {
+  for (uint16_t ax : {pc::SLICE_BEGIN_CRITICAL, pc::SLICE_PAUSE, pc::SLICE_END_CRITICAL}) {
     pc::Regs r;
     r.ax = ax;
     r.set_carry(true);
-    pc::interrupt(0x15, r);
+    pc::interrupt(pc::INT_SYSTEM, r);
     EXPECT_FALSE(r.carry()) << std::hex << ax;
   }
   EXPECT_GT(clock_.file().now_us, before);  // giving up the slice was a wait
   pc::Regs other;
   other.ax = 0x8600;
-  pc::interrupt(0x15, other);
+  pc::interrupt(pc::INT_SYSTEM, other);
   EXPECT_TRUE(other.carry());
-  EXPECT_EQ(other.ah(), 0x86);
+  EXPECT_EQ(other.ah(), pc::BIOS_UNSUPPORTED);
 }
 
 TEST_F(BiosTime, AGivenUpSliceLastsUntilTheClockTheProgramReadsMovesOn) {
   clock_.file().step_us = 60'000'000;  // a wait may move the clock a minute: the pause must stop it sooner
   auto pause = [] {
     pc::Regs r;
-    r.ax = 0x1000;
-    pc::interrupt(0x15, r);
+    r.ax = pc::SLICE_PAUSE;
+    pc::interrupt(pc::INT_SYSTEM, r);
   };
   advance_seconds(0.3);
   pause();

@@ -10,6 +10,7 @@
 
 #include "pc/boot.h"
 #include "pc/machine.h"
+#include "pc/pc_numbers.h"
 #include "support/machine_calls.h"
 #include "support/temp_tree.h"
 
@@ -52,7 +53,7 @@ TEST_F(DosFiles, CreateWriteSeekReadClose) {
   EXPECT_EQ(seek(h, 1, 0), 7u);
   EXPECT_FALSE(dos::close(h).carry());
   EXPECT_EQ(tree_.read("NOTES.TXT"), "hello, world");
-  EXPECT_EQ(dos::close(h).ax, 6);  // closed already: invalid handle
+  EXPECT_EQ(dos::close(h).ax, pc::DOS_ERR_INVALID_HANDLE);  // closed already: invalid handle
 }
 
 TEST_F(DosFiles, CreateEmptiesAnExistingFileFoundWithoutCase) {
@@ -69,7 +70,7 @@ TEST_F(DosFiles, CreateNewRefusesAnExistingFile) {
   tree_.write("log.txt", "x");
   pc::Regs r = dos::create_new("LOG.TXT");
   EXPECT_TRUE(r.carry());
-  EXPECT_EQ(r.ax, 80);
+  EXPECT_EQ(r.ax, pc::DOS_ERR_FILE_EXISTS);
   r = dos::create_new("FRESH.TXT");
   ASSERT_FALSE(r.carry());
   dos::close(r.ax);
@@ -94,13 +95,13 @@ TEST_F(DosFiles, ErrorsAreTheNumbersDosGives) {
     const char* path;
     int error;
   } cases[] = {
-      {.ah = 0x3D, .al = 0x00, .path = "MISSING.TXT", .error = 2},
-      {.ah = 0x3D, .al = 0x00, .path = "NODIR\\MISSING.TXT", .error = 3},
-      {.ah = 0x3D, .al = 0x00, .path = "FOLDER", .error = 5},       // a directory is not a file
-      {.ah = 0x3C, .al = 0x00, .path = "FOLDER", .error = 5},
-      {.ah = 0x3C, .al = 0x00, .path = "NODIR\\NEW.TXT", .error = 3},
-      {.ah = 0x3D, .al = 0x07, .path = "RO.TXT", .error = 12},      // no such access code
-      {.ah = 0x3D, .al = 0x70, .path = "RO.TXT", .error = 12},      // no such share mode
+      {.ah = pc::DOS_OPEN, .al = 0x00, .path = "MISSING.TXT", .error = pc::DOS_ERR_FILE_NOT_FOUND},
+      {.ah = pc::DOS_OPEN, .al = 0x00, .path = "NODIR\\MISSING.TXT", .error = pc::DOS_ERR_PATH_NOT_FOUND},
+      {.ah = pc::DOS_OPEN, .al = 0x00, .path = "FOLDER", .error = pc::DOS_ERR_ACCESS_DENIED},       // a directory is not a file
+      {.ah = pc::DOS_CREATE, .al = 0x00, .path = "FOLDER", .error = pc::DOS_ERR_ACCESS_DENIED},
+      {.ah = pc::DOS_CREATE, .al = 0x00, .path = "NODIR\\NEW.TXT", .error = pc::DOS_ERR_PATH_NOT_FOUND},
+      {.ah = pc::DOS_OPEN, .al = 0x07, .path = "RO.TXT", .error = pc::DOS_ERR_INVALID_ACCESS},      // no such access code
+      {.ah = pc::DOS_OPEN, .al = 0x70, .path = "RO.TXT", .error = pc::DOS_ERR_INVALID_ACCESS},      // no such share mode
   };
   for (const Case& c : cases) {
     pc::Regs r = dos::path_call(c.ah, c.al, c.path);
@@ -110,11 +111,11 @@ TEST_F(DosFiles, ErrorsAreTheNumbersDosGives) {
   // A handle opened for reading refuses writes, and one opened for writing reads.
   pc::Regs r = dos::open("RO.TXT", dos::READ);
   ASSERT_FALSE(r.carry());
-  EXPECT_EQ(dos::write(r.ax, "x").ax, 5);
+  EXPECT_EQ(dos::write(r.ax, "x").ax, pc::DOS_ERR_ACCESS_DENIED);
   dos::close(r.ax);
   r = dos::open("RO.TXT", dos::WRITE);
   ASSERT_FALSE(r.carry());
-  EXPECT_EQ(read(r.ax, 4), "error 5");
+  EXPECT_EQ(read(r.ax, 4), "error " + std::to_string(pc::DOS_ERR_ACCESS_DENIED));
   dos::close(r.ax);
 }
 
@@ -128,7 +129,7 @@ TEST_F(DosFiles, TooManyOpenFiles) {
     ++opened;
   }
   EXPECT_EQ(opened, 15);  // 20 handles of a process, 5 of them standard
-  EXPECT_EQ(r.ax, 4);
+  EXPECT_EQ(r.ax, pc::DOS_ERR_TOO_MANY_OPEN);
   EXPECT_FALSE(dos::close(5).carry());
   EXPECT_FALSE(dos::open("ONE.TXT", dos::READ | dos::DENY_NONE).carry());
 }
@@ -160,13 +161,15 @@ TEST_F(DosFiles, ResetClosesWhatWasOpen) {
 
 TEST_F(DosFiles, VectorsAreSetAndReadThroughDos) {
   pc::Regs set;
-  set.ax = 0x251B;
+  set.set_ah(pc::DOS_SET_VECTOR);
+  set.set_al(pc::INT_CTRL_BREAK);
   set.ds = 0x1234;
   set.dx = 0x5678;
   dos::call(set);
-  EXPECT_EQ(pc::get_vector(0x1B), (pc::FarPtr{0x1234, 0x5678}));
+  EXPECT_EQ(pc::get_vector(pc::INT_CTRL_BREAK), (pc::FarPtr{0x1234, 0x5678}));
   pc::Regs get;
-  get.ax = 0x351B;
+  get.set_ah(pc::DOS_GET_VECTOR);
+  get.set_al(pc::INT_CTRL_BREAK);
   get = dos::call(get);
   EXPECT_EQ(get.es, 0x1234);
   EXPECT_EQ(get.bx, 0x5678);
@@ -177,7 +180,7 @@ TEST_F(DosFiles, UnknownFunctionIsRefused) {
   r.set_ah(0x77);
   r = dos::call(r);
   EXPECT_TRUE(r.carry());
-  EXPECT_EQ(r.ax, 1);
+  EXPECT_EQ(r.ax, pc::DOS_ERR_INVALID_FUNCTION);
 }
 
 }  // namespace

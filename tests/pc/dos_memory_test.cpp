@@ -4,6 +4,7 @@
 
 #include "pc/boot.h"
 #include "pc/machine.h"
+#include "pc/pc_numbers.h"
 #include "support/machine_calls.h"
 
 namespace {
@@ -20,7 +21,7 @@ class DosMemory : public ::testing::Test {
   // The segment, or 0 with the DOS error in error_ and the largest block in largest_.
   uint16_t allocate(uint16_t paragraphs) {
     pc::Regs r;
-    r.set_ah(0x48);
+    r.set_ah(pc::DOS_ALLOCATE);
     r.bx = paragraphs;
     r = dos::call(r);
     if (r.carry()) {
@@ -32,14 +33,14 @@ class DosMemory : public ::testing::Test {
   }
   int release(uint16_t segment) {
     pc::Regs r;
-    r.set_ah(0x49);
+    r.set_ah(pc::DOS_RELEASE);
     r.es = segment;
     r = dos::call(r);
     return r.carry() ? r.ax : 0;
   }
   int resize(uint16_t segment, uint16_t paragraphs) {
     pc::Regs r;
-    r.set_ah(0x4A);
+    r.set_ah(pc::DOS_RESIZE);
     r.es = segment;
     r.bx = paragraphs;
     r = dos::call(r);
@@ -79,13 +80,13 @@ TEST_F(DosMemory, FreedBlocksAreReusedFirstFitAndJoined) {
   uint16_t b = allocate(0x80);
   uint16_t c = allocate(0x80);
   ASSERT_NE(c, 0);
-  EXPECT_EQ(release(a), 0);
+  EXPECT_EQ(release(a), pc::DOS_OK);
   EXPECT_EQ(allocate(0x40), a);  // the first hole that fits
-  EXPECT_EQ(release(a), 0);
-  EXPECT_EQ(release(b), 0);
+  EXPECT_EQ(release(a), pc::DOS_OK);
+  EXPECT_EQ(release(b), pc::DOS_OK);
   EXPECT_EQ(allocate(0x100), a);  // the two holes joined: 0x80 + 1 + 0x80
-  EXPECT_EQ(release(a), 0);
-  EXPECT_EQ(release(c), 0);
+  EXPECT_EQ(release(a), pc::DOS_OK);
+  EXPECT_EQ(release(c), pc::DOS_OK);
   EXPECT_EQ(allocate(ARENA_PARAGRAPHS), ARENA + 1);  // all of it, joined again
 }
 
@@ -93,11 +94,11 @@ TEST_F(DosMemory, RefusalsSayWhyAndHowMuchThereIs) {
   uint16_t a = allocate(0x1000);
   ASSERT_NE(a, 0);
   EXPECT_EQ(allocate(ARENA_PARAGRAPHS), 0);
-  EXPECT_EQ(error_, 8);
+  EXPECT_EQ(error_, pc::DOS_ERR_INSUFFICIENT_MEMORY);
   EXPECT_EQ(largest_, ARENA_PARAGRAPHS - 0x1000 - 1);
-  EXPECT_EQ(release(uint16_t(a + 1)), 9);  // not a block
-  EXPECT_EQ(release(0xB800), 9);
-  EXPECT_EQ(release(a), 0);
+  EXPECT_EQ(release(uint16_t(a + 1)), pc::DOS_ERR_INVALID_BLOCK);  // not a block
+  EXPECT_EQ(release(0xB800), pc::DOS_ERR_INVALID_BLOCK);
+  EXPECT_EQ(release(a), pc::DOS_OK);
 }
 
 TEST_F(DosMemory, ResizeGrowsIntoFreeRoomAndShrinks) {
@@ -105,23 +106,23 @@ TEST_F(DosMemory, ResizeGrowsIntoFreeRoomAndShrinks) {
   uint16_t b = allocate(0x100);
   uint16_t c = allocate(0x100);
   ASSERT_NE(c, 0);
-  EXPECT_EQ(release(b), 0);
-  EXPECT_EQ(resize(a, 0x180), 0);
+  EXPECT_EQ(release(b), pc::DOS_OK);
+  EXPECT_EQ(resize(a, 0x180), pc::DOS_OK);
   EXPECT_EQ(size(a), 0x180);
-  EXPECT_EQ(resize(a, 0x300), 8);  // c is in the way
+  EXPECT_EQ(resize(a, 0x300), pc::DOS_ERR_INSUFFICIENT_MEMORY);  // c is in the way
   EXPECT_EQ(largest_, 0x100 + 1 + 0x100);
   EXPECT_EQ(size(a), 0x180);  // unchanged by the refusal
-  EXPECT_EQ(resize(a, 0x10), 0);
+  EXPECT_EQ(resize(a, 0x10), pc::DOS_OK);
   EXPECT_EQ(size(a), 0x10);
   EXPECT_EQ(allocate(0x1F0), a + 0x10 + 1);  // the room given back
-  EXPECT_EQ(resize(uint16_t(a + 3), 1), 9);
+  EXPECT_EQ(resize(uint16_t(a + 3), 1), pc::DOS_ERR_INVALID_BLOCK);
 }
 
 TEST_F(DosMemory, ExhaustionFailsCleanly) {
   int blocks = 0;
   while (allocate(0x400) != 0) ++blocks;
   EXPECT_EQ(blocks, ARENA_PARAGRAPHS / 0x401);
-  EXPECT_EQ(error_, 8);
+  EXPECT_EQ(error_, pc::DOS_ERR_INSUFFICIENT_MEMORY);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "pc/boot.h"
 #include "pc/dos.h"
 #include "pc/machine.h"
+#include "pc/pc_numbers.h"
 #include "support/machine_calls.h"
 #include "support/temp_tree.h"
 
@@ -38,7 +39,7 @@ class DosPaths : public ::testing::Test {
 
   std::string current_dir(int drive) {
     pc::Regs r;
-    r.set_ah(0x47);
+    r.set_ah(pc::DOS_CURRENT_DIR);
     r.set_dl(uint8_t(drive));
     r.ds = dos::SCRATCH_SEGMENT;
     r.si = 0x100;
@@ -61,25 +62,25 @@ struct PathCase {
 
 TEST_F(DosPaths, MapsDrivesSeparatorsCaseAndRelativePaths) {
   const PathCase cases[] = {
-      {.dos_path = "C:\\MAGS\\ARTS\\TOMEHALL.TOC", .error = 0, .host_relative = "Mags/Arts/tomehall.toc"},
-      {.dos_path = "\\mags\\arts\\poem.txt", .error = 0, .host_relative = "Mags/Arts/Poem.TXT"},
-      {.dos_path = "/Mags/Arts/Poem.TXT", .error = 0, .host_relative = "Mags/Arts/Poem.TXT"},
-      {.dos_path = "ARTS\\Tomehall.Toc", .error = 0, .host_relative = "Mags/Arts/tomehall.toc"},
-      {.dos_path = "c:arts/TOMEHALL.TOC", .error = 0, .host_relative = "Mags/Arts/tomehall.toc"},
-      {.dos_path = ".\\ARTS\\..\\ARTS\\\\POEM.TXT", .error = 0, .host_relative = "Mags/Arts/Poem.TXT"},
-      {.dos_path = "..\\README.TXT", .error = 0, .host_relative = "readme.txt"},
-      {.dos_path = "ARTS\\", .error = 0, .host_relative = "Mags/Arts"},
-      {.dos_path = "D:\\SUB\\FILE.DAT", .error = 0, .host_relative = "ddrive/Sub/File.dat"},
-      {.dos_path = "d:sub\\file.dat", .error = 0, .host_relative = "ddrive/Sub/File.dat"},
-      {.dos_path = "\\..\\README.TXT", .error = 3, .host_relative = nullptr},
-      {.dos_path = "..\\..\\README.TXT", .error = 3, .host_relative = nullptr},
-      {.dos_path = "E:\\ANY.TXT", .error = 3, .host_relative = nullptr},
-      {.dos_path = "\\MAGS\\NOPE\\X.TXT", .error = 3, .host_relative = nullptr},
-      {.dos_path = "\\README.TXT\\X", .error = 3, .host_relative = nullptr},
-      {.dos_path = "\\MAGS\\ARTS\\NOPE.TXT", .error = 2, .host_relative = nullptr},
-      {.dos_path = "\\MAGS\\ARTS\\New.Txt", .for_create = true, .error = 0, .host_relative = "Mags/Arts/New.Txt"},
-      {.dos_path = "\\MAGS\\ARTS\\POEM.TXT", .for_create = true, .error = 0, .host_relative = "Mags/Arts/Poem.TXT"},
-      {.dos_path = "\\MAGS\\NOPE\\NEW.TXT", .for_create = true, .error = 3, .host_relative = nullptr},
+      {.dos_path = "C:\\MAGS\\ARTS\\TOMEHALL.TOC", .error = pc::DOS_OK, .host_relative = "Mags/Arts/tomehall.toc"},
+      {.dos_path = "\\mags\\arts\\poem.txt", .error = pc::DOS_OK, .host_relative = "Mags/Arts/Poem.TXT"},
+      {.dos_path = "/Mags/Arts/Poem.TXT", .error = pc::DOS_OK, .host_relative = "Mags/Arts/Poem.TXT"},
+      {.dos_path = "ARTS\\Tomehall.Toc", .error = pc::DOS_OK, .host_relative = "Mags/Arts/tomehall.toc"},
+      {.dos_path = "c:arts/TOMEHALL.TOC", .error = pc::DOS_OK, .host_relative = "Mags/Arts/tomehall.toc"},
+      {.dos_path = ".\\ARTS\\..\\ARTS\\\\POEM.TXT", .error = pc::DOS_OK, .host_relative = "Mags/Arts/Poem.TXT"},
+      {.dos_path = "..\\README.TXT", .error = pc::DOS_OK, .host_relative = "readme.txt"},
+      {.dos_path = "ARTS\\", .error = pc::DOS_OK, .host_relative = "Mags/Arts"},
+      {.dos_path = "D:\\SUB\\FILE.DAT", .error = pc::DOS_OK, .host_relative = "ddrive/Sub/File.dat"},
+      {.dos_path = "d:sub\\file.dat", .error = pc::DOS_OK, .host_relative = "ddrive/Sub/File.dat"},
+      {.dos_path = "\\..\\README.TXT", .error = pc::DOS_ERR_PATH_NOT_FOUND, .host_relative = nullptr},
+      {.dos_path = "..\\..\\README.TXT", .error = pc::DOS_ERR_PATH_NOT_FOUND, .host_relative = nullptr},
+      {.dos_path = "E:\\ANY.TXT", .error = pc::DOS_ERR_PATH_NOT_FOUND, .host_relative = nullptr},
+      {.dos_path = "\\MAGS\\NOPE\\X.TXT", .error = pc::DOS_ERR_PATH_NOT_FOUND, .host_relative = nullptr},
+      {.dos_path = "\\README.TXT\\X", .error = pc::DOS_ERR_PATH_NOT_FOUND, .host_relative = nullptr},
+      {.dos_path = "\\MAGS\\ARTS\\NOPE.TXT", .error = pc::DOS_ERR_FILE_NOT_FOUND, .host_relative = nullptr},
+      {.dos_path = "\\MAGS\\ARTS\\New.Txt", .for_create = true, .error = pc::DOS_OK, .host_relative = "Mags/Arts/New.Txt"},
+      {.dos_path = "\\MAGS\\ARTS\\POEM.TXT", .for_create = true, .error = pc::DOS_OK, .host_relative = "Mags/Arts/Poem.TXT"},
+      {.dos_path = "\\MAGS\\NOPE\\NEW.TXT", .for_create = true, .error = pc::DOS_ERR_PATH_NOT_FOUND, .host_relative = nullptr},
   };
   for (const PathCase& c : cases) {
     std::string host;
@@ -105,10 +106,10 @@ TEST_F(DosPaths, DriveCWithoutSettingIsTheHostRoot) {
 TEST_F(DosPaths, OverlongPathIsNotFound) {
   std::string long_path(400, 'A');
   std::string host;
-  EXPECT_EQ(pc::dos::map_path(long_path.c_str(), true, host), 3);
+  EXPECT_EQ(pc::dos::map_path(long_path.c_str(), true, host), pc::DOS_ERR_PATH_NOT_FOUND);
   pc::Regs r = dos::open(long_path.substr(0, 300), dos::READ);
   EXPECT_TRUE(r.carry());
-  EXPECT_EQ(r.ax, 3);
+  EXPECT_EQ(r.ax, pc::DOS_ERR_PATH_NOT_FOUND);
 }
 
 TEST_F(DosPaths, ChdirMovesTheHostDirectoryOfTheCurrentDrive) {
@@ -121,10 +122,10 @@ TEST_F(DosPaths, ChdirMovesTheHostDirectoryOfTheCurrentDrive) {
 
   r = dos::change_dir("\\NOWHERE");
   EXPECT_TRUE(r.carry());
-  EXPECT_EQ(r.ax, 3);
+  EXPECT_EQ(r.ax, pc::DOS_ERR_PATH_NOT_FOUND);
   r = dos::change_dir("\\README.TXT");  // a file is no directory
   EXPECT_TRUE(r.carry());
-  EXPECT_EQ(r.ax, 3);
+  EXPECT_EQ(r.ax, pc::DOS_ERR_PATH_NOT_FOUND);
 }
 
 TEST_F(DosPaths, EachDriveKeepsItsOwnDirectory) {
@@ -139,12 +140,12 @@ TEST_F(DosPaths, EachDriveKeepsItsOwnDirectory) {
 
   // Select D: (drive 3): its directory becomes the host's.
   pc::Regs sel;
-  sel.set_ah(0x0E);
+  sel.set_ah(pc::DOS_SELECT_DRIVE);
   sel.set_dl(3);
   sel = dos::call(sel);
   EXPECT_EQ(sel.al(), 26);
   pc::Regs cur;
-  cur.set_ah(0x19);
+  cur.set_ah(pc::DOS_CURRENT_DRIVE);
   EXPECT_EQ(dos::call(cur).al(), 3);
   EXPECT_EQ(std::filesystem::current_path(), tree_.path("ddrive/Sub"));
   ASSERT_EQ(pc::dos::map_path("FILE.DAT", false, host), 0);
@@ -152,15 +153,15 @@ TEST_F(DosPaths, EachDriveKeepsItsOwnDirectory) {
   EXPECT_EQ(current_dir(3), "Mags");  // C: remembered
 
   // Back to C: where it was; a drive that does not exist is not selected.
-  sel.set_ah(0x0E);
+  sel.set_ah(pc::DOS_SELECT_DRIVE);
   sel.set_dl(2);
   dos::call(sel);
   EXPECT_EQ(std::filesystem::current_path(), tree_.path("Mags"));
-  sel.set_ah(0x0E);
+  sel.set_ah(pc::DOS_SELECT_DRIVE);
   sel.set_dl(4);  // E:
   dos::call(sel);
   EXPECT_EQ(dos::call(cur).al(), 2);
-  EXPECT_EQ(current_dir(5), "error 15");
+  EXPECT_EQ(current_dir(5), "error " + std::to_string(pc::DOS_ERR_INVALID_DRIVE));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "pc/boot.h"
 #include "pc/machine.h"
+#include "pc/pc_numbers.h"
 #include "support/machine_calls.h"
 #include "support/temp_tree.h"
 
@@ -77,7 +78,7 @@ struct ShareCase {
   const char* what;
   uint8_t held;   // the other node's open
   uint8_t tried;  // then this node's
-  int error;      // 0 or 5
+  int error;      // none, or access denied
 };
 
 TEST_F(DosShare, OpensConflictAcrossProcessesAsDosShareModesSay) {
@@ -85,37 +86,37 @@ TEST_F(DosShare, OpensConflictAcrossProcessesAsDosShareModesSay) {
       {.what = "a reader that denies writing, while another node writes",
        .held = WRITE | DENY_NONE,
        .tried = READ | DENY_WRITE,
-       .error = 5},
+       .error = pc::DOS_ERR_ACCESS_DENIED},
       {.what = "a writer, while another node reads denying writes",
        .held = READ | DENY_WRITE,
        .tried = WRITE | DENY_NONE,
-       .error = 5},
+       .error = pc::DOS_ERR_ACCESS_DENIED},
       {.what = "a reader and writer, while another node reads denying writes",
        .held = READ | DENY_WRITE,
        .tried = READ_WRITE | DENY_NONE,
-       .error = 5},
-      {.what = "two readers that both deny writing", .held = READ | DENY_WRITE, .tried = READ | DENY_WRITE, .error = 0},
+       .error = pc::DOS_ERR_ACCESS_DENIED},
+      {.what = "two readers that both deny writing", .held = READ | DENY_WRITE, .tried = READ | DENY_WRITE, .error = pc::DOS_OK},
       {.what = "a reader denying writes beside a plain reader",
        .held = READ | DENY_NONE,
        .tried = READ | DENY_WRITE,
-       .error = 0},
-      {.what = "two log writers sharing everything", .held = WRITE | DENY_NONE, .tried = WRITE | DENY_NONE, .error = 0},
+       .error = pc::DOS_OK},
+      {.what = "two log writers sharing everything", .held = WRITE | DENY_NONE, .tried = WRITE | DENY_NONE, .error = pc::DOS_OK},
       {.what = "anything, while another node denies all",
        .held = READ | DENY_ALL,
        .tried = READ | DENY_NONE,
-       .error = 5},
+       .error = pc::DOS_ERR_ACCESS_DENIED},
       {.what = "a reader, while another node denies reading",
        .held = WRITE | DENY_READ,
        .tried = READ | DENY_NONE,
-       .error = 5},
+       .error = pc::DOS_ERR_ACCESS_DENIED},
       {.what = "a writer, while another node denies reading only",
        .held = READ_WRITE | DENY_READ,
        .tried = WRITE | DENY_NONE,
-       .error = 0},
+       .error = pc::DOS_OK},
       {.what = "deny-all, while another node merely reads",
        .held = READ | DENY_NONE,
        .tried = READ | DENY_ALL,
-       .error = 5},
+       .error = pc::DOS_ERR_ACCESS_DENIED},
   };
   for (const ShareCase& c : cases) {
     OtherNode other("TOMEHALL.TOC", c.held);
@@ -154,7 +155,7 @@ TEST_F(DosShare, TwoHandlesOfOneProcessConflictToo) {
   ASSERT_FALSE(first.carry());
   pc::Regs second = dos::open("TOMEHALL.TOC", READ | DENY_NONE);
   EXPECT_TRUE(second.carry());
-  EXPECT_EQ(second.ax, 5);
+  EXPECT_EQ(second.ax, pc::DOS_ERR_ACCESS_DENIED);
   dos::close(first.ax);
   second = dos::open("TOMEHALL.TOC", READ | DENY_NONE);
   EXPECT_FALSE(second.carry());
