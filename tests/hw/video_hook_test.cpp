@@ -22,7 +22,7 @@ namespace {
 void dos_string(const std::string& text) {
   pc::copy_to(0x2000, 0, text.data(), text.size());
   pc::Regs r;
-  r.ax = 0x0900;
+  r.set_ah(pc::DOS_DISPLAY_STRING);
   r.ds = 0x2000;
   r.dx = 0;
   dos::call(r);

@@ -258,10 +258,10 @@ void previous_break(pc::Regs&) {}
 
 TEST_F(VideoTest, BreakKeysDoNothingAndCtrlBreakIsPutBack) {
   pc::FarPtr before = pc::install_routine(previous_break);
-  pc::set_vector(0x1B, before);
+  pc::set_vector(pc::INT_CTRL_BREAK, before);
   hook_break_keys();
-  EXPECT_EQ(pc::get_vector(0x23), pc::get_vector(0x1B));
-  EXPECT_NE(pc::get_vector(0x1B), before);
+  EXPECT_EQ(pc::get_vector(pc::INT_CTRL_C), pc::get_vector(pc::INT_CTRL_BREAK));
+  EXPECT_NE(pc::get_vector(pc::INT_CTRL_BREAK), before);
   for (uint8_t v : {uint8_t(0x23), uint8_t(0x1B)}) {
     pc::Regs r;
     r.set_carry(true);
@@ -270,8 +270,8 @@ TEST_F(VideoTest, BreakKeysDoNothingAndCtrlBreakIsPutBack) {
   }
   hook_break_keys();  // twice must still put back the original
   unhook_break_keys();
-  EXPECT_EQ(pc::get_vector(0x1B), before);
-  EXPECT_NE(pc::get_vector(0x23), before);  // DOS restores Ctrl-C itself
+  EXPECT_EQ(pc::get_vector(pc::INT_CTRL_BREAK), before);
+  EXPECT_NE(pc::get_vector(pc::INT_CTRL_C), before);  // DOS restores Ctrl-C itself
 }
 
 // ---- keyboard ------------------------------------------------------------------------

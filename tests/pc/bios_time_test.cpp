@@ -123,14 +123,14 @@ TEST_F(BiosTime, AGivenUpSliceLastsUntilTheClockTheProgramReadsMovesOn) {
 
 TEST_F(BiosTime, DosDateAndTimeFollowTheClock) {
   pc::Regs d;
-  d.set_ah(0x2A);
+  d.set_ah(pc::DOS_GET_DATE);
   d = dos::call(d);
   EXPECT_EQ(d.cx, 1992);
   EXPECT_EQ(d.dh(), 7);
   EXPECT_EQ(d.dl(), 4);
   EXPECT_EQ(d.al(), 6);  // Saturday
   pc::Regs t;
-  t.set_ah(0x2C);
+  t.set_ah(pc::DOS_GET_TIME);
   t = dos::call(t);
   EXPECT_EQ(t.ch(), 23);
   EXPECT_EQ(t.cl(), 59);
@@ -138,11 +138,11 @@ TEST_F(BiosTime, DosDateAndTimeFollowTheClock) {
   EXPECT_EQ(t.dl(), 0);
 
   advance_seconds(20.25);
-  d.set_ah(0x2A);
+  d.set_ah(pc::DOS_GET_DATE);
   d = dos::call(d);
   EXPECT_EQ(d.dl(), 5);
   EXPECT_EQ(d.al(), 0);  // Sunday
-  t.set_ah(0x2C);
+  t.set_ah(pc::DOS_GET_TIME);
   t = dos::call(t);
   EXPECT_EQ(t.ch(), 0);
   EXPECT_EQ(t.cl(), 0);
@@ -152,14 +152,15 @@ TEST_F(BiosTime, DosDateAndTimeFollowTheClock) {
 
 TEST_F(BiosTime, MultitaskerPresenceTestIsAnsweredOtherDatesRefused) {
   pc::Regs r;
-  r.ax = 0x2B01;
-  r.cx = 0x4445;
-  r.dx = 0x5351;
+  r.set_ah(pc::DOS_SET_DATE);
+  r.set_al(0x01);
+  r.cx = pc::MULTITASKER_PRESENCE_CX;
+  r.dx = pc::MULTITASKER_PRESENCE_DX;
   r = dos::call(r);
   EXPECT_NE(r.al(), 0xFF);
   EXPECT_EQ(r.bx, 0x0200);
   pc::Regs other;
-  other.set_ah(0x2B);
+  other.set_ah(pc::DOS_SET_DATE);
   other.cx = 1992;
   other.dx = 0x0704;
   other = dos::call(other);

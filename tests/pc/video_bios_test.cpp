@@ -10,6 +10,7 @@
 #include "host/console.h"
 #include "hw/bios_calls.h"
 #include "pc/machine.h"
+#include "pc/pc_numbers.h"
 #include "pc/speaker.h"
 #include "pc/video.h"
 #include "support/console_fixture.h"
@@ -26,7 +27,7 @@ TEST_F(VideoBiosTest, StartsAsA25LineColourTextMode) {
   EXPECT_EQ(pc::peek_byte(pc::BDA_SEGMENT, pc::BDA_MODE_CONTROL), 0x29);
   EXPECT_EQ(pc::peek_word(pc::COLOUR_VIDEO_SEGMENT, 0), 0x0720);
   EXPECT_EQ(pc::peek_word(pc::COLOUR_VIDEO_SEGMENT, 3998), 0x0720);
-  pc::Regs r = bios::video(0x0F00);
+  pc::Regs r = bios::video(bios_call::hi_lo(pc::VIDEO_STATE, 0));
   EXPECT_EQ(r.al(), 3);
   EXPECT_EQ(r.ah(), 80);
 }
@@ -36,7 +37,7 @@ TEST_F(VideoBiosTest, CursorIsKeptInTheDataAreaAndTheController) {
   EXPECT_EQ(pc::peek_word(pc::BDA_SEGMENT, pc::BDA_CURSOR_POS), 0x0C22);
   EXPECT_EQ(pc::crtc_register(pc::CRTC_CURSOR_HIGH) << 8 | pc::crtc_register(pc::CRTC_CURSOR_LOW), 12 * 80 + 34);
   bios_call::set_cursor_shape(0, 7);
-  pc::Regs r = bios::video(0x0300);
+  pc::Regs r = bios::video(bios_call::hi_lo(pc::VIDEO_READ_CURSOR, 0));
   EXPECT_EQ(r.dx, 0x0C22);
   EXPECT_EQ(r.cx, 0x0007);
   EXPECT_EQ(pc::crtc_register(pc::CRTC_CURSOR_START), 0);
@@ -94,8 +95,7 @@ TEST_F(VideoBiosTest, WriteAndReadCharacters) {
   bios::write_chars_only('B', 2);  // two 'B', attributes kept
   EXPECT_EQ(screen_text(3), "   BBAA");
   EXPECT_EQ(attribute_at(3, 4), 0x1E);
-  pc::Regs r = bios::video(0x0800);
-  EXPECT_EQ(r.ax, 0x1E42);
+  EXPECT_EQ(bios_call::read_char_attribute(), 0x1E42);
   // A count past the end of the page stops there.
   uint8_t* past = pc::mem(pc::COLOUR_VIDEO_SEGMENT, pc::SCREEN_BYTES);
   std::memset(past, 0xCC, 96);
@@ -133,11 +133,11 @@ TEST_F(VideoBiosTest, TeletypeActsOnControlsAndScrollsTheWholeScreen) {
 }
 
 TEST_F(VideoBiosTest, AnswersAsAVgaWithoutAShadowBuffer) {
-  pc::Regs r = bios::video(0x1A00);
-  EXPECT_EQ(r.al(), 0x1A);
-  EXPECT_EQ(r.bl(), 0x08);
+  pc::Regs r = bios::video(bios_call::hi_lo(pc::VIDEO_DISPLAY_COMBINATION, 0));
+  EXPECT_EQ(r.al(), pc::VIDEO_DISPLAY_COMBINATION);  // the function is there
+  EXPECT_EQ(r.bl(), pc::DCC_VGA_COLOUR);
   pc::Regs s;
-  s.ax = 0xFE00;
+  s.set_ah(pc::VIDEO_SHADOW_BUFFER);
   s.es = 0xB800;
   s.di = 0;
   s = bios::video(s);
@@ -221,14 +221,14 @@ TEST_F(VideoBiosTest, FrameSourceIsTheScreenNow) {
 TEST_F(VideoBiosTest, DosConsoleOutputGoesThroughTheTeletype) {
   bios_call::set_cursor(5, 0);
   pc::Regs r;
-  r.ax = 0x0200;
+  r.set_ah(pc::DOS_DISPLAY_OUTPUT);
   r.dx = 'Z';
   r = dos::call(r);
   EXPECT_EQ(r.al(), 'Z');
   const char text[] = "ab\r\ncd$ignored";
   pc::copy_to(0x2000, 0x10, text, sizeof text);
   pc::Regs s;
-  s.ax = 0x0900;
+  s.set_ah(pc::DOS_DISPLAY_STRING);
   s.ds = 0x2000;
   s.dx = 0x10;
   s = dos::call(s);

@@ -20,13 +20,13 @@ namespace {
 using testing_tree::CwdGuard;
 using testing_tree::TempTree;
 
-class CrtFiles : public ::testing::Test {
+class CRuntimeFiles : public ::testing::Test {
  protected:
-  CrtFiles() : cwd_(tree_.root()) {
+  CRuntimeFiles() : cwd_(tree_.root()) {
     EXPECT_TRUE(boot_bios_and_dos());
     dos_forget_files();
   }
-  ~CrtFiles() override { dos_forget_files(); }
+  ~CRuntimeFiles() override { dos_forget_files(); }
 
   // Every character the text reader gives, until the end.
   std::string read_all(const char* name, const char* mode) {
@@ -43,7 +43,7 @@ class CrtFiles : public ::testing::Test {
   CwdGuard cwd_;
 };
 
-TEST_F(CrtFiles, TextModeReadsAsTheDosLibraryDid) {
+TEST_F(CRuntimeFiles, TextModeReadsAsTheDosLibraryDid) {
   using namespace std::string_literals;
   struct Case {
     std::string bytes;
@@ -66,7 +66,7 @@ TEST_F(CrtFiles, TextModeReadsAsTheDosLibraryDid) {
   }
 }
 
-TEST_F(CrtFiles, CrLfSplitAcrossBuffersIsStillOneLineEnd) {
+TEST_F(CRuntimeFiles, CrLfSplitAcrossBuffersIsStillOneLineEnd) {
   tree_.write("split.txt", "abc\r\ndef\r\nghi");
   for (size_t size : {1u, 2u, 3u, 4u, 5u, 512u}) {
     DosFile* f = dos_fopen("SPLIT.TXT", "r", SHARE_DENY_WRITE);
@@ -80,7 +80,7 @@ TEST_F(CrtFiles, CrLfSplitAcrossBuffersIsStillOneLineEnd) {
   }
 }
 
-TEST_F(CrtFiles, FgetsKeepsLineEndsAndALastLineWithoutOne) {
+TEST_F(CRuntimeFiles, FgetsKeepsLineEndsAndALastLineWithoutOne) {
   tree_.write("lines.txt", "first\r\nsecond line\r\nlast");
   DosFile* f = dos_fopen("lines.txt", "rt", SHARE_DENY_WRITE);
   ASSERT_NE(f, nullptr);
@@ -97,7 +97,7 @@ TEST_F(CrtFiles, FgetsKeepsLineEndsAndALastLineWithoutOne) {
   dos_fclose(f);
 }
 
-TEST_F(CrtFiles, ReadLineCutsAndKeepsTheNextLineInStep) {
+TEST_F(CRuntimeFiles, ReadLineCutsAndKeepsTheNextLineInStep) {
   tree_.write("long.txt", std::string(10000, 'x') + "\r\nnext\r\n\r\nlast");
   DosFile* f = dos_fopen("LONG.TXT", "rt", SHARE_DENY_WRITE);
   ASSERT_NE(f, nullptr);
@@ -114,7 +114,7 @@ TEST_F(CrtFiles, ReadLineCutsAndKeepsTheNextLineInStep) {
   dos_fclose(f);
 }
 
-TEST_F(CrtFiles, TextModeWritesLfAsCrLfBinaryAsIs) {
+TEST_F(CRuntimeFiles, TextModeWritesLfAsCrLfBinaryAsIs) {
   DosFile* t = dos_fopen("TEXT.OUT", "w", SHARE_DENY_WRITE);
   ASSERT_NE(t, nullptr);
   dos_fputs("line one\nline two\n", t);
@@ -129,7 +129,7 @@ TEST_F(CrtFiles, TextModeWritesLfAsCrLfBinaryAsIs) {
   EXPECT_EQ(tree_.read("BIN.OUT"), "a\nb\x1A\r");
 }
 
-TEST_F(CrtFiles, WriteModeEmptiesAndAppendModeAdds) {
+TEST_F(CRuntimeFiles, WriteModeEmptiesAndAppendModeAdds) {
   tree_.write("log.txt", "old\r\n");
   DosFile* a = dos_fopen("LOG.TXT", "a", SHARE_DENY_NONE);
   ASSERT_NE(a, nullptr);
@@ -163,7 +163,7 @@ TEST_F(CrtFiles, WriteModeEmptiesAndAppendModeAdds) {
   EXPECT_EQ(tree_.read("NEW.LOG"), "first\r\n");
 }
 
-TEST_F(CrtFiles, OpenFailuresSetDosErrno) {
+TEST_F(CRuntimeFiles, OpenFailuresSetDosErrno) {
   EXPECT_EQ(dos_fopen("MISSING.TXT", "r", SHARE_DENY_WRITE), nullptr);
   EXPECT_EQ(dos_errno, DOS_ERR_FILE_NOT_FOUND);
   EXPECT_EQ(dos_fopen("NODIR\\X.TXT", "w", SHARE_DENY_WRITE), nullptr);
@@ -178,7 +178,7 @@ TEST_F(CrtFiles, OpenFailuresSetDosErrno) {
   EXPECT_EQ(dos_open_close("GONE.TXT", SHARE_DENY_WRITE), DOS_ERR_FILE_NOT_FOUND);
 }
 
-TEST_F(CrtFiles, TellAndSeekCountFileBytes) {
+TEST_F(CRuntimeFiles, TellAndSeekCountFileBytes) {
   tree_.write("pos.txt", "ab\r\ncd\r\nef");
   DosFile* f = dos_fopen("POS.TXT", "rt", SHARE_DENY_WRITE);
   ASSERT_NE(f, nullptr);
@@ -194,7 +194,7 @@ TEST_F(CrtFiles, TellAndSeekCountFileBytes) {
   dos_fclose(f);
 }
 
-TEST_F(CrtFiles, WordAndNumberReadersStopAtTheLineEnd) {
+TEST_F(CRuntimeFiles, WordAndNumberReadersStopAtTheLineEnd) {
   tree_.write("drop.sys",
               "  COM1:  second\r\n38400\r\nN\r\n"
               "3E8h\r\n-12\r\n99999999999\r\nabc\r\n" +
@@ -232,7 +232,7 @@ TEST_F(CrtFiles, WordAndNumberReadersStopAtTheLineEnd) {
   dos_fclose(f);
 }
 
-TEST_F(CrtFiles, DirectoriesDrivesAndMemory) {
+TEST_F(CRuntimeFiles, DirectoriesDrivesAndMemory) {
   tree_.mkdir("Mags/Arts");
   EXPECT_EQ(dos_get_drive(), 2);
   EXPECT_EQ(dos_chdir("MAGS\\ARTS"), 0);
@@ -255,7 +255,7 @@ TEST_F(CrtFiles, DirectoriesDrivesAndMemory) {
   EXPECT_EQ(dos_alloc_paragraphs(0x72), block);
 }
 
-TEST_F(CrtFiles, ExitFlushesOpenFilesFirst) {
+TEST_F(CRuntimeFiles, ExitFlushesOpenFilesFirst) {
   pid_t pid = fork();
   if (pid == 0) {
     DosFile* f = dos_fopen("LAST.TXT", "w", SHARE_DENY_WRITE);
@@ -269,7 +269,7 @@ TEST_F(CrtFiles, ExitFlushesOpenFilesFirst) {
   EXPECT_EQ(tree_.read("LAST.TXT"), "buffered\r\n");
 }
 
-TEST_F(CrtFiles, StandardOutputThroughHandleOne) {
+TEST_F(CRuntimeFiles, StandardOutputThroughHandleOne) {
   int pipe_fds[2];
   ASSERT_EQ(pipe(pipe_fds), 0);
   fflush(stdout);

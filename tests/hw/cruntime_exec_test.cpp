@@ -48,7 +48,7 @@ class Spawn : public ::testing::Test {
   void SetUp() override {
     setenv("TOMEHALL_CONSOLE", "none", 1);
     unsetenv("COMSPEC");
-    char tmpl[] = "/tmp/crt-exec-XXXXXX";
+    char tmpl[] = "/tmp/cruntime-exec-XXXXXX";
     dir_ = ::mkdtemp(tmpl);
     old_cwd_ = fs::current_path();
     fs::current_path(dir_);
