@@ -31,6 +31,7 @@
 #include "hw/video_adapter.h"
 #include "pc/boot.h"
 #include "pc/machine.h"
+#include "pc/pic_regs.h"
 #include "support/bios_keys.h"
 
 namespace fs = std::filesystem;
@@ -254,7 +255,7 @@ void check_machine() {
   if (copy_of(ROM) != booted.rom) fail("the door wrote into ROM");
   check_arena();
   // COM1's interrupt: masked at the controller and off at the UART again.
-  if ((pc::port_in(0x21) & 0x10) == 0 && (booted.pic_mask & 0x10) != 0) fail("IRQ 4 left unmasked");
+  if ((pc::port_in(pic::MASK_PORT) & 0x10) == 0 && (booted.pic_mask & 0x10) != 0) fail("IRQ 4 left unmasked");
   if (pc::port_in(0x3F9) != 0) fail("the UART's interrupts left on");
 }
 
@@ -311,7 +312,7 @@ SessionOutcome run_session(const SessionScript& script) {
   fill_guards();
   booted.vectors = copy_of(VECTORS);
   booted.rom = copy_of(ROM);
-  booted.pic_mask = pc::port_in(0x21);
+  booted.pic_mask = pc::port_in(pic::MASK_PORT);
 
   SessionOutcome outcome;
   try {
