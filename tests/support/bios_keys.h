@@ -5,20 +5,22 @@
 
 #include <cstdint>
 
+#include "pc/pc_numbers.h"
+
 namespace bios_keys {
 
-constexpr uint16_t KEY_F1 = 0x3B00;
+constexpr uint16_t KEY_F1 = pc::SCAN_F1 << 8;
 constexpr uint16_t KEY_CTRL_F1 = 0x5E00;
-constexpr uint16_t KEY_F5 = 0x3F00;
-constexpr uint16_t KEY_F8 = 0x4200;
-constexpr uint16_t KEY_F10 = 0x4400;
-constexpr uint16_t KEY_CTRL_F10 = 0x6700;
-constexpr uint16_t KEY_HOME = 0x4700;
-constexpr uint16_t KEY_UP = 0x4800;
-constexpr uint16_t KEY_PGUP = 0x4900;
-constexpr uint16_t KEY_END = 0x4F00;
-constexpr uint16_t KEY_DOWN = 0x5000;
-constexpr uint16_t KEY_PGDN = 0x5100;
+constexpr uint16_t KEY_F5 = pc::SCAN_F5 << 8;
+constexpr uint16_t KEY_F8 = pc::SCAN_F8 << 8;
+constexpr uint16_t KEY_F10 = pc::SCAN_F10 << 8;
+constexpr uint16_t KEY_CTRL_F10 = pc::SCAN_CTRL_F10 << 8;
+constexpr uint16_t KEY_HOME = pc::SCAN_HOME << 8;
+constexpr uint16_t KEY_UP = pc::SCAN_UP << 8;
+constexpr uint16_t KEY_PGUP = pc::SCAN_PGUP << 8;
+constexpr uint16_t KEY_END = pc::SCAN_END << 8;
+constexpr uint16_t KEY_DOWN = pc::SCAN_DOWN << 8;
+constexpr uint16_t KEY_PGDN = pc::SCAN_PGDN << 8;
 constexpr uint16_t KEY_ENTER = 0x1C0D;
 constexpr uint16_t KEY_ESC = 0x011B;
 constexpr uint16_t KEY_BACKSPACE = 0x0E08;

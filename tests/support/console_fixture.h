@@ -3,7 +3,7 @@
 // records what it was shown and sounds, and types the keys a test queues.
 //
 //   class MyTest : public ConsoleTest {};
-//   TEST_F(MyTest, ...) { console.keys.push_back(0x3F00); ... console.presents ... }
+//   TEST_F(MyTest, ...) { console.keys.push_back(bios_keys::KEY_F5); ... console.presents ... }
 #pragma once
 
 #include <gtest/gtest.h>
