@@ -97,11 +97,14 @@ TEST_F(DosFiles, ErrorsAreTheNumbersDosGives) {
   } cases[] = {
       {.ah = pc::DOS_OPEN, .al = 0x00, .path = "MISSING.TXT", .error = pc::DOS_ERR_FILE_NOT_FOUND},
       {.ah = pc::DOS_OPEN, .al = 0x00, .path = "NODIR\\MISSING.TXT", .error = pc::DOS_ERR_PATH_NOT_FOUND},
-      {.ah = pc::DOS_OPEN, .al = 0x00, .path = "FOLDER", .error = pc::DOS_ERR_ACCESS_DENIED},       // a directory is not a file
+      {.ah = pc::DOS_OPEN,
+       .al = 0x00,
+       .path = "FOLDER",
+       .error = pc::DOS_ERR_ACCESS_DENIED},  // a directory is not a file
       {.ah = pc::DOS_CREATE, .al = 0x00, .path = "FOLDER", .error = pc::DOS_ERR_ACCESS_DENIED},
       {.ah = pc::DOS_CREATE, .al = 0x00, .path = "NODIR\\NEW.TXT", .error = pc::DOS_ERR_PATH_NOT_FOUND},
-      {.ah = pc::DOS_OPEN, .al = 0x07, .path = "RO.TXT", .error = pc::DOS_ERR_INVALID_ACCESS},      // no such access code
-      {.ah = pc::DOS_OPEN, .al = 0x70, .path = "RO.TXT", .error = pc::DOS_ERR_INVALID_ACCESS},      // no such share mode
+      {.ah = pc::DOS_OPEN, .al = 0x07, .path = "RO.TXT", .error = pc::DOS_ERR_INVALID_ACCESS},  // no such access code
+      {.ah = pc::DOS_OPEN, .al = 0x70, .path = "RO.TXT", .error = pc::DOS_ERR_INVALID_ACCESS},  // no such share mode
   };
   for (const Case& c : cases) {
     pc::Regs r = dos::path_call(c.ah, c.al, c.path);

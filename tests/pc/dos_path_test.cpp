@@ -78,9 +78,18 @@ TEST_F(DosPaths, MapsDrivesSeparatorsCaseAndRelativePaths) {
       {.dos_path = "\\MAGS\\NOPE\\X.TXT", .error = pc::DOS_ERR_PATH_NOT_FOUND, .host_relative = nullptr},
       {.dos_path = "\\README.TXT\\X", .error = pc::DOS_ERR_PATH_NOT_FOUND, .host_relative = nullptr},
       {.dos_path = "\\MAGS\\ARTS\\NOPE.TXT", .error = pc::DOS_ERR_FILE_NOT_FOUND, .host_relative = nullptr},
-      {.dos_path = "\\MAGS\\ARTS\\New.Txt", .for_create = true, .error = pc::DOS_OK, .host_relative = "Mags/Arts/New.Txt"},
-      {.dos_path = "\\MAGS\\ARTS\\POEM.TXT", .for_create = true, .error = pc::DOS_OK, .host_relative = "Mags/Arts/Poem.TXT"},
-      {.dos_path = "\\MAGS\\NOPE\\NEW.TXT", .for_create = true, .error = pc::DOS_ERR_PATH_NOT_FOUND, .host_relative = nullptr},
+      {.dos_path = "\\MAGS\\ARTS\\New.Txt",
+       .for_create = true,
+       .error = pc::DOS_OK,
+       .host_relative = "Mags/Arts/New.Txt"},
+      {.dos_path = "\\MAGS\\ARTS\\POEM.TXT",
+       .for_create = true,
+       .error = pc::DOS_OK,
+       .host_relative = "Mags/Arts/Poem.TXT"},
+      {.dos_path = "\\MAGS\\NOPE\\NEW.TXT",
+       .for_create = true,
+       .error = pc::DOS_ERR_PATH_NOT_FOUND,
+       .host_relative = nullptr},
   };
   for (const PathCase& c : cases) {
     std::string host;

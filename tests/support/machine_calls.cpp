@@ -66,13 +66,17 @@ pc::Regs dos::change_dir(const std::string& path) { return path_call(pc::DOS_CHA
 pc::Regs dos::close(uint16_t handle) { return call(pc::Regs{.ax = hi_lo(pc::DOS_CLOSE, 0), .bx = handle}); }
 
 pc::Regs dos::read(uint16_t handle, uint16_t count) {
-  return call(pc::Regs{.ax = hi_lo(pc::DOS_READ, 0), .bx = handle, .cx = count, .dx = DATA_OFFSET, .ds = SCRATCH_SEGMENT});
+  return call(
+      pc::Regs{.ax = hi_lo(pc::DOS_READ, 0), .bx = handle, .cx = count, .dx = DATA_OFFSET, .ds = SCRATCH_SEGMENT});
 }
 
 pc::Regs dos::write(uint16_t handle, const std::string& bytes) {
   pc::copy_to(SCRATCH_SEGMENT, DATA_OFFSET, bytes.data(), bytes.size());
-  return call(pc::Regs{
-      .ax = hi_lo(pc::DOS_WRITE, 0), .bx = handle, .cx = uint16_t(bytes.size()), .dx = DATA_OFFSET, .ds = SCRATCH_SEGMENT});
+  return call(pc::Regs{.ax = hi_lo(pc::DOS_WRITE, 0),
+                       .bx = handle,
+                       .cx = uint16_t(bytes.size()),
+                       .dx = DATA_OFFSET,
+                       .ds = SCRATCH_SEGMENT});
 }
 
 pc::Regs dos::seek(uint16_t handle, uint8_t origin, int32_t offset) {
