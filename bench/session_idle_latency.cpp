@@ -46,6 +46,7 @@
 #include "pc/boot.h"
 #include "pc/machine.h"
 
+#include "idle_board.h"
 #include "loopback.h"
 
 namespace {
@@ -81,30 +82,9 @@ using Clock = std::chrono::steady_clock;
 
 // ---- the board and the caller ---------------------------------------------------
 
-void write_file(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out << bytes;
-  if (!out) fail("cannot write " + path);
-}
-
 std::string lay_out_board() {
-  char pattern[] = "/tmp/bench-idle-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) fail("mkdtemp");
-  std::string dir = pattern;
-  std::filesystem::create_directories(dir + "/PUB");
-  write_file(dir + "/TOMEHALL.CFG",
-             ".\r\nBench Board\r\n4\r\n3F8\r\nline 5\r\nline 6\r\nline 7\r\nWELCOME\r\nNOCLOSING\r\n"
-             "Bench Publication\r\nPUB\r\nNO\r\n\r\n");
-  write_file(dir + "/WELCOME", "Welcome to the bench.\r\n");
-  write_file(dir + "/PUB/TOMEHALL.TOC", "BENCH.ZIP\r\nNOINTRO\r\nBench\r\nIdle\r\nA1 An article\r\n");
-  write_file(dir + "/PUB/A1", "Text.\r\n");
-  std::string door_sys;
-  const char* lines[] = {"COM1:", "38400", "8", "1", "38400", "Y", "Y", "N", "Y", "Bench Caller",
-                         "Loopback", "555-0100", "555-0101", "SECRET", "100", "7", "01/01/24",
-                         "3600", "60", "GR", "24"};
-  for (const char* l : lines) door_sys += std::string(l) + "\r\n";
-  for (int i = 22; i <= 52; ++i) door_sys += (i == 35 ? "Sysop" : i == 41 ? "14" : "0") + std::string("\r\n");
-  write_file(dir + "/DOOR.SYS", door_sys);
+  std::string dir = lay_out_idle_board("/tmp/bench-idle-XXXXXX");
+  if (dir.empty()) fail("cannot lay out the board");
   return dir;
 }
 
