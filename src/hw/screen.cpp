@@ -33,16 +33,19 @@ constexpr uint8_t ESC = 0x1B;
 constexpr uint8_t colour_map[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
 // Escape parser state.
-uint8_t in_escape = 0;
-uint8_t bracket_seen = 0;
-uint8_t params[MAX_PARAMS] = {};
-uint16_t param_index = 0;
+struct EscapeParser {
+  uint8_t in_escape = 0;
+  uint8_t bracket_seen = 0;
+  uint8_t params[MAX_PARAMS] = {};
+  uint16_t param_index = 0;
+};
+EscapeParser parser;
 
 [[gnu::noinline]] void set_hardware_cursor() { bios_call::set_cursor(local_cursor.row, local_cursor.column); }
 
 // The hardware cursor follows the local one while it is shown.
 void follow_cursor() {
-  if (cursor_visible) set_hardware_cursor();
+  if (video_adapter.cursor_visible) set_hardware_cursor();
 }
 
 // A cursor set from outside may point past the screen; nothing is drawn there.
@@ -58,7 +61,7 @@ void keep_cursor_on_screen() {
 void write_cell_in_retrace(uint16_t offset, uint16_t word) {
   constexpr uint8_t H = pc::STATUS_DISPLAY_RETRACE, V = pc::STATUS_VERTICAL_RETRACE;
   constexpr int LIMIT = 100000;  // an adapter that never retraces must not hang the door
-  uint16_t status_port = uint16_t(crtc_port + pc::CRTC_STATUS_OFFSET);
+  uint16_t status_port = uint16_t(video_adapter.crtc_port + pc::CRTC_STATUS_OFFSET);
   uint8_t s = 0;
   int guard = 0;
   do s = pc::port_in(status_port) & (H | V);
@@ -67,26 +70,26 @@ void write_cell_in_retrace(uint16_t offset, uint16_t word) {
     pc::disable_interrupts();
     while ((pc::port_in(status_port) & H) == 0 && ++guard < LIMIT) {
     }
-    pc::poke_word(screen_segment, offset, word);
+    pc::poke_word(video_adapter.screen_segment, offset, word);
     pc::enable_interrupts();
     return;
   }
-  pc::poke_word(screen_segment, offset, word);
+  pc::poke_word(video_adapter.screen_segment, offset, word);
 }
 
 inline void write_cell(int row, int column, uint8_t ch, uint8_t attribute) {
   uint16_t offset = uint16_t(row * pc::ROW_BYTES + column * 2);
   uint16_t word = uint16_t(attribute << 8 | ch);
-  if (!snow_free) return write_cell_in_retrace(offset, word);
-  pc::poke_word(screen_segment, offset, word);
+  if (!video_adapter.snow_free) return write_cell_in_retrace(offset, word);
+  pc::poke_word(video_adapter.screen_segment, offset, word);
 }
 
 // Rows 1 to 22 move up to 0 to 21 and row 22 is blank in attribute 7.
 void scroll_text_area() {
-  if (snow_free) {
-    std::memmove(pc::mem(screen_segment, 0), pc::mem(screen_segment, pc::ROW_BYTES),
+  if (video_adapter.snow_free) {
+    std::memmove(pc::mem(video_adapter.screen_segment, 0), pc::mem(video_adapter.screen_segment, pc::ROW_BYTES),
                  size_t(TEXT_LAST_ROW) * pc::ROW_BYTES);
-    uint8_t* row = pc::mem(screen_segment, uint16_t(TEXT_LAST_ROW * pc::ROW_BYTES));
+    uint8_t* row = pc::mem(video_adapter.screen_segment, uint16_t(TEXT_LAST_ROW * pc::ROW_BYTES));
     for (int col = 0; col < pc::SCREEN_COLUMNS; ++col) {
       row[col * 2] = uint8_t(pc::BLANK_CELL);
       row[col * 2 + 1] = uint8_t(pc::BLANK_CELL >> 8);
@@ -136,7 +139,7 @@ void bios_bell() { bios_call::teletype(0x07); }
 
 // ---- final letters -----------------------------------------------------------
 
-int count_param() { return params[0] == 0 ? 1 : params[0]; }
+int count_param() { return parser.params[0] == 0 ? 1 : parser.params[0]; }
 
 // CUU
 void cursor_up() {
@@ -175,8 +178,8 @@ void cursor_back() {
 // CUP and HVP: 1-based, 0 counting as 1; the status rows may be addressed,
 // and a position past the screen stops at its last row or column.
 void cursor_position() {
-  int row = (params[0] == 0 ? 1 : params[0]) - 1;
-  int column = (params[1] == 0 ? 1 : params[1]) - 1;
+  int row = (parser.params[0] == 0 ? 1 : parser.params[0]) - 1;
+  int column = (parser.params[1] == 0 ? 1 : parser.params[1]) - 1;
   local_cursor.row = uint8_t(row > LAST_ROW ? LAST_ROW : row);
   local_cursor.column = uint8_t(column > LAST_COLUMN ? LAST_COLUMN : column);
 }
@@ -217,8 +220,8 @@ constexpr SgrRule SGR_RULES[] = {
 
 void select_graphic_rendition() {
   if (!colours_enabled) return;
-  for (int i = 0; i <= param_index && i < MAX_PARAMS; ++i) {
-    uint8_t p = params[i];
+  for (int i = 0; i <= parser.param_index && i < MAX_PARAMS; ++i) {
+    uint8_t p = parser.params[i];
     for (const SgrRule& rule : SGR_RULES) {
       if (p < rule.first || p > rule.last) continue;
       uint8_t a = uint8_t((local_attribute & rule.keep) | rule.set);
@@ -284,22 +287,22 @@ constexpr std::array<EscapeEntry, 128> build_escape_table() {
 constexpr std::array<EscapeEntry, 128> ESCAPE_TABLE = build_escape_table();
 
 void start_escape() {
-  in_escape = 1;
-  bracket_seen = 0;
-  param_index = 0;
-  params[0] = 0;
-  params[1] = 0;
+  parser.in_escape = 1;
+  parser.bracket_seen = 0;
+  parser.param_index = 0;
+  parser.params[0] = 0;
+  parser.params[1] = 0;
 }
 
 void end_escape(bool moved) {
-  in_escape = 0;
+  parser.in_escape = 0;
   if (moved) follow_cursor();
 }
 
 void escape_byte(uint8_t ch) {
-  if (!bracket_seen) {
+  if (!parser.bracket_seen) {
     if (ch == '[') {
-      bracket_seen = 1;
+      parser.bracket_seen = 1;
       return;
     }
     end_escape(true);
@@ -309,14 +312,14 @@ void escape_byte(uint8_t ch) {
   const EscapeEntry& e = ESCAPE_TABLE[ch];
   switch (e.kind) {
     case EscapeKind::digit:
-      params[param_index] = uint8_t(params[param_index] * 10 + (ch - '0'));
+      parser.params[parser.param_index] = uint8_t(parser.params[parser.param_index] * 10 + (ch - '0'));
       return;
     case EscapeKind::separator:
-      if (++param_index >= MAX_PARAMS) {
-        param_index = MAX_PARAMS - 1;
+      if (++parser.param_index >= MAX_PARAMS) {
+        parser.param_index = MAX_PARAMS - 1;
         return end_escape(false);
       }
-      params[param_index] = 0;
+      parser.params[parser.param_index] = 0;
       return;
     case EscapeKind::final:
       e.action();
@@ -330,12 +333,12 @@ void escape_byte(uint8_t ch) {
 
 int local_put_char(uint8_t ch) {
   // Above ESC every byte is a glyph.
-  if (ch > ESC && !in_escape) {
+  if (ch > ESC && !parser.in_escape) {
     put_glyph(ch);
     follow_cursor();
     return 0;
   }
-  if (in_escape) {
+  if (parser.in_escape) {
     escape_byte(ch);
     return 1;
   }
@@ -400,8 +403,5 @@ void reset_local_screen() {
   saved_cursor = ScreenPos{0, 0};
   output_mode = OUTPUT_LOCAL;
   colours_enabled = 0;
-  in_escape = 0;
-  bracket_seen = 0;
-  std::memset(params, 0, sizeof params);
-  param_index = 0;
+  parser = EscapeParser{};
 }

@@ -11,10 +11,7 @@
 #include "pc/pc_numbers.h"
 #include "pc/video.h"
 
-uint16_t crtc_port = 0;
-uint16_t screen_segment = 0xB800;
-uint8_t snow_free = 0;
-uint8_t cursor_visible = 0;
+VideoAdapter video_adapter;
 uint8_t status_busy = 0;
 
 namespace {
@@ -52,7 +49,7 @@ void copy_screen_block(uint16_t top, uint16_t left, uint16_t bottom, uint16_t ri
   uint16_t offset = uint16_t(top * pc::ROW_BYTES + left * 2);
   uint16_t height = uint16_t(bottom - top + 1);
   uint16_t width = uint16_t(right - left + 1);
-  if (!snow_free) {
+  if (!video_adapter.snow_free) {
     wait_status(pc::STATUS_VERTICAL_RETRACE, pc::STATUS_VERTICAL_RETRACE);
     pc::port_out(pc::CGA_MODE_CONTROL, CGA_MODE_BLANKED);
   }
@@ -60,52 +57,52 @@ void copy_screen_block(uint16_t top, uint16_t left, uint16_t bottom, uint16_t ri
   for (uint16_t row = 0; row < height; ++row) {
     size_t bytes = size_t(width) * 2;
     if (direction == BlockCopy::save)
-      std::memmove(pc::mem(segment, block), pc::mem(screen_segment, offset), bytes);
+      std::memmove(pc::mem(segment, block), pc::mem(video_adapter.screen_segment, offset), bytes);
     else
-      std::memmove(pc::mem(screen_segment, offset), pc::mem(segment, block), bytes);
+      std::memmove(pc::mem(video_adapter.screen_segment, offset), pc::mem(segment, block), bytes);
     offset = uint16_t(offset + pc::ROW_BYTES);
     block = uint16_t(block + bytes);
   }
-  if (!snow_free) pc::port_out(pc::CGA_MODE_CONTROL, pc::peek_byte(pc::BDA_SEGMENT, pc::BDA_MODE_CONTROL));
+  if (!video_adapter.snow_free) pc::port_out(pc::CGA_MODE_CONTROL, pc::peek_byte(pc::BDA_SEGMENT, pc::BDA_MODE_CONTROL));
 }
 
 }  // namespace
 
 void detect_video_adapter() {
-  crtc_port = pc::peek_word(pc::BDA_SEGMENT, pc::BDA_CRTC_PORT);
-  screen_segment = crtc_port == pc::CRTC_COLOUR_INDEX ? pc::COLOUR_VIDEO_SEGMENT : pc::MONO_VIDEO_SEGMENT;
-  snow_free = 0;
-  if (screen_segment == pc::MONO_VIDEO_SEGMENT) {
-    snow_free = 1;
+  video_adapter.crtc_port = pc::peek_word(pc::BDA_SEGMENT, pc::BDA_CRTC_PORT);
+  video_adapter.screen_segment = video_adapter.crtc_port == pc::CRTC_COLOUR_INDEX ? pc::COLOUR_VIDEO_SEGMENT : pc::MONO_VIDEO_SEGMENT;
+  video_adapter.snow_free = 0;
+  if (video_adapter.screen_segment == pc::MONO_VIDEO_SEGMENT) {
+    video_adapter.snow_free = 1;
   } else {
     pc::Regs r = bios_call::video(hi_lo(pc::VIDEO_DISPLAY_COMBINATION, 0));
     uint8_t code = r.bl();
     if (r.al() == pc::VIDEO_DISPLAY_COMBINATION &&
         (code == pc::DCC_EGA_COLOUR || code == pc::DCC_EGA_MONO || code == pc::DCC_VGA_MONO ||
          code == pc::DCC_VGA_COLOUR))
-      snow_free = 1;
+      video_adapter.snow_free = 1;
   }
   // A multitasker that keeps a virtual screen answers with its buffer.
   pc::Regs shadow;
   shadow.ax = hi_lo(pc::VIDEO_SHADOW_BUFFER, 0);
-  shadow.es = screen_segment;
+  shadow.es = video_adapter.screen_segment;
   shadow.di = 0;
   pc::interrupt(pc::INT_VIDEO, shadow);
-  screen_segment = shadow.es;
+  video_adapter.screen_segment = shadow.es;
 }
 
 void show_cursor() {
-  if (crtc_port == pc::CRTC_COLOUR_INDEX)
+  if (video_adapter.crtc_port == pc::CRTC_COLOUR_INDEX)
     bios_call::set_cursor_shape(CURSOR_COLOUR_START, CURSOR_COLOUR_END);
   else
     bios_call::set_cursor_shape(CURSOR_MONO_START, CURSOR_MONO_END);
-  cursor_visible = 1;
+  video_adapter.cursor_visible = 1;
   bios_call::set_cursor(local_cursor.row, local_cursor.column);
 }
 
 void hide_cursor() {
   bios_call::set_cursor_shape(pc::CURSOR_START_OFF, 0);
-  cursor_visible = 0;
+  video_adapter.cursor_visible = 0;
 }
 
 void clear_local_screen() { clear_rows(pc::SCREEN_ROWS - 1); }
@@ -121,10 +118,7 @@ void restore_screen_block(uint16_t top, uint16_t left, uint16_t bottom, uint16_t
 }
 
 void reset_video_state() {
-  crtc_port = 0;
-  screen_segment = 0xB800;
-  snow_free = 0;
-  cursor_visible = 0;
+  video_adapter = VideoAdapter{};
   status_busy = 0;
   reset_video_hook();
   reset_break_keys();

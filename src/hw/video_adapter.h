@@ -5,10 +5,14 @@
 
 #include <cstdint>
 
-extern uint16_t crtc_port;        // 0x3D4 colour, 0x3B4 monochrome
-extern uint16_t screen_segment;   // 0xB800 / 0xB000, or a shadow buffer
-extern uint8_t snow_free;         // writes need no retrace wait
-extern uint8_t cursor_visible;
+// The adapter as detect_video_adapter finds it.
+struct VideoAdapter {
+  uint16_t crtc_port = 0;           // 0x3D4 colour, 0x3B4 monochrome
+  uint16_t screen_segment = 0xB800;  // 0xB800 / 0xB000, or a shadow buffer
+  uint8_t snow_free = 0;            // writes need no retrace wait
+  uint8_t cursor_visible = 0;
+};
+extern VideoAdapter video_adapter;
 
 // Set while the status line writes lines 24 and 25.
 extern uint8_t status_busy;

@@ -11,10 +11,7 @@
 #include "pc/pc_numbers.h"
 #include "pc/video.h"
 
-ConfineWindow confine_window = {0, 0, 22, 79};
-uint8_t hook_attribute = 7;
-uint8_t console_colour = 7;
-uint8_t hook_busy = 0;
+VideoHook hook_state;
 
 namespace {
 
@@ -32,10 +29,10 @@ void chain(pc::Regs& r) { pc::call_far(saved_video_vector, r); }
 
 // Function 6 scroll of the window by one line, as the hook's own BIOS call.
 void scroll_window_up() {
-  hook_busy = 1;
-  const ConfineWindow& w = confine_window;
-  bios_call::scroll_up(1, hook_attribute, w.top, w.left, w.bottom, w.right);
-  hook_busy = 0;
+  hook_state.hook_busy = 1;
+  const ConfineWindow& w = hook_state.confine_window;
+  bios_call::scroll_up(1, hook_state.hook_attribute, w.top, w.left, w.bottom, w.right);
+  hook_state.hook_busy = 0;
 }
 
 // Function 2 inside the window: left of it goes to its left column, right
@@ -44,7 +41,7 @@ void scroll_window_up() {
 void hook_set_cursor(pc::Regs& r) {
   int row = r.dh();
   int column = r.dl();
-  const ConfineWindow& w = confine_window;
+  const ConfineWindow& w = hook_state.confine_window;
   if (column < w.left) {
     column = w.left;
   } else if (column > w.right) {
@@ -66,9 +63,9 @@ void hook_set_cursor(pc::Regs& r) {
 
 void hook_scroll_up(pc::Regs& r) {
   pc::Regs c = r;
-  c.cx = hi_lo(confine_window.top, confine_window.left);
-  c.dx = hi_lo(confine_window.bottom, confine_window.right);
-  c.set_bh(hook_attribute);
+  c.cx = hi_lo(hook_state.confine_window.top, hook_state.confine_window.left);
+  c.dx = hi_lo(hook_state.confine_window.bottom, hook_state.confine_window.right);
+  c.set_bh(hook_state.hook_attribute);
   chain(c);
 }
 
@@ -100,12 +97,12 @@ void hook_teletype(pc::Regs& r) {
 }
 
 void video_hook(pc::Regs& r) {
-  if (hook_busy || status_busy) return chain(r);
+  if (hook_state.hook_busy || status_busy) return chain(r);
   switch (r.ah()) {
     case pc::VIDEO_SET_CURSOR: return hook_set_cursor(r);
     case pc::VIDEO_SCROLL_UP: return hook_scroll_up(r);
     case pc::VIDEO_PUT_CHAR_ATTR:
-      hook_attribute = r.bl();
+      hook_state.hook_attribute = r.bl();
       return chain(r);
     case pc::VIDEO_TELETYPE: return hook_teletype(r);
     default: return chain(r);
@@ -119,13 +116,13 @@ void confine_video_output(uint8_t top, uint8_t left, uint8_t bottom, uint8_t rig
   // Installed twice, the hook must not chain to itself.
   if (pc::get_vector(pc::INT_VIDEO) != hook) saved_video_vector = pc::get_vector(pc::INT_VIDEO);
   pc::set_vector(pc::INT_VIDEO, hook);
-  confine_window = ConfineWindow{top, left, bottom, right};
+  hook_state.confine_window = ConfineWindow{top, left, bottom, right};
 }
 
 void release_video_output() {
   if (pc::get_vector(pc::INT_VIDEO) == pc::install_routine(video_hook))
     pc::set_vector(pc::INT_VIDEO, saved_video_vector);
-  set_dos_colour(console_colour & 0x0F, (console_colour >> 4) & 0x07);
+  set_dos_colour(hook_state.console_colour & 0x0F, (hook_state.console_colour >> 4) & 0x07);
 }
 
 void set_dos_colour(int foreground, int background) {
@@ -143,7 +140,7 @@ void set_dos_colour(int foreground, int background) {
   r.ds = SCRATCH_SEGMENT;
   r.dx = SCRATCH_OFFSET;
   pc::interrupt(pc::INT_DOS, r);
-  hook_attribute = uint8_t(foreground + 16 * background);
+  hook_state.hook_attribute = uint8_t(foreground + 16 * background);
 }
 
 void save_dos_colour() {
@@ -155,13 +152,10 @@ void save_dos_colour() {
   out.set_dl(under);
   pc::interrupt(pc::INT_DOS, out);
   bios_call::set_cursor(row, column);
-  console_colour = uint8_t(bios_call::read_char_attribute() >> 8);
+  hook_state.console_colour = uint8_t(bios_call::read_char_attribute() >> 8);
 }
 
 void reset_video_hook() {
-  confine_window = ConfineWindow{0, 0, 22, 79};
-  hook_attribute = 7;
-  console_colour = 7;
-  hook_busy = 0;
+  hook_state = VideoHook{};
   saved_video_vector = pc::FarPtr{};
 }

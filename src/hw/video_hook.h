@@ -7,10 +7,13 @@
 struct ConfineWindow {
   uint8_t top, left, bottom, right;  // 0-based, inclusive
 };
-extern ConfineWindow confine_window;
-extern uint8_t hook_attribute;
-extern uint8_t console_colour;
-extern uint8_t hook_busy;
+struct VideoHook {
+  ConfineWindow confine_window = {0, 0, 22, 79};
+  uint8_t hook_attribute = 7;
+  uint8_t console_colour = 7;
+  uint8_t hook_busy = 0;
+};
+extern VideoHook hook_state;
 
 void confine_video_output(uint8_t top, uint8_t left, uint8_t bottom, uint8_t right);
 void release_video_output();

@@ -35,8 +35,8 @@ class ProgramWindow : public ::testing::Test {
     // A screen where every cell differs from its neighbours.
     for (int r = 0; r < 25; ++r)
       for (int c = 0; c < 80; ++c) {
-        pc::poke_byte(screen_segment, uint16_t((r * 80 + c) * 2), uint8_t('!' + (r * 3 + c) % 90));
-        pc::poke_byte(screen_segment, uint16_t((r * 80 + c) * 2 + 1), uint8_t(1 + (r * 5 + c) % 127));
+        pc::poke_byte(video_adapter.screen_segment, uint16_t((r * 80 + c) * 2), uint8_t('!' + (r * 3 + c) % 90));
+        pc::poke_byte(video_adapter.screen_segment, uint16_t((r * 80 + c) * 2 + 1), uint8_t(1 + (r * 5 + c) % 127));
       }
     before_ = cells();
     local_cursor = ScreenPos{10, 40};
@@ -47,11 +47,11 @@ class ProgramWindow : public ::testing::Test {
 
   std::vector<uint8_t> cells() const {
     std::vector<uint8_t> v(4000);
-    pc::copy_from(v.data(), screen_segment, 0, v.size());
+    pc::copy_from(v.data(), video_adapter.screen_segment, 0, v.size());
     return v;
   }
-  uint8_t ch(int r, int c) const { return pc::peek_byte(screen_segment, uint16_t((r * 80 + c) * 2)); }
-  uint8_t attr(int r, int c) const { return pc::peek_byte(screen_segment, uint16_t((r * 80 + c) * 2 + 1)); }
+  uint8_t ch(int r, int c) const { return pc::peek_byte(video_adapter.screen_segment, uint16_t((r * 80 + c) * 2)); }
+  uint8_t attr(int r, int c) const { return pc::peek_byte(video_adapter.screen_segment, uint16_t((r * 80 + c) * 2 + 1)); }
 
   static void teletype(const std::string& text) {
     for (char c : text) bios_call::teletype(uint8_t(c));
@@ -93,7 +93,7 @@ TEST_F(ProgramWindow, FrameAndWindowThenEverythingBack) {
       ASSERT_EQ(attr(r, c), 0x1E) << r << "," << c;
     }
   EXPECT_EQ(bios::cursor(), std::make_pair(TOP + 1, LEFT + 1));
-  EXPECT_EQ(hook_attribute, 0x1E);
+  EXPECT_EQ(hook_state.hook_attribute, 0x1E);
   EXPECT_NE(pc::get_vector(pc::INT_VIDEO), bios_video);
   // The door's own colour is unchanged for what it shows next.
   EXPECT_EQ(local_attribute, 0x0E);

@@ -48,7 +48,7 @@ class ChatWrap : public ::testing::Test {
   // Row r of the local screen without its trailing blanks.
   static std::string row(int r) {
     std::string s;
-    for (int c = 0; c < 80; ++c) s += char(pc::peek_byte(screen_segment, uint16_t(r * 160 + c * 2)));
+    for (int c = 0; c < 80; ++c) s += char(pc::peek_byte(video_adapter.screen_segment, uint16_t(r * 160 + c * 2)));
     while (!s.empty() && s.back() == ' ') s.pop_back();
     return s;
   }

@@ -59,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   caller.caller_ansi = options & 1;
   caller.default_colour = 7;
   init_local_screen();
-  if (options & 2) snow_free = 0;
+  if (options & 2) video_adapter.snow_free = 0;
   if (options & 4) show_cursor();
   status_busy = (options & 8) ? 1 : 0;
   fill_guards();

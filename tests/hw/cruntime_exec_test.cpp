@@ -143,7 +143,7 @@ TEST_F(Spawn, StandardErrorOfALineProgramGoesThroughTheBiosTeletype) {
   EXPECT_EQ(spawn({"ERR.BAT"}), 0);
   release_video_output();
   std::string row;
-  for (int c = 9; c < 9 + 12; ++c) row.push_back(char(pc::peek_byte(screen_segment, uint16_t((4 * 80 + c) * 2))));
+  for (int c = 9; c < 9 + 12; ++c) row.push_back(char(pc::peek_byte(video_adapter.screen_segment, uint16_t((4 * 80 + c) * 2))));
   EXPECT_EQ(row, "to the sysop");
 }
 

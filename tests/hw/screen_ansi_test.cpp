@@ -267,7 +267,7 @@ class ScreenAnsiTest : public ConsoleTest, public ::testing::WithParamInterface<
 TEST_P(ScreenAnsiTest, DrawsAsTheCaseSays) {
   const ScreenCase& c = std::get<0>(GetParam());
   bool cga = std::get<1>(GetParam());
-  if (cga) snow_free = 0;
+  if (cga) video_adapter.snow_free = 0;
   if (c.patterned) pattern_screen();
   caller.caller_ansi = c.ansi;
   compute_output_mode();
@@ -379,9 +379,9 @@ TEST_F(LocalScreenTest, InitTakesColourCursorAndAdapter) {
   EXPECT_EQ(local_attribute, 0x1E);
   EXPECT_EQ(local_cursor.row, 7);
   EXPECT_EQ(local_cursor.column, 12);
-  EXPECT_EQ(crtc_port, 0x3D4);
-  EXPECT_EQ(screen_segment, 0xB800);
-  EXPECT_EQ(snow_free, 1);
+  EXPECT_EQ(video_adapter.crtc_port, 0x3D4);
+  EXPECT_EQ(video_adapter.screen_segment, 0xB800);
+  EXPECT_EQ(video_adapter.snow_free, 1);
   EXPECT_EQ(output_mode, 2);
 }
 

@@ -38,7 +38,7 @@ class VideoHookTest : public ConsoleTest {
   }
   void confine_download_window() {
     confine_video_output(4, 9, 15, 70);
-    hook_attribute = 0x1E;
+    hook_state.hook_attribute = 0x1E;
   }
   pc::FarPtr bios_vector;
 };
@@ -148,7 +148,7 @@ TEST_F(VideoHookTest, WriteCharAndAttributeSetsTheHookColour) {
   confine_download_window();
   bios_call::set_cursor(5, 10);
   bios_call::put_char_attribute('A', 0x4F, 3);
-  EXPECT_EQ(hook_attribute, 0x4F);
+  EXPECT_EQ(hook_state.hook_attribute, 0x4F);
   EXPECT_EQ(screen_text(5), std::string(10, ' ') + "AAA");
   EXPECT_EQ(attribute_at(5, 12), 0x4F);
 }
@@ -169,10 +169,10 @@ TEST_F(VideoHookTest, StatusWritingPassesUnfiltered) {
   bios_call::set_cursor(23, 0);
   EXPECT_EQ(bios::cursor(), at(23, 0));
   status_busy = 0;
-  hook_busy = 1;
+  hook_state.hook_busy = 1;
   bios_call::set_cursor(24, 79);
   EXPECT_EQ(bios::cursor(), at(24, 79));
-  hook_busy = 0;
+  hook_state.hook_busy = 0;
 }
 
 TEST_F(VideoHookTest, ShellWindowKeepsTheStatusLine) {
@@ -188,13 +188,13 @@ TEST_F(VideoHookTest, ShellWindowKeepsTheStatusLine) {
 }
 
 TEST_F(VideoHookTest, ReleasePutsTheVectorAndTheConsoleColourBack) {
-  console_colour = 0x07;
+  hook_state.console_colour = 0x07;
   confine_download_window();
   EXPECT_NE(pc::get_vector(pc::INT_VIDEO), bios_vector);
   bios_call::set_cursor(10, 9);
   release_video_output();
   EXPECT_EQ(pc::get_vector(pc::INT_VIDEO), bios_vector);
-  EXPECT_EQ(hook_attribute, 0x07);
+  EXPECT_EQ(hook_state.hook_attribute, 0x07);
   // Without a console driver for ANSI the sequence shows as text.
   EXPECT_EQ(screen_text(10), std::string(9, ' ') + "\x1b[37;40m");
   bios_call::set_cursor(0, 0);

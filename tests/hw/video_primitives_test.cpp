@@ -120,9 +120,9 @@ TEST_P(AdapterTest, DetectsSegmentAndSnow) {
   pc::set_vector(pc::INT_VIDEO, pc::install_routine(adapter_bios));
   pc::poke_word(pc::BDA_SEGMENT, pc::BDA_CRTC_PORT, c.crtc_word);
   detect_video_adapter();
-  EXPECT_EQ(crtc_port, c.crtc_word);
-  EXPECT_EQ(screen_segment, c.segment);
-  EXPECT_EQ(snow_free, c.snow_free);
+  EXPECT_EQ(video_adapter.crtc_port, c.crtc_word);
+  EXPECT_EQ(video_adapter.screen_segment, c.segment);
+  EXPECT_EQ(video_adapter.snow_free, c.snow_free);
 }
 
 INSTANTIATE_TEST_SUITE_P(Adapters, AdapterTest, ::testing::ValuesIn(ADAPTERS),
@@ -133,26 +133,26 @@ class VideoTest : public ConsoleTest {};
 TEST_F(VideoTest, TheMachineIsAVga) {
   reset_video_state();
   detect_video_adapter();
-  EXPECT_EQ(crtc_port, 0x3D4);
-  EXPECT_EQ(screen_segment, 0xB800);
-  EXPECT_EQ(snow_free, 1);
+  EXPECT_EQ(video_adapter.crtc_port, 0x3D4);
+  EXPECT_EQ(video_adapter.screen_segment, 0xB800);
+  EXPECT_EQ(video_adapter.snow_free, 1);
 }
 
 TEST_F(VideoTest, CursorShapeAndVisibility) {
   local_cursor = ScreenPos{5, 7};
   show_cursor();
-  EXPECT_EQ(cursor_visible, 1);
+  EXPECT_EQ(video_adapter.cursor_visible, 1);
   EXPECT_EQ(pc::crtc_register(pc::CRTC_CURSOR_START), 6);
   EXPECT_EQ(pc::crtc_register(pc::CRTC_CURSOR_END), 7);
   EXPECT_EQ(pc::peek_word(pc::BDA_SEGMENT, pc::BDA_CURSOR_SHAPE), 0x0607);
   EXPECT_EQ(bios::cursor(), std::make_pair(5, 7));
   hide_cursor();
-  EXPECT_EQ(cursor_visible, 0);
+  EXPECT_EQ(video_adapter.cursor_visible, 0);
   EXPECT_EQ(pc::crtc_register(pc::CRTC_CURSOR_START), 0x20);
   pc::idle(0);
   EXPECT_FALSE(console.cursor.visible);  // the console hides it too
   // Before the adapter is known (or on a monochrome one) the shape is 12-13.
-  crtc_port = 0x3B4;
+  video_adapter.crtc_port = 0x3B4;
   show_cursor();
   EXPECT_EQ(pc::crtc_register(pc::CRTC_CURSOR_START), 12);
   EXPECT_EQ(pc::crtc_register(pc::CRTC_CURSOR_END), 13);
@@ -193,7 +193,7 @@ TEST_P(ScreenBlockTest, SaveAndRestoreARectangle) {
   bool cga = GetParam();
   ModeSpy spy;
   pc::map_ports(0x3D8, 1, &spy);
-  if (cga) snow_free = 0;
+  if (cga) video_adapter.snow_free = 0;
   pattern_screen();
   pc::poke_word(pc::COLOUR_VIDEO_SEGMENT, uint16_t((3 * 80 + 6) * 2), 0x4E21);  // '!' in yellow on red at 3,6
   constexpr uint16_t BLOCK = 0x3000;
@@ -239,7 +239,7 @@ TEST_F(VideoTest, SetDosColourWritesTheSequenceAndSetsTheHookColour) {
     set_dos_colour(c.foreground, c.background);
     // No console driver interprets it: the DOS console shows it as text.
     EXPECT_EQ(screen_text(0), c.sequence) << c.foreground << "," << c.background;
-    EXPECT_EQ(hook_attribute, c.foreground + 16 * c.background);
+    EXPECT_EQ(hook_state.hook_attribute, c.foreground + 16 * c.background);
   }
 }
 
@@ -247,7 +247,7 @@ TEST_F(VideoTest, SaveDosColourReadsTheConsoleAttribute) {
   bios_call::set_cursor(3, 4);
   pc::poke_word(pc::COLOUR_VIDEO_SEGMENT, uint16_t((3 * 80 + 4) * 2), 0x1E51);  // 'Q' in 1Eh
   save_dos_colour();
-  EXPECT_EQ(console_colour, 0x1E);
+  EXPECT_EQ(hook_state.console_colour, 0x1E);
   EXPECT_EQ(char_at(3, 4), 'Q');
   EXPECT_EQ(bios::cursor(), std::make_pair(3, 4));
 }
