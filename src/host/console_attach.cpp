@@ -49,27 +49,6 @@ int connect_to(const char* path, std::string* error) {
   return fd;
 }
 
-// Sends the hello, with a descriptor passed along when one is given.
-bool send_hello(int fd, Purpose purpose, int passed) {
-  uint8_t body[2] = {PROTOCOL_VERSION, purpose};
-  std::string bytes = encode(MSG_HELLO, body, sizeof body);
-  iovec iov{bytes.data(), bytes.size()};
-  msghdr msg{};
-  msg.msg_iov = &iov;
-  msg.msg_iovlen = 1;
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-  if (passed >= 0) {
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
-    cmsghdr* c = CMSG_FIRSTHDR(&msg);
-    c->cmsg_level = SOL_SOCKET;
-    c->cmsg_type = SCM_RIGHTS;
-    c->cmsg_len = CMSG_LEN(sizeof(int));
-    std::memcpy(CMSG_DATA(c), &passed, sizeof passed);
-  }
-  return ::sendmsg(fd, &msg, MSG_NOSIGNAL) == ssize_t(bytes.size());
-}
-
 bool send_message(int fd, uint8_t kind, const std::string& body) {
   std::string bytes = encode(kind, body);
   return send_fully(fd, bytes.data(), bytes.size());

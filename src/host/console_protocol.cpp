@@ -1,6 +1,9 @@
 // Framing of the sysop console socket's messages.
 #include "host/console_protocol.h"
 
+#include <sys/socket.h>
+#include <sys/uio.h>
+
 #include <cstring>
 
 namespace host::attach {
@@ -36,5 +39,26 @@ std::string encode(uint8_t kind, const void* body, size_t length) {
 }
 
 std::string encode(uint8_t kind, const std::string& body) { return encode(kind, body.data(), body.size()); }
+
+// Sends the hello, with a descriptor passed along when one is given.
+bool send_hello(int fd, uint8_t purpose, int passed, uint8_t version) {
+  uint8_t body[2] = {version, purpose};
+  std::string bytes = encode(MSG_HELLO, body, sizeof body);
+  iovec iov{bytes.data(), bytes.size()};
+  msghdr msg{};
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  if (passed >= 0) {
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    cmsghdr* c = CMSG_FIRSTHDR(&msg);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(c), &passed, sizeof passed);
+  }
+  return ::sendmsg(fd, &msg, MSG_NOSIGNAL) == ssize_t(bytes.size());
+}
 
 }  // namespace host::attach

@@ -103,6 +103,9 @@ class MessageReader {
 // A message as bytes, ready to send.
 std::string encode(uint8_t kind, const void* body, size_t length);
 std::string encode(uint8_t kind, const std::string& body);
+// Sends the hello that opens a connection to the door, passing the descriptor
+// `passed` along when it is not -1; false when the socket did not take it whole.
+bool send_hello(int fd, uint8_t purpose, int passed, uint8_t version = PROTOCOL_VERSION);
 inline void put_u16(std::string* s, unsigned v) {
   s->push_back(char(v & 0xFF));
   s->push_back(char((v >> 8) & 0xFF));

@@ -371,4 +371,16 @@ inline fs::path make_receive_dir(const Board& board) {
   return d;
 }
 
+// Once the door says "Please begin": receives the file with rz, checks it
+// arrived byte for byte, and waits for the door's word and the article menu.
+inline void receive_zmodem_whole(const Board& board, Caller& caller) {
+  fs::path into = make_receive_dir(board);
+  EXPECT_EQ(caller.run_receiver({"rz", "--binary", "--overwrite"}, into), 0);
+  std::string got = read_file(into / "ISSUE1.BIN");
+  EXPECT_EQ(got.size(), board.file_bytes.size());
+  EXPECT_TRUE(got == board.file_bytes) << "the received file differs";
+  ASSERT_TRUE(caller.wait_for("Download completed successfully.")) << caller.received.substr(caller.mark);
+  ASSERT_TRUE(caller.wait_for("[D]ownload")) << caller.received.substr(caller.mark);
+}
+
 }  // namespace download_e2e

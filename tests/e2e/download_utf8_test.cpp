@@ -37,14 +37,8 @@ TEST(Utf8Caller, MenusAsUtf8AndZmodemByteForByte) {
   ASSERT_TRUE(caller.wait_for("or [Enter] to abort: ")) << caller.received;
   caller.send("Z\r");
   ASSERT_TRUE(caller.wait_for("Please begin your file download now\r\n")) << caller.received;
-  fs::path into = make_receive_dir(board);
-  EXPECT_EQ(caller.run_receiver({"rz", "--binary", "--overwrite"}, into), 0);
-  std::string got = read_file(into / "ISSUE1.BIN");
-  EXPECT_EQ(got.size(), board.file_bytes.size());
-  EXPECT_TRUE(got == board.file_bytes) << "the received file differs";
-
-  ASSERT_TRUE(caller.wait_for("Download completed successfully.")) << caller.received.substr(caller.mark);
-  ASSERT_TRUE(caller.wait_for("[D]ownload")) << caller.received.substr(caller.mark);
+  receive_zmodem_whole(board, caller);
+  if (HasFatalFailure()) return;
   caller.send("Q\r");
   EXPECT_TRUE(caller.wait_for("Returning to Test Board.")) << caller.received.substr(caller.mark);
   EXPECT_EQ(door.wait_exit(20000), 0);

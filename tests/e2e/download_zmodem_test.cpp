@@ -32,15 +32,8 @@ TEST_P(Download, ZmodemDeliversEveryByteAndTheMenuComesBack) {
 
   caller.send("z\r");  // arrives as Z
   ASSERT_TRUE(caller.wait_for("Please begin your file download now\r\n")) << caller.received;
-  fs::path into = make_receive_dir(board);
-  EXPECT_EQ(caller.run_receiver({"rz", "--binary", "--overwrite"}, into), 0);
-
-  std::string got = read_file(into / "ISSUE1.BIN");
-  EXPECT_EQ(got.size(), board.file_bytes.size());
-  EXPECT_TRUE(got == board.file_bytes) << "the received file differs";
-
-  ASSERT_TRUE(caller.wait_for("Download completed successfully.")) << caller.received.substr(caller.mark);
-  ASSERT_TRUE(caller.wait_for("[D]ownload")) << caller.received.substr(caller.mark);
+  receive_zmodem_whole(board, caller);
+  if (HasFatalFailure()) return;
   ASSERT_TRUE(caller.wait_for(" : "));
 
   std::string log = read_file(board.dir / "ACTIVITY.LOG");

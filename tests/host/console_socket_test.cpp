@@ -73,23 +73,7 @@ class Peer {
 
   // A hello, with a descriptor passed along when one is given.
   void hello(Purpose purpose, int passed = -1, uint8_t version = PROTOCOL_VERSION) {
-    uint8_t body[2] = {version, purpose};
-    std::string bytes = encode(MSG_HELLO, body, 2);
-    iovec iov{bytes.data(), bytes.size()};
-    msghdr msg{};
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    if (passed >= 0) {
-      msg.msg_control = control;
-      msg.msg_controllen = sizeof control;
-      cmsghdr* c = CMSG_FIRSTHDR(&msg);
-      c->cmsg_level = SOL_SOCKET;
-      c->cmsg_type = SCM_RIGHTS;
-      c->cmsg_len = CMSG_LEN(sizeof(int));
-      std::memcpy(CMSG_DATA(c), &passed, sizeof passed);
-    }
-    ASSERT_EQ(sendmsg(fd_, &msg, MSG_NOSIGNAL), ssize_t(bytes.size()));
+    ASSERT_TRUE(send_hello(fd_, purpose, passed, version));
   }
 
   // Turns the console's wheels (as the door's waits do) and reads what it
