@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <thread>
 
-#include "host/console.h"
+#include "host/console/console.h"
 #include "hw/local_keyboard.h"
 #include "hw/ticks.h"
 #include "pc/boot.h"

@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/console_protocol.h"
+#include "host/console/console_protocol.h"
 
 #include "idle_board.h"
 #include "loopback.h"

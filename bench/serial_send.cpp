@@ -23,14 +23,14 @@
 
 #include "door/config.h"
 #include "door/session.h"
-#include "host/line.h"
+#include "host/line/line.h"
 #include "hw/cruntime.h"
 #include "hw/serial.h"
 #include "hw/ticks.h"
 #include "pc/boot.h"
 #include "pc/machine.h"
-#include "pc/pic8259.h"
-#include "pc/uart16550.h"
+#include "pc/devices/pic8259.h"
+#include "pc/devices/uart16550.h"
 
 #include "loopback.h"
 

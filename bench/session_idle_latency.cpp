@@ -41,7 +41,7 @@
 #include "door/input.h"
 #include "door/output.h"
 #include "door/session.h"
-#include "host/clock.h"
+#include "host/os/clock.h"
 #include "hw/cruntime.h"
 #include "pc/boot.h"
 #include "pc/machine.h"

@@ -4,8 +4,8 @@
 
 #include "app/publications.h"
 #include "command_line.h"
-#include "host/clock.h"
-#include "host/console.h"
+#include "host/os/clock.h"
+#include "host/console/console.h"
 #include "pc/boot.h"
 #include "pc/machine.h"
 

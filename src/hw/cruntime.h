@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "pc/dos.h"
+#include "pc/dos/dos.h"
 
 // The longest DOS path the file services take, terminator included.
 using pc::DOS_PATH_MAX;

@@ -9,7 +9,7 @@
 
 #include "hw/cruntime.h"
 #include "hw/serial.h"
-#include "pc/dos.h"
+#include "pc/dos/dos.h"
 #include "pc/machine.h"
 
 static_assert(CHILD_STDIO_CONSOLE == pc::EXEC_STDIO_CONSOLE);

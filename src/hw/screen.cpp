@@ -11,7 +11,7 @@
 #include "hw/caller_record.h"
 #include "hw/video_adapter.h"
 #include "pc/machine.h"
-#include "pc/video.h"
+#include "pc/devices/video.h"
 
 uint8_t local_attribute = 7;
 ScreenPos local_cursor = {0, 0};

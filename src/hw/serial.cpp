@@ -11,9 +11,9 @@
 #include "hw/cruntime.h"
 #include "hw/ticks.h"
 #include "pc/pc_numbers.h"
-#include "pc/pic_regs.h"
-#include "pc/serial_devices.h"
-#include "pc/uart_regs.h"
+#include "pc/devices/pic_regs.h"
+#include "pc/devices/serial_devices.h"
+#include "pc/devices/uart_regs.h"
 
 SerialPort serial_port = {};
 

@@ -8,7 +8,7 @@
 #include "hw/video_parts.h"
 #include "pc/machine.h"
 #include "pc/pc_numbers.h"
-#include "pc/speaker.h"
+#include "pc/devices/speaker.h"
 
 uint8_t multitasker_present = 0;
 

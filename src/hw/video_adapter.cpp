@@ -9,7 +9,7 @@
 #include "hw/video_parts.h"
 #include "pc/machine.h"
 #include "pc/pc_numbers.h"
-#include "pc/video.h"
+#include "pc/devices/video.h"
 
 VideoAdapter video_adapter;
 uint8_t status_busy = 0;

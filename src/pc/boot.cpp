@@ -1,6 +1,6 @@
 #include "pc/boot.h"
 
-#include "host/signals.h"
+#include "host/os/signals.h"
 #include "pc/machine.h"
 
 namespace pc {

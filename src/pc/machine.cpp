@@ -11,9 +11,9 @@
 #include <cstring>
 #include <vector>
 
-#include "host/clock.h"
-#include "host/exec.h"
-#include "host/signals.h"
+#include "host/os/clock.h"
+#include "host/os/exec.h"
+#include "host/os/signals.h"
 
 namespace pc {
 namespace {

@@ -35,7 +35,7 @@
 #include "door/output.h"
 #include "door/session.h"
 #include "door/status.h"
-#include "host/clock.h"
+#include "host/os/clock.h"
 #include "hw/cruntime.h"
 #include "hw/ticks.h"
 #include "pc/boot.h"

@@ -5,7 +5,7 @@
 #include <sys/socket.h>
 
 #include "e2e/download_board.h"
-#include "host/telnet.h"
+#include "host/line/telnet.h"
 
 namespace download_e2e {
 namespace {

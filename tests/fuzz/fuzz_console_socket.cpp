@@ -15,8 +15,8 @@
 #include <cstring>
 #include <string>
 
-#include "host/console.h"
-#include "host/console_protocol.h"
+#include "host/console/console.h"
+#include "host/console/console_protocol.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "hw/video_adapter.h"
 #include "pc/boot.h"
 #include "pc/machine.h"
-#include "pc/video.h"
+#include "pc/devices/video.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "host/line_backends.h"
+#include "host/line/line_backends.h"
 
 namespace {
 

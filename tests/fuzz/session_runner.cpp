@@ -23,15 +23,15 @@
 #include "app/toc.h"
 #include "door/input.h"
 #include "door/session.h"
-#include "host/clock.h"
-#include "host/console.h"
+#include "host/os/clock.h"
+#include "host/console/console.h"
 #include "hw/cruntime.h"
 #include "hw/screen.h"
 #include "hw/serial.h"
 #include "hw/video_adapter.h"
 #include "pc/boot.h"
 #include "pc/machine.h"
-#include "pc/pic_regs.h"
+#include "pc/devices/pic_regs.h"
 #include "support/bios_keys.h"
 
 namespace fs = std::filesystem;

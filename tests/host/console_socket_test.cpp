@@ -21,8 +21,8 @@
 #include <thread>
 #include <vector>
 
-#include "host/console.h"
-#include "host/console_protocol.h"
+#include "host/console/console.h"
+#include "host/console/console_protocol.h"
 #include "support/bios_keys.h"
 #include "support/temp_tree.h"
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <thread>
 
-#include "host/console.h"
+#include "host/console/console.h"
 #include "pc/boot.h"
 #include "pc/machine.h"
 #include "support/bios_keys.h"

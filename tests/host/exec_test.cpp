@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "host/exec.h"
-#include "host/line_child.h"
+#include "host/os/exec.h"
+#include "host/line/line_child.h"
 
 namespace {
 

@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "host/line.h"
-#include "host/clock.h"
-#include "host/line_backends.h"
-#include "host/signals.h"
+#include "host/line/line.h"
+#include "host/os/clock.h"
+#include "host/line/line_backends.h"
+#include "host/os/signals.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <thread>
 
-#include "host/line.h"
-#include "host/line_backends.h"
+#include "host/line/line.h"
+#include "host/line/line_backends.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "host/line.h"
-#include "host/line_backends.h"
-#include "host/telnet.h"
+#include "host/line/line.h"
+#include "host/line/line_backends.h"
+#include "host/line/telnet.h"
 #include "support/fake_line.h"
 
 namespace {

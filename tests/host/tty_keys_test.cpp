@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "host/tty_keys.h"
+#include "host/console/tty_keys.h"
 
 namespace {
 

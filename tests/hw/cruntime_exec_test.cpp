@@ -12,7 +12,7 @@
 #include <sstream>
 #include <string>
 
-#include "host/line_child.h"
+#include "host/line/line_child.h"
 #include "hw/bios_calls.h"
 #include "hw/cruntime.h"
 #include "hw/screen.h"

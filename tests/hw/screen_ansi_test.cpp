@@ -13,7 +13,7 @@
 #include "hw/screen.h"
 #include "hw/video_adapter.h"
 #include "pc/machine.h"
-#include "pc/video.h"
+#include "pc/devices/video.h"
 #include "support/console_fixture.h"
 #include "support/machine_calls.h"
 #include "support/screen_dump.h"

@@ -1,7 +1,7 @@
 // Opening, programming and closing the port against the UART and 8259 models.
 #include <gtest/gtest.h>
 
-#include "pc/pic_regs.h"
+#include "pc/devices/pic_regs.h"
 #include "support/serial_fixture.h"
 
 namespace {

@@ -8,18 +8,18 @@
 #include <string>
 #include <vector>
 
-#include "host/clock.h"
+#include "host/os/clock.h"
 #include "hw/bios_calls.h"
 #include "hw/local_keyboard.h"
 #include "hw/screen.h"
 #include "hw/ticks.h"
 #include "hw/video_adapter.h"
 #include "hw/video_hook.h"
-#include "pc/dos.h"
+#include "pc/dos/dos.h"
 #include "pc/machine.h"
 #include "pc/pc_numbers.h"
-#include "pc/speaker.h"
-#include "pc/video.h"
+#include "pc/devices/speaker.h"
+#include "pc/devices/video.h"
 #include "support/bios_keys.h"
 #include "support/console_fixture.h"
 #include "support/machine_calls.h"

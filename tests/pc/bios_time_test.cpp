@@ -6,11 +6,11 @@
 #include <ctime>
 #include <string>
 
-#include "host/clock.h"
+#include "host/os/clock.h"
 #include "pc/boot.h"
 #include "pc/machine.h"
 #include "pc/pc_numbers.h"
-#include "pc/video.h"
+#include "pc/devices/video.h"
 #include "support/machine_calls.h"
 #include "support/virtual_clock.h"
 

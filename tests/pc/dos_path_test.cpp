@@ -9,7 +9,7 @@
 #include <string>
 
 #include "pc/boot.h"
-#include "pc/dos.h"
+#include "pc/dos/dos.h"
 #include "pc/machine.h"
 #include "pc/pc_numbers.h"
 #include "support/machine_calls.h"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "host/clock.h"
+#include "host/os/clock.h"
 #include "hw/bios_calls.h"
 #include "pc/machine.h"
 #include "support/bios_keys.h"

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "pc/machine.h"
-#include "pc/pic8259.h"
-#include "pc/pic_regs.h"
+#include "pc/devices/pic8259.h"
+#include "pc/devices/pic_regs.h"
 
 namespace {
 

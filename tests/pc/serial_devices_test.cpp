@@ -11,9 +11,9 @@
 
 #include "pc/boot.h"
 #include "pc/machine.h"
-#include "pc/pic_regs.h"
-#include "pc/serial_devices.h"
-#include "pc/uart_regs.h"
+#include "pc/devices/pic_regs.h"
+#include "pc/devices/serial_devices.h"
+#include "pc/devices/uart_regs.h"
 
 namespace {
 

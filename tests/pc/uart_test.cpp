@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "pc/machine.h"
-#include "pc/pic8259.h"
-#include "pc/uart16550.h"
-#include "pc/uart_regs.h"
+#include "pc/devices/pic8259.h"
+#include "pc/devices/uart16550.h"
+#include "pc/devices/uart_regs.h"
 #include "support/fake_line.h"
 
 namespace {

@@ -7,12 +7,12 @@
 #include <cstring>
 #include <string>
 
-#include "host/console.h"
+#include "host/console/console.h"
 #include "hw/bios_calls.h"
 #include "pc/machine.h"
 #include "pc/pc_numbers.h"
-#include "pc/speaker.h"
-#include "pc/video.h"
+#include "pc/devices/speaker.h"
+#include "pc/devices/video.h"
 #include "support/console_fixture.h"
 #include "support/machine_calls.h"
 #include "support/screen_dump.h"

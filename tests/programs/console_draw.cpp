@@ -15,7 +15,7 @@
 #include "hw/video_adapter.h"
 #include "pc/boot.h"
 #include "pc/machine.h"
-#include "pc/video.h"
+#include "pc/devices/video.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {

@@ -4,11 +4,11 @@
 #include <cstdlib>
 
 #include "door/config.h"
-#include "host/clock.h"
+#include "host/os/clock.h"
 #include "hw/screen.h"
 #include "pc/boot.h"
 #include "pc/machine.h"
-#include "pc/video.h"
+#include "pc/devices/video.h"
 #include "support/machine_calls.h"
 
 void FakeConsole::present(const uint8_t* c, const host::CursorState& cur) {

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "host/console.h"
+#include "host/console/console.h"
 
 class FakeConsole : public host::Console {
  public:

@@ -10,7 +10,7 @@
 #include <limits>
 #include <vector>
 
-#include "host/line.h"
+#include "host/line/line.h"
 
 struct FakeLine : host::Line {
   std::deque<uint8_t> incoming;        // from the caller, not yet read

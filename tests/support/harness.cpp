@@ -27,8 +27,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "host/clock.h"
-#include "host/console_script.h"
+#include "host/os/clock.h"
+#include "host/console/console_script.h"
 
 extern char** environ;
 

@@ -3,7 +3,7 @@
 #include "hw/bios_calls.h"
 #include "pc/boot.h"
 #include "pc/pc_numbers.h"
-#include "pc/video.h"
+#include "pc/devices/video.h"
 
 namespace {
 

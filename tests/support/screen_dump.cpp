@@ -2,9 +2,9 @@
 
 #include <cstdio>
 
-#include "host/console.h"
+#include "host/console/console.h"
 #include "pc/machine.h"
-#include "pc/video.h"
+#include "pc/devices/video.h"
 
 namespace {
 

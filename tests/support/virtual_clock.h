@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string>
 
-#include "host/clock.h"
+#include "host/os/clock.h"
 
 class VirtualClock {
  public:

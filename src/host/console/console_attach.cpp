@@ -1,0 +1,308 @@
+// The other end of the console socket: `tomehall --attach PATH` draws a
+// running door's screen on this terminal, through the same console as the
+// door's own terminal would, and sends the terminal's keys as the local
+// keyboard's; Ctrl-] detaches. `tomehall --list DIR` asks each console
+// socket in a directory who is on its node.
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/console/console.h"
+#include "host/os/signals.h"
+#include "host/console/console_protocol.h"
+#include "host/os/fd_io.h"
+
+namespace host {
+namespace {
+
+using namespace attach;
+
+constexpr int ANSWER_TIMEOUT_MS = 5000;
+constexpr int LIST_TIMEOUT_MS = 1000;
+
+int connect_to(const char* path, std::string* error) {
+  sockaddr_un address;
+  if (!socket_address(path, &address, error)) return -1;
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    *error = std::strerror(errno);
+    return -1;
+  }
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    *error = errno == ECONNREFUSED ? "no door is running there" : std::strerror(errno);
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool send_message(int fd, uint8_t kind, const std::string& body) {
+  std::string bytes = encode(kind, body);
+  return send_fully(fd, bytes.data(), bytes.size());
+}
+
+// Reads until a whole message has come, or the time is up.
+bool read_message(int fd, MessageReader* reader, Message* m, int timeout_ms) {
+  for (;;) {
+    auto r = reader->next(m);
+    if (r == MessageReader::Result::message) return true;
+    if (r == MessageReader::Result::malformed || reader->room() == 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, timeout_ms) != 1) return false;
+    ssize_t n = ::recv(fd, reader->space(), reader->room(), 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    reader->commit(size_t(n));
+  }
+}
+
+std::string text_of(const Message& m, size_t skip) {
+  return m.length > skip ? std::string(reinterpret_cast<const char*>(m.body) + skip, m.length - skip) : std::string();
+}
+
+// The terminal this process runs in, for the door's programs to use.
+int own_terminal() {
+  int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0 && isatty(STDIN_FILENO)) fd = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
+  return fd;
+}
+
+// While a program of the door has the terminal, its interrupt keys are the
+// program's, as system() has it; they must not end the attachment.
+class QuietKeys {
+ public:
+  void start() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    for (size_t i = 0; i < std::size(SIGNALS); ++i) sigaction(SIGNALS[i], &ignore, &saved_[i]);
+    on_ = true;
+  }
+  void stop() {
+    if (!on_) return;
+    for (size_t i = 0; i < std::size(SIGNALS); ++i) sigaction(SIGNALS[i], &saved_[i], nullptr);
+    on_ = false;
+  }
+
+ private:
+  static constexpr int SIGNALS[] = {SIGINT, SIGQUIT, SIGTSTP};
+  struct sigaction saved_[std::size(SIGNALS)] {};
+  bool on_ = false;
+};
+
+// The screen as the door last sent it.
+struct Screen {
+  uint8_t cells[SCREEN_BYTES];
+  CursorState cursor{0, 0, 6, 7, false};
+  Screen() {
+    for (int i = 0; i < SCREEN_CELLS; ++i) {
+      cells[2 * i] = ' ';
+      cells[2 * i + 1] = 0x07;
+    }
+  }
+
+  // False when the message does not fit the screen.
+  bool apply_cells(const Message& m) {
+    if (m.length < 2 || (m.length - 2) % 2 != 0) return false;
+    size_t first = get_u16(m.body), count = (m.length - 2) / 2;
+    if (first + count > size_t(SCREEN_CELLS)) return false;
+    std::memcpy(cells + 2 * first, m.body + 2, count * 2);
+    return true;
+  }
+
+  bool apply_cursor(const Message& m) {
+    if (m.length != 5) return false;
+    cursor = CursorState{m.body[0], m.body[1], m.body[2], m.body[3], m.body[4] != 0};
+    return true;
+  }
+};
+
+enum class Ending { detached, door_ended, broken };
+
+Ending run_attached(int fd, Console* tty, MessageReader* reader) {
+  auto screen = std::make_unique<Screen>();
+  QuietKeys quiet;
+  bool suspended = false;
+  bool changed = true;
+  for (;;) {
+    if (changed && !suspended) tty->present(screen->cells, screen->cursor);
+    changed = false;
+
+    pollfd p[3] = {{fd, POLLIN, 0}, {-1, POLLIN, 0}, {-1, POLLIN, 0}};
+    int count = 1;
+    if (int k = tty->key_fd(); k >= 0 && !suspended) p[count++].fd = k;
+    if (int e = end_signal_fd(); e >= 0) p[count++].fd = e;
+    if (::poll(p, nfds_t(count), 1000) < 0 && errno != EINTR) return Ending::broken;
+    // A terminal that closed, a hang-up or a signal to end: the sysop has gone.
+    if (end_requested() || tty->terminal_gone()) {
+      quiet.stop();
+      return Ending::detached;
+    }
+
+    uint16_t key = 0;
+    while (!suspended && tty->read_key(&key)) {
+      if (key == DETACH_KEY) return Ending::detached;
+      std::string body;
+      put_u16(&body, key);
+      if (!send_message(fd, MSG_KEY, body)) return Ending::door_ended;
+    }
+
+    if ((p[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+    ssize_t n = ::recv(fd, reader->space(), reader->room(), MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+    if (n <= 0) {
+      quiet.stop();
+      return Ending::door_ended;
+    }
+    reader->commit(size_t(n));
+    Message m;
+    MessageReader::Result r;
+    while ((r = reader->next(&m)) == MessageReader::Result::message) {
+      switch (m.kind) {
+        case MSG_CELLS:
+          if (!screen->apply_cells(m)) return Ending::broken;
+          changed = true;
+          break;
+        case MSG_CURSOR:
+          if (!screen->apply_cursor(m)) return Ending::broken;
+          changed = true;
+          break;
+        case MSG_TONE:
+          if (m.length == 4 && !suspended) tty->tone(int(get_u16(m.body)), int(get_u16(m.body + 2)));
+          break;
+        case MSG_SUSPEND:
+          if (!suspended) {
+            tty->present(screen->cells, screen->cursor);
+            quiet.start();
+            suspended = tty->suspend();
+          }
+          if (!send_message(fd, MSG_SUSPENDED, std::string())) return Ending::door_ended;
+          break;
+        case MSG_RESUME:
+          if (suspended) {
+            tty->resume();
+            quiet.stop();
+            suspended = false;
+            changed = true;
+          }
+          break;
+        default:  // a later door's news, which this terminal does not need
+          break;
+      }
+    }
+    if (r == MessageReader::Result::malformed) return Ending::broken;
+  }
+}
+
+}  // namespace
+
+int attach_console(const char* path) {
+  std::string why;
+  int fd = connect_to(path, &why);
+  if (fd < 0) {
+    std::fprintf(stderr, "tomehall: cannot attach to %s: %s\n", path, why.c_str());
+    return 1;
+  }
+  int terminal = own_terminal();
+  if (terminal < 0) {
+    std::fprintf(stderr, "tomehall: --attach needs a terminal\n");
+    ::close(fd);
+    return 1;
+  }
+  bool said = send_hello(fd, PURPOSE_ATTACH, terminal);
+  ::close(terminal);  // the door holds its own copy now
+  auto reader = std::make_unique<MessageReader>(TERMINAL_MAX_BODY);
+  Message m;
+  if (!said || !read_message(fd, reader.get(), &m, ANSWER_TIMEOUT_MS)) {
+    std::fprintf(stderr, "tomehall: cannot attach to %s: the door does not answer\n", path);
+    ::close(fd);
+    return 1;
+  }
+  if (m.kind == MSG_REFUSED) {
+    std::fprintf(stderr, "tomehall: cannot attach to %s: %s\n", path, text_of(m, 0).c_str());
+    ::close(fd);
+    return 1;
+  }
+  if (m.kind != MSG_WELCOME || m.length < 1 || m.body[0] != PROTOCOL_VERSION) {
+    std::fprintf(stderr, "tomehall: cannot attach to %s: the door speaks another protocol\n", path);
+    ::close(fd);
+    return 1;
+  }
+
+  std::unique_ptr<Console> tty(open_tty_console(nullptr, &why));
+  if (!tty) {
+    std::fprintf(stderr, "tomehall: cannot attach to %s%s\n", path, why.c_str());
+    ::close(fd);
+    return 1;
+  }
+  Ending ending = run_attached(fd, tty.get(), reader.get());
+  tty->restore();
+  ::close(fd);
+  switch (ending) {
+    case Ending::detached:
+      std::fprintf(stderr, "tomehall: detached from %s\n", path);
+      return 0;
+    case Ending::door_ended:
+      std::fprintf(stderr, "tomehall: the door on %s has ended\n", path);
+      return 0;
+    case Ending::broken:
+      break;
+  }
+  std::fprintf(stderr, "tomehall: the door on %s sent what this program does not understand\n", path);
+  return 1;
+}
+
+int list_consoles(const char* dir) {
+  DIR* d = ::opendir(dir);
+  if (d == nullptr) {
+    std::fprintf(stderr, "tomehall: cannot list %s: %s\n", dir, std::strerror(errno));
+    return 1;
+  }
+  std::vector<std::string> paths;
+  while (dirent* e = ::readdir(d)) {
+    std::string path = std::string(dir) + (std::strlen(dir) > 0 && dir[std::strlen(dir) - 1] == '/' ? "" : "/") + e->d_name;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) paths.push_back(path);
+  }
+  ::closedir(d);
+  std::sort(paths.begin(), paths.end());
+
+  for (const std::string& path : paths) {
+    std::string why;
+    int fd = connect_to(path.c_str(), &why);
+    if (fd < 0) continue;  // left behind by a door that has ended
+    MessageReader reader(TERMINAL_MAX_BODY);
+    Message m;
+    std::string who = "(no answer: busy, or a program has its console)";
+    if (send_hello(fd, PURPOSE_QUERY, -1) && read_message(fd, &reader, &m, LIST_TIMEOUT_MS) && m.kind == MSG_NODE)
+      who = m.length > 1 ? text_of(m, 1) : "(starting)";
+    std::printf("%s  %s\n", path.c_str(), who.c_str());
+    ::close(fd);
+  }
+  return 0;
+}
+
+int console_command(int argc, char** argv) {
+  bool attach = argc >= 2 && std::strcmp(argv[1], "--attach") == 0;
+  if (!attach && !(argc >= 2 && std::strcmp(argv[1], "--list") == 0)) return -1;
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: tomehall --attach SOCKET   (Ctrl-] detaches)\n"
+                         "       tomehall --list DIRECTORY\n");
+    return 1;
+  }
+  return attach ? attach_console(argv[2]) : list_consoles(argv[2]);
+}
+
+}  // namespace host

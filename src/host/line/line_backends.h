@@ -1,0 +1,152 @@
+// The host's line backends behind open_line(). Used by open_line and tests.
+#pragma once
+
+#include <termios.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/line/line.h"
+#include "host/line/telnet.h"
+
+namespace host {
+
+// A connection on one or two descriptors: a socket, a pipe pair, a terminal.
+// It takes the descriptors over at its first read or write (non-blocking, a
+// terminal in raw mode, 8 bits clean) and gives them back as they were.
+class FdLine : public Line {
+ public:
+  FdLine(int in_fd, int out_fd, bool owns);
+  ~FdLine() override;
+  FdLine(const FdLine&) = delete;
+  FdLine& operator=(const FdLine&) = delete;
+
+  size_t read(uint8_t* buf, size_t max) override;
+  size_t write(const uint8_t* buf, size_t n) override;
+  bool carrier() override;
+  // The carrier drops only in a read or write, or on SIGHUP.
+  bool modem_lines_steady() override { return true; }
+  int read_fd() override { return in_; }
+  int write_fd() override { return out_; }
+  void restore() override;
+
+ protected:
+  void take_over();
+  // Adjusts the raw terminal modes of a descriptor before they are set.
+  virtual void configure_terminal(termios& tio) { (void)tio; }
+  // Adjusts the saved modes before they are put back.
+  virtual void configure_restore(termios& tio) { (void)tio; }
+
+ private:
+  struct Saved {
+    int fd = -1;
+    int flags = -1;      // file status flags before O_NONBLOCK, -1 untouched
+    bool terminal = false;
+    termios tio{};
+  };
+  void take_fd(int fd, Saved& saved, bool set_terminal);
+
+  int in_, out_;
+  bool owns_;
+  bool in_socket_, out_socket_;
+  bool taken_ = false;
+  bool lost_ = false;
+  Saved saved_in_, saved_out_;
+};
+
+// A real serial port: termios speed from the divisor, DTR and RTS out, DCD,
+// CTS and DSR in. Not closed with HUPCL, so DTR stays on for the board.
+class TtyLine : public FdLine {
+ public:
+  explicit TtyLine(int fd);
+  bool carrier() override;
+  bool clear_to_send() override;
+  bool data_set_ready() override;
+  // A modem's lines change by themselves.
+  bool modem_lines_steady() override { return false; }
+  void set_modem_control(bool dtr, bool rts) override;
+  void set_speed(unsigned bits_per_second) override;
+  void set_framing(const Framing& framing) override;
+
+ protected:
+  void configure_terminal(termios& tio) override;
+  void configure_restore(termios& tio) override;
+
+ private:
+  int modem_lines();
+  int fd_;
+  int64_t modem_read_us_ = -1;
+  int modem_bits_ = 0;
+};
+
+// A line that works on the bytes of the line below it and passes the modem
+// lines, the descriptors and the port settings through unchanged.
+class FilterLine : public Line {
+ public:
+  explicit FilterLine(Line* inner) : inner_(inner) {}
+  bool carrier() override { return inner_->carrier(); }
+  bool clear_to_send() override { return inner_->clear_to_send(); }
+  bool data_set_ready() override { return inner_->data_set_ready(); }
+  bool modem_lines_steady() override { return inner_->modem_lines_steady(); }
+  void set_modem_control(bool dtr, bool rts) override { inner_->set_modem_control(dtr, rts); }
+  void set_speed(unsigned bits_per_second) override { inner_->set_speed(bits_per_second); }
+  void set_framing(const Framing& framing) override { inner_->set_framing(framing); }
+  int read_fd() override { return inner_->read_fd(); }
+  int write_fd() override { return inner_->write_fd(); }
+  void restore() override { inner_->restore(); }
+
+ protected:
+  std::unique_ptr<Line> inner_;
+};
+
+// The telnet protocol as a line of its own on top of another.
+class TelnetLine : public FilterLine {
+ public:
+  explicit TelnetLine(Line* inner);
+  size_t read(uint8_t* buf, size_t max) override;
+  size_t write(const uint8_t* buf, size_t n) override;
+  Line* inner() const { return inner_.get(); }
+
+ private:
+  bool flush_pending();
+
+  TelnetCodec codec_;
+  std::vector<uint8_t> pending_;  // encoded bytes the connection has not taken yet
+  std::vector<uint8_t> raw_, data_, encoded_;
+};
+
+// Code page 437 as UTF-8 on top of another line: the door's bytes 0x80 to
+// 0xFF go out as their characters, controls and ASCII as they are; what the
+// caller types comes in as the code page 437 byte of each character, and a
+// character the code page lacks as nothing.
+class Utf8Line : public FilterLine {
+ public:
+  explicit Utf8Line(Line* inner);
+  size_t read(uint8_t* buf, size_t max) override;
+  size_t write(const uint8_t* buf, size_t n) override;
+  Line* untranslated() override { return inner_.get(); }
+
+ private:
+  bool flush_pending();
+
+  std::vector<uint8_t> encoded_;
+  uint8_t pending_[3] = {};  // the rest of a character the connection took in part
+  size_t pending_at_ = 0, pending_size_ = 0;
+  char32_t code_ = 0;        // the character being decoded
+  char32_t min_ = 0;         // the smallest that its length may carry
+  int need_ = 0;             // continuation bytes still to come
+};
+
+// Ignores SIGPIPE: writes to a connection that has gone report EPIPE.
+void install_line_signals();
+
+// A listening TCP socket on HOST:PORT (port 0 picks one); -1 and a message
+// when it cannot be made. *port_out gets the bound port.
+int tcp_listen_socket(const std::string& host, const std::string& port, int* port_out, std::string* error);
+// Waits for one caller on a listening socket and closes it.
+Line* accept_caller(int listen_fd, std::string* error);
+Line* tcp_connect_line(const std::string& host, const std::string& port, std::string* error);
+Line* tty_line(const std::string& device, std::string* error);
+
+}  // namespace host

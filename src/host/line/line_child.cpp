@@ -1,0 +1,54 @@
+// The COM ports' lines as a child program sees them: a wrapper between the
+// UART and its line that stands aside while a transfer program owns the
+// connection.
+#include "host/line/line_child.h"
+
+#include <array>
+
+namespace host {
+namespace {
+
+std::array<SharedLine*, 4> com_lines{};
+
+}  // namespace
+
+SharedLine::SharedLine(Line* inner, bool telnet) : inner_(inner), telnet_(telnet) {}
+
+size_t SharedLine::read(uint8_t* buf, size_t max) {
+  if (held_ || input_held_ || max == 0) return 0;
+  return inner_->read(buf, max);
+}
+
+size_t SharedLine::write(const uint8_t* buf, size_t n) { return held_ ? 0 : inner_->write(buf, n); }
+
+bool SharedLine::carrier() { return inner_->carrier(); }
+bool SharedLine::clear_to_send() { return inner_->clear_to_send(); }
+bool SharedLine::data_set_ready() { return inner_->data_set_ready(); }
+bool SharedLine::modem_lines_steady() { return inner_->modem_lines_steady(); }
+void SharedLine::set_modem_control(bool dtr, bool rts) { inner_->set_modem_control(dtr, rts); }
+void SharedLine::set_speed(unsigned bits_per_second) { inner_->set_speed(bits_per_second); }
+void SharedLine::set_framing(const Framing& framing) { inner_->set_framing(framing); }
+// While held the connection's readiness is the child's business, not the door's.
+int SharedLine::read_fd() { return held_ || input_held_ ? -1 : inner_->read_fd(); }
+int SharedLine::write_fd() { return held_ ? -1 : inner_->write_fd(); }
+void SharedLine::restore() { inner_->restore(); }
+
+Line* attach_com_line(int number, Line* line, bool telnet) {
+  if (number < 1 || number > 4 || line == nullptr) return line;
+  detach_com_line(number);
+  com_lines[size_t(number - 1)] = new SharedLine(line, telnet);
+  return com_lines[size_t(number - 1)];
+}
+
+void detach_com_line(int number) {
+  if (number < 1 || number > 4) return;
+  delete com_lines[size_t(number - 1)];
+  com_lines[size_t(number - 1)] = nullptr;
+}
+
+SharedLine* shared_com_line(int number) {
+  if (number < 1 || number > 4) return nullptr;
+  return com_lines[size_t(number - 1)];
+}
+
+}  // namespace host

@@ -1,0 +1,141 @@
+// Telnet encoding and decoding over libtelnet's state tracker.
+#include "host/line/telnet.h"
+
+#include <cstddef>
+
+#include <libtelnet.h>
+
+namespace host {
+namespace {
+
+// What the door agrees to; libtelnet refuses every other option (RFC 1143).
+const telnet_telopt_t TELOPTS[] = {
+    {TELNET_TELOPT_ECHO, TELNET_WILL, TELNET_DONT},
+    {TELNET_TELOPT_SGA, TELNET_WILL, TELNET_DO},
+    {TELNET_TELOPT_BINARY, TELNET_WILL, TELNET_DO},
+    {-1, 0, 0},
+};
+
+constexpr uint8_t IAC = 255, SB = 250, SE = 240, WILL = 251;
+
+// The door takes part in no subnegotiation, so every one reaches the library
+// empty and as one of an option it only reports (85). Without this, a caller
+// could start a compressed stream (option 86) that was never offered, and the
+// library would inflate what follows, a few bytes into megabytes; the
+// library's parsers of other options (environment, terminal type) would read
+// whatever a caller sends; and a subnegotiation longer than the library keeps
+// would spill its bytes into the data.
+constexpr uint8_t OPT_INERT = 85;
+
+}  // namespace
+
+TelnetCodec::TelnetCodec() : telnet_(telnet_init(TELOPTS, &TelnetCodec::on_event, 0, this)) {}
+
+TelnetCodec::~TelnetCodec() {
+  if (telnet_) telnet_free(telnet_);
+}
+
+void TelnetCodec::on_event(telnet_t*, telnet_event_t* event, void* self_ptr) {
+  auto* self = static_cast<TelnetCodec*>(self_ptr);
+  switch (event->type) {
+    case TELNET_EV_DATA: {
+      if (!self->data_) break;
+      for (size_t i = 0; i < event->data.size; ++i) {
+        uint8_t b = uint8_t(event->data.buffer[i]);
+        // RFC 854: a bare carriage return travels as CR NUL; the NUL is not data.
+        bool skip = self->after_cr_ && b == 0 && !self->peer_binary_;
+        self->after_cr_ = b == '\r';
+        if (!skip) self->data_->push_back(b);
+      }
+      break;
+    }
+    case TELNET_EV_SEND:
+      if (self->to_peer_ && self->to_peer_->size() + event->data.size <= self->answer_limit_)
+        self->to_peer_->insert(self->to_peer_->end(), event->data.buffer, event->data.buffer + event->data.size);
+      break;
+    case TELNET_EV_WILL:
+      if (event->neg.telopt == TELNET_TELOPT_BINARY) self->peer_binary_ = true;
+      break;
+    case TELNET_EV_WONT:
+      if (event->neg.telopt == TELNET_TELOPT_BINARY) self->peer_binary_ = false;
+      break;
+    default:
+      // Other commands (go-ahead, are-you-there, subnegotiations) carry no data.
+      break;
+  }
+}
+
+void TelnetCodec::start(std::vector<uint8_t>& to_peer) {
+  if (!telnet_) return;
+  to_peer_ = &to_peer;
+  telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_ECHO);
+  telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_SGA);
+  telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_BINARY);
+  telnet_negotiate(telnet_, TELNET_DO, TELNET_TELOPT_BINARY);
+  to_peer_ = nullptr;
+}
+
+void TelnetCodec::screen_subnegotiations(const uint8_t* in, size_t n) {
+  screened_.clear();
+  for (size_t i = 0; i < n; ++i) {
+    uint8_t b = in[i];
+    switch (wire_) {
+      case Wire::DATA:
+        if (b == IAC) wire_ = Wire::COMMAND;
+        screened_.push_back(b);
+        break;
+      case Wire::SUB_COMMAND:
+        // IAC IAC is a byte of the subnegotiation; IAC SE ends it, and so
+        // does any other command, which is then read as a command of its own.
+        if (b == IAC) {
+          wire_ = Wire::SUB;
+          break;
+        }
+        screened_.push_back(IAC);
+        if (b == SE) {
+          screened_.push_back(b);
+          wire_ = Wire::DATA;
+          break;
+        }
+        [[fallthrough]];
+      case Wire::COMMAND:
+        wire_ = b == SB ? Wire::SUB_OPTION : b >= WILL && b != IAC ? Wire::OPTION : Wire::DATA;
+        screened_.push_back(b);
+        break;
+      case Wire::OPTION:
+        wire_ = Wire::DATA;
+        screened_.push_back(b);
+        break;
+      case Wire::SUB_OPTION:
+        wire_ = Wire::SUB;
+        screened_.push_back(OPT_INERT);
+        break;
+      case Wire::SUB:
+        // Its bytes stay here: the door reads none, however many come.
+        if (b == IAC) wire_ = Wire::SUB_COMMAND;
+        break;
+    }
+  }
+}
+
+void TelnetCodec::decode(const uint8_t* in, size_t n, std::vector<uint8_t>& data, std::vector<uint8_t>& to_peer) {
+  if (!telnet_ || n == 0) return;
+  screen_subnegotiations(in, n);
+  if (screened_.empty()) return;
+  data_ = &data;
+  to_peer_ = &to_peer;
+  answer_limit_ = MAX_QUEUED_ANSWERS;
+  telnet_recv(telnet_, reinterpret_cast<const char*>(screened_.data()), screened_.size());
+  answer_limit_ = SIZE_MAX;
+  data_ = nullptr;
+  to_peer_ = nullptr;
+}
+
+void TelnetCodec::encode(const uint8_t* in, size_t n, std::vector<uint8_t>& to_peer) {
+  if (!telnet_ || n == 0) return;
+  to_peer_ = &to_peer;
+  telnet_send(telnet_, reinterpret_cast<const char*>(in), n);
+  to_peer_ = nullptr;
+}
+
+}  // namespace host

@@ -1,0 +1,30 @@
+#include "host/os/fd_io.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+
+namespace host {
+namespace {
+
+bool put_fully(int fd, const void* buf, size_t n, bool socket) {
+  const auto* p = static_cast<const uint8_t*>(buf);
+  while (n > 0) {
+    ssize_t w = socket ? ::send(fd, p, n, MSG_NOSIGNAL) : ::write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    p += w;
+    n -= size_t(w);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool write_fully(int fd, const void* buf, size_t n) { return put_fully(fd, buf, n, false); }
+
+bool send_fully(int fd, const void* buf, size_t n) { return put_fully(fd, buf, n, true); }
+
+}  // namespace host

@@ -1,0 +1,113 @@
+// End signals recorded for the door's own flow, and last acts on a crash.
+#include "host/os/signals.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+
+#include "host/console/console.h"
+
+namespace host {
+namespace {
+
+constexpr int END_SIGNALS[] = {SIGHUP, SIGTERM, SIGINT};
+constexpr int CRASH_SIGNALS[] = {SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+constexpr int MAX_LAST_ACTS = 8;
+
+volatile sig_atomic_t pending_hangup = 0;
+volatile sig_atomic_t pending_end = 0;
+int taken_signal = 0;
+int wake_pipe[2] = {-1, -1};
+
+LastAct last_acts[MAX_LAST_ACTS];
+volatile sig_atomic_t last_act_count = 0;
+struct sigaction previous_action[NSIG];
+
+void on_end_signal(int sig) {
+  int saved_errno = errno;
+  if (sig == SIGHUP) {
+    pending_hangup = 1;
+  } else {
+    pending_end = sig;
+  }
+  if (wake_pipe[1] >= 0) (void)!write(wake_pipe[1], "!", 1);
+  errno = saved_errno;
+}
+
+// The last acts, then what the signal did before us: the default action (end,
+// or end with a core) or the handler that was there.
+void on_crash(int sig) {
+  int saved_errno = errno;
+  for (int i = 0; i < last_act_count; ++i) last_acts[i]();
+  sigaction(sig, &previous_action[sig], nullptr);
+  raise(sig);  // blocked until this handler returns
+  errno = saved_errno;
+}
+
+void drain_wake_pipe() {
+  char buf[64];
+  while (wake_pipe[0] >= 0 && read(wake_pipe[0], buf, sizeof buf) > 0) {
+  }
+}
+
+void install(int sig, void (*handler)(int), int flags) {
+  struct sigaction old {};
+  if (sigaction(sig, nullptr, &old) != 0) return;
+  if (old.sa_handler == SIG_IGN) return;  // an ignored signal ends nothing
+  struct sigaction act {};
+  act.sa_handler = handler;
+  sigemptyset(&act.sa_mask);
+  act.sa_flags = flags;
+  sigaction(sig, &act, &previous_action[sig]);
+}
+
+}  // namespace
+
+void install_end_signals() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  if (pipe2(wake_pipe, O_CLOEXEC | O_NONBLOCK) != 0) wake_pipe[0] = wake_pipe[1] = -1;
+  for (int sig : END_SIGNALS) install(sig, on_end_signal, SA_RESTART);
+  for (int sig : CRASH_SIGNALS) install(sig, on_crash, 0);
+}
+
+bool end_requested() {
+  if (taken_signal != 0) return true;
+  if (pending_end == 0 && pending_hangup == 0) return false;
+  // Emptied before the flags are read: a signal after this leaves its byte.
+  drain_wake_pipe();
+  if (pending_end != 0) {
+    taken_signal = pending_end;
+    return true;
+  }
+  pending_hangup = 0;
+  // The sysop's terminal that went away is no hang-up of the caller.
+  if (console()->terminal_gone()) return false;
+  taken_signal = SIGHUP;
+  return true;
+}
+
+int end_signal() { return taken_signal; }
+
+int end_signal_fd() { return taken_signal != 0 ? -1 : wake_pipe[0]; }
+
+void add_last_act(LastAct act) {
+  for (int i = 0; i < last_act_count; ++i)
+    if (last_acts[i] == act) return;
+  if (last_act_count < MAX_LAST_ACTS) {
+    last_acts[last_act_count] = act;
+    last_act_count = last_act_count + 1;
+  }
+}
+
+void clear_end_request() {
+  drain_wake_pipe();
+  pending_hangup = 0;
+  pending_end = 0;
+  taken_signal = 0;
+}
+
+}  // namespace host

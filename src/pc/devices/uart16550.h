@@ -1,0 +1,151 @@
+// A 16550 UART (or an 8250 without FIFOs) whose line side is a host line.
+//
+// Receiving: bytes move from the host into the 16-byte receive FIFO only as
+// far as it has room, so nothing is lost and the rest waits on the host side.
+// Sending: bytes written to THR are gathered and handed to the line in one
+// call when the machine waits or the batch fills; a full batch that the line
+// cannot take holds THR-empty and CTS off, so the driver's wait is the flow
+// control.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "host/line/line.h"
+#include "pc/machine.h"
+
+namespace pc {
+
+class Uart16550 : public PortDevice, public HostBridge {
+ public:
+  enum class Chip { i8250, ns16550 };
+
+  // Bytes gathered for the line before they are handed over at once.
+  static constexpr size_t TX_BATCH = 16384;
+  static constexpr size_t RX_FIFO_SIZE = 16;
+  // A driver that ignores THR-empty loses what goes beyond this.
+  static constexpr size_t TX_HARD_LIMIT = 4 * TX_BATCH;
+
+  Uart16550(uint16_t base, int irq, host::Line* line, Chip chip = Chip::ns16550);
+  ~Uart16550() override;
+  Uart16550(const Uart16550&) = delete;
+  Uart16550& operator=(const Uart16550&) = delete;
+
+  // Maps the eight registers and joins the machine's host bridges.
+  void install();
+  void uninstall();
+
+  uint8_t port_read(uint16_t port) override;
+  void port_write(uint16_t port, uint8_t value) override;
+
+  void pump(bool waiting) override;
+  int wait_fds(::pollfd* fds, int max) override;
+  void wait_result(const ::pollfd* fds, int n) override;
+  // A pending interrupt (the wait was entered with interrupts off, inside a
+  // service), or a full batch just handed to the line: the driver's
+  // flow-control wait can go on at once. The batch is told once: a door
+  // that stops sending then waits as usual.
+  bool take_work() override {
+    bool relieved = tx_relieved_;
+    tx_relieved_ = false;
+    return irq_high_ || relieved;
+  }
+
+  bool carries_caller() override { return active_; }
+
+  // Program end: hands what is gathered to the line, waiting at most
+  // timeout_ms for it to be taken.
+  void drain(int timeout_ms);
+
+  host::Line* line() const { return line_; }
+  uint16_t base() const { return base_; }
+  int irq() const { return irq_; }
+  // Observers for tests.
+  int rx_trigger() const;
+  size_t rx_level() const { return rx_count_; }
+  size_t tx_gathered() const { return tx_end_ - tx_start_; }
+  uint16_t divisor() const { return divisor_; }
+  bool fifo_enabled() const { return fifo_enabled_; }
+
+ private:
+  void activate() {
+    if (!active_) take_line();
+  }
+  void take_line();
+  size_t rx_capacity() const;
+  void rx_push(uint8_t b);
+  uint8_t rx_pop();
+  void receive_from_line();
+  bool write_thr(uint8_t value);
+  void flush_tx();
+  bool tx_full() const { return tx_gathered() >= TX_BATCH; }
+  void sample_line();
+  void refresh_modem_status();
+  void check_char_timeout();
+  uint8_t pending_cause() const;
+  void update_interrupt();
+  uint8_t read_iir();
+  uint8_t read_lsr() const;
+  void lose_carrier();
+  uint8_t read_register(uint16_t offset);
+  void write_register(uint16_t offset, uint8_t value);
+  // Keeps the machine's published LSR and MSR current after every change.
+  void publish_status();
+  int64_t char_time_us() const;
+  void apply_framing();
+
+  uint16_t base_;
+  int irq_;
+  host::Line* line_;
+  Chip chip_;
+  bool installed_ = false;
+  bool active_ = false;      // the door has touched the UART; the line is in use
+  bool absent_ = false;      // its line could not be connected: reads as no UART
+  bool carrier_lost_ = false;
+  // The line's modem lines as last asked; a steady line is asked only after
+  // its reads and writes and at every pump (so a hang-up signal is seen there).
+  bool modem_steady_ = false;
+  bool line_dcd_ = true;
+  bool line_cts_ = true;
+  bool line_dsr_ = true;
+
+  // Registers.
+  uint8_t ier_ = 0;
+  uint8_t lcr_ = 0;
+  uint8_t mcr_ = 0;
+  uint8_t msr_ = 0;
+  uint8_t scr_ = 0;
+  uint16_t divisor_ = 12;    // 9600 bps until the driver programs it
+  bool divisor_written_ = false;
+  int framing_applied_ = -1;  // LCR framing bits last given to the line
+  bool fifo_enabled_ = false;
+  uint8_t trigger_bits_ = 0;
+
+  // Receive FIFO (a single holding register while FIFOs are off).
+  std::array<uint8_t, RX_FIFO_SIZE> rx_{};
+  size_t rx_first_ = 0;
+  size_t rx_count_ = 0;
+  bool host_dry_ = true;     // the last read took every byte the host had
+  // Whether a read may find bytes: after a read that took all there were,
+  // only a wait that finds the line readable says so again.
+  bool line_may_have_bytes_ = true;
+  bool timeout_pending_ = false;
+  int64_t rx_last_us_ = 0;   // last byte in or out of the FIFO
+
+  // Gathered output.
+  // Gathered bytes are tx_[tx_start_, tx_end_). While the machine holds the
+  // buffer as THR's sink it appends there itself.
+  std::unique_ptr<uint8_t[]> tx_;
+  size_t tx_start_ = 0;
+  size_t tx_end_ = 0;
+  int64_t tx_since_us_ = 0;  // when the oldest gathered byte was written
+  int64_t tx_retry_us_ = 0;  // last attempt that the line refused
+  bool thre_interrupt_ = false;
+
+  bool irq_high_ = false;
+  bool tx_relieved_ = false;
+};
+
+}  // namespace pc
