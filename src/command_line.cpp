@@ -24,8 +24,8 @@ constexpr HelpEntry OPTIONS[] = {
     {.name = "--list DIRECTORY",
      .text = "list the running doors whose console sockets are in\n"
              "DIRECTORY, with each node's number and caller"},
-    {.name = "--help", .text = "show this help and end"},
-    {.name = "--version", .text = "show the name and the version and end"},
+    {.name = "-h, --help", .text = "show this help and end"},
+    {.name = "-V, --version", .text = "show the name and the version and end"},
 };
 
 constexpr HelpEntry ENVIRONMENT[] = {
@@ -70,11 +70,18 @@ void write_entries(const char* heading, const HelpEntry* entries, size_t count) 
   }
 }
 
+constexpr const char* USAGE =
+    "Usage: tomehall CONFIG-FILE [DROP-FILE]\n"
+    "       tomehall --attach SOCKET | --list DIRECTORY\n"
+    "       tomehall --help | --version\n";
+
+bool is_option(const char* argument, const char* short_name, const char* long_name) {
+  return std::strcmp(argument, short_name) == 0 || std::strcmp(argument, long_name) == 0;
+}
+
 void write_help() {
+  std::fputs(USAGE, stdout);
   std::printf(
-      "Usage: tomehall CONFIG-FILE [DROP-FILE]\n"
-      "       tomehall --attach SOCKET | --list DIRECTORY\n"
-      "       tomehall --help | --version\n"
       "\n"
       "The Tome Hall file display door. The board starts it for one caller with\n"
       "the door's configuration file and may name the caller's drop file\n"
@@ -95,14 +102,23 @@ void write_help() {
 }  // namespace
 
 int answer_program_option(int argc, char** argv) {
-  if (argc != 2) return -1;
-  if (std::strcmp(argv[1], "--version") == 0) {
+  if (argc < 2) return -1;
+  const char* first = argv[1];
+  if (argc == 2 && is_option(first, "-V", "--version")) {
     std::printf("tomehall %s\nThe Tome Hall file display door\n", door_version);
     return 0;
   }
-  if (std::strcmp(argv[1], "--help") == 0) {
+  if (argc == 2 && is_option(first, "-h", "--help")) {
     write_help();
     return 0;
+  }
+  if (std::strcmp(first, "--attach") == 0 || std::strcmp(first, "--list") == 0) return -1;
+  // A configuration file is never named with a leading dash ("-" alone is
+  // no option either); anything else that looks like an option is a mistake.
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i][0] != '-' || argv[i][1] == '\0') continue;
+    std::fprintf(stderr, "tomehall: %s is not an option\n%s", argv[i], USAGE);
+    return 1;
   }
   return -1;
 }

@@ -1,7 +1,8 @@
 // The program's own options, answered before the machine starts.
 #pragma once
 
-// When the command line is --help or --version: writes the answer to
-// standard output and returns the exit code (0). Otherwise returns -1 and
-// the command line goes to the door.
+// When the command line is --help (-h) or --version (-V): writes the answer
+// to standard output and returns the exit code (0). An argument that looks
+// like an option and is none: the usage on standard error, and 1. Otherwise
+// returns -1 and the command line goes to the door (or --attach, --list).
 int answer_program_option(int argc, char** argv);

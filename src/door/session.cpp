@@ -82,8 +82,9 @@ void exit_door(int16_t code) {
     char farewell[sizeof door_settings.bbs_name + 32];
     std::snprintf(farewell, sizeof farewell, "Returning to %s.\r\n", door_settings.bbs_name);
     print_text(farewell, 0, 1);
-    // Let the farewell reach the caller before the port closes.
-    if (!caller.local_mode) delay_ticks(FAREWELL_DELAY_TICKS);
+    // Let the farewell reach the caller before the port closes; a port
+    // that never opened has no caller to wait for.
+    if (!caller.local_mode && serial_port.is_open) delay_ticks(FAREWELL_DELAY_TICKS);
   }
   session.exit_in_progress = 1;
 

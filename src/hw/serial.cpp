@@ -112,7 +112,7 @@ int take_comm_handle() {
 // Why the port did not open, with the setting it concerns, for the sysop's
 // log: under a board the local screen is seen by nobody.
 void report_port_failure(int result) {
-  char why[160];
+  char why[320];
   int com = caller.port_number + 1;
   bool configured = caller.port_number == 2 || caller.port_number == 3;
   if (caller.port_number < 0 || caller.port_number > 3) {
@@ -123,6 +123,9 @@ void report_port_failure(int result) {
   } else if (configured && (door_settings.port_irq < LOWEST_IRQ || door_settings.port_irq > HIGHEST_IRQ)) {
     std::snprintf(why, sizeof why, "COM%d needs an IRQ of 2 to 7; line 3 of the configuration file gives %d", com,
                   int(door_settings.port_irq));
+  } else if (const char* line = pc::com_line_failure(com)) {
+    // The line behind the port said why: that is the whole story.
+    std::snprintf(why, sizeof why, "%s", line);
   } else if (result == 2) {
     std::snprintf(why, sizeof why, "COM%d: the modem did not raise clear-to-send", com);
   } else {

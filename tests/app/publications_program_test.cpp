@@ -59,6 +59,8 @@ TEST(DoorProgram, HelpAndVersionAnswerOnStandardOutputAndEndWithZero) {
   };
   const Case cases[] = {
       {.arguments = "--version", .shown = {"tomehall 2.1\n", "The Tome Hall file display door"}},
+      {.arguments = "-V", .shown = {"tomehall 2.1\n"}},
+      {.arguments = "-h", .shown = {"Usage: tomehall CONFIG-FILE [DROP-FILE]\n", "--attach SOCKET"}},
       {.arguments = "--help",
        .shown = {"Usage: tomehall CONFIG-FILE [DROP-FILE]\n", "--version", "--attach SOCKET", "--list DIRECTORY", "socket:PATH", "TOMEHALL_COM1..4", "tcp-listen:HOST:PORT", ",utf8",
                  "TOMEHALL_CONSOLE", "TOMEHALL_DRIVE_<L>", "COMSPEC", "157"}},
@@ -72,6 +74,18 @@ TEST(DoorProgram, HelpAndVersionAnswerOnStandardOutputAndEndWithZero) {
   }
   // The door's own usage message stays the board's answer to a wrong call.
   EXPECT_EQ(run_door(tree.root(), "").output.find("Usage"), std::string::npos);
+}
+
+TEST(DoorProgram, AnArgumentThatLooksLikeAnOptionAndIsNoneIsAUsageError) {
+  TempTree tree;
+  for (const char* arguments : {"--bogus", "-x", "TOMEHALL.CFG --verbose", "--help --bogus"}) {
+    SCOPED_TRACE(arguments);
+    ProgramRun run = run_door(tree.root(), arguments);
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.output, "");
+    EXPECT_NE(run.errors.find("is not an option\nUsage: tomehall CONFIG-FILE [DROP-FILE]\n"), std::string::npos)
+        << run.errors;
+  }
 }
 
 TEST(DoorProgram, AConfigurationFileThatCannotBeReadEndsWithOne) {
@@ -115,7 +129,12 @@ const StartUpMistake MISTAKES[] = {
      .errors = "tomehall: Cannot Open Communications Port! no UART answers for COM2 at 2F8h: TOMEHALL_COM2 names its line\n"},
     {.name = "line_that_cannot_connect", .port = "COM1:", .line10 = "One\r\nMAGS\r\nNO\r\n\r\n",
      .env = "TOMEHALL_COM1=tcp-connect:127.0.0.1:1", .exit_code = 1,
-     .errors = "tomehall: TOMEHALL_COM1: line setting 'tcp-connect:127.0.0.1:1': cannot connect"},
+     .errors = "tomehall: Cannot Open Communications Port! TOMEHALL_COM1: line setting "
+               "'tcp-connect:127.0.0.1:1': cannot connect to 127.0.0.1:1: Connection refused\n"},
+    {.name = "serial_device_that_is_missing", .port = "COM1:", .line10 = "One\r\nMAGS\r\nNO\r\n\r\n",
+     .env = "TOMEHALL_COM1=tty:/dev/no-such-modem", .exit_code = 1,
+     .errors = "tomehall: Cannot Open Communications Port! TOMEHALL_COM1: line setting "
+               "'tty:/dev/no-such-modem': cannot open /dev/no-such-modem: No such file or directory\n"},
     {.name = "missing_publication_file", .port = "COM0:", .line10 = "@PUBS.LST\r\n", .env = "",
      .exit_code = 1, .errors = "tomehall: cannot open the publication file that line 10 names: PUBS.LST\n"},
     {.name = "no_publications", .port = "COM0:", .line10 = "", .env = "", .exit_code = 3,

@@ -76,6 +76,21 @@ TEST(SessionExit, ALocalSessionEndsWithoutThePause) {
   EXPECT_EQ(door.screen().find_row("here"), -1);
 }
 
+// A line that never connected has no caller to wait for: the door ends at
+// once, its clock still held, with the line's own reason.
+TEST(SessionExit, APortWhoseLineCannotConnectEndsWithoutThePause) {
+  Board board;
+  lay_out(board, false, true);
+  SessionOptions options = driver({"say:never\r\n"});
+  options.env = {{"TOMEHALL_COM1", "tty:/dev/no-such-modem"}};
+  Session door(board, options);
+  for (int i = 0; i < 2500 && door.running(); ++i) usleep(2000);
+  ASSERT_FALSE(door.running()) << "the door waits with no caller to wait for";
+  EXPECT_EQ(door.wait_exit(), 1);
+  EXPECT_EQ(door.clock_seconds(), 0.5);
+  EXPECT_NE(door.standard_output().find("Cannot Open Communications Port!"), std::string::npos);
+}
+
 TEST(SessionExit, ExitCodesReachTheBoardAsTheProcessStatus) {
   struct Case {
     int code;

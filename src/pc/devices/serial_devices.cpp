@@ -108,6 +108,12 @@ bool connect_com_descriptor(int number, int fd, bool telnet) {
   return true;
 }
 
+const char* com_line_failure(int number) {
+  if (number < 1 || number > 4 || !devices().uarts[number - 1]) return nullptr;
+  const std::string& why = devices().uarts[number - 1]->line_failure();
+  return why.empty() ? nullptr : why.c_str();
+}
+
 void drain_com_transmitter(int number) {
   if (number < 1 || number > 4 || !devices().uarts[number - 1]) return;
   uint16_t lsr = uint16_t(devices().uarts[number - 1]->base() + uart::LSR);

@@ -17,6 +17,11 @@ bool place_com_port(int number, uint16_t base, int irq);
 // TOMEHALL_COM<number> names one. False after a message when it cannot.
 bool connect_com_descriptor(int number, int fd, bool telnet);
 
+// Why the line of COM `number` could not be connected when the door opened
+// the port (its UART then does not answer); nullptr when it could, or has
+// not been tried.
+const char* com_line_failure(int number);
+
 // Gives the line of COM `number` time to take what the door sent last, until
 // its UART's transmitter is empty (two seconds at most). Nothing without a UART.
 void drain_com_transmitter(int number);

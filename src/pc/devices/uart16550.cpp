@@ -55,11 +55,10 @@ void Uart16550::uninstall() {
 // is the sysop's terminal until then.
 void Uart16550::take_line() {
   if (absent_) return;
-  std::string error;
-  if (!line_->connect(&error)) {
-    // No connection, no UART: the driver's probe finds none, and the
-    // sysop's log says why.
-    std::fprintf(stderr, "tomehall: %s\n", error.c_str());
+  if (!line_->connect(&line_failure_)) {
+    // No connection, no UART: the driver's probe finds none, and its
+    // message gives the line's reason.
+    if (line_failure_.empty()) line_failure_ = "the line cannot be connected";
     absent_ = true;
     return;
   }

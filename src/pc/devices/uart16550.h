@@ -11,6 +11,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <memory>
 
 #include "host/line/line.h"
@@ -60,6 +61,9 @@ class Uart16550 : public PortDevice, public HostBridge {
   void drain(int timeout_ms);
 
   host::Line* line() const { return line_; }
+  // Why the line could not be connected when the door first used the port;
+  // empty while it could (or has not been tried).
+  const std::string& line_failure() const { return line_failure_; }
   uint16_t base() const { return base_; }
   int irq() const { return irq_; }
   // Observers for tests.
@@ -103,6 +107,7 @@ class Uart16550 : public PortDevice, public HostBridge {
   bool installed_ = false;
   bool active_ = false;      // the door has touched the UART; the line is in use
   bool absent_ = false;      // its line could not be connected: reads as no UART
+  std::string line_failure_;
   bool carrier_lost_ = false;
   // The line's modem lines as last asked; a steady line is asked only after
   // its reads and writes and at every pump (so a hang-up signal is seen there).
