@@ -1,11 +1,29 @@
 # What a board's machine gets: the program, its manual page, and the demo
 # board as an example to copy; and the Debian package built from them.
 install(TARGETS tomehall RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES doc/tomehall.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
-# What the door writes while the demo runs stays out of the example.
+
+# The manual page compressed as Debian keeps them (gzip -9, no name or time
+# inside, so the same page gives the same bytes).
+find_program(GZIP gzip)
+if(GZIP)
+  set(man_page ${CMAKE_CURRENT_BINARY_DIR}/tomehall.1.gz)
+  add_custom_command(OUTPUT ${man_page}
+                     COMMAND ${GZIP} -9 -n -c ${CMAKE_CURRENT_SOURCE_DIR}/doc/tomehall.1 > ${man_page}
+                     DEPENDS doc/tomehall.1 VERBATIM)
+  add_custom_target(man_page ALL DEPENDS ${man_page})
+else()
+  set(man_page doc/tomehall.1)
+endif()
+install(FILES ${man_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES README.md doc/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+# The demo board as an example to copy. What a demo run leaves in it (the
+# nodes' locks, drop files and sockets, the logs, the error log) stays out;
+# its launcher stays runnable.
 install(DIRECTORY demo/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/example
-        PATTERN "*.LOG" EXCLUDE PATTERN "TOMEHALL.ERR" EXCLUDE)
+        PATTERN "nodes" EXCLUDE PATTERN "*.LOG" EXCLUDE PATTERN "*.ERR" EXCLUDE PATTERN "*.lock" EXCLUDE
+        PATTERN "*.sock" EXCLUDE PATTERN "node.sh" EXCLUDE)
+install(PROGRAMS demo/node.sh DESTINATION ${CMAKE_INSTALL_DOCDIR}/example)
 
 set(CPACK_PACKAGE_NAME tomehall)
 set(CPACK_PACKAGE_VENDOR "The Tome Hall")

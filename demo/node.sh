@@ -22,4 +22,12 @@ mkdir -p "nodes/$node"
 printf '%s\r\n' 2 0 38400 "The Tome Hall Demo Board" 1 "Marion Fairweather" Marion 50 60 1 "$node" \
   >"nodes/$node/DOOR32.SYS"
 export TOMEHALL_CONSOLE=socket:nodes/$node.sock
-exec "${TOMEHALL:-../build/tomehall}" REMOTE.CFG "nodes/$node/DOOR32.SYS"
+# The door: TOMEHALL when set, else the one beside this board, else the one
+# built in the source tree, else the installed one on PATH.
+door=${TOMEHALL:-}
+if [ -z "$door" ]; then
+  for candidate in ./tomehall ../build/tomehall; do
+    if [ -x "$candidate" ]; then door=$candidate; break; fi
+  done
+fi
+exec "${door:-tomehall}" REMOTE.CFG "nodes/$node/DOOR32.SYS"

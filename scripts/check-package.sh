@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Builds the Debian package from BUILD-DIR after a demo run, as the README's
+# order has it (demo first, then cpack), and checks what it carries: no file
+# a demo run leaves behind, a runnable example that finds the installed
+# program, the manual page compressed, a copyright file.
+#   scripts/check-package.sh BUILD-DIR
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=$(cd "${1:?usage: scripts/check-package.sh BUILD-DIR}" && pwd)
+work=$(mktemp -d)
+made=()
+cleanup() {
+  rm -rf "$work" demo/nodes
+  [ ${#made[@]} -eq 0 ] || rm -f "${made[@]}"
+}
+trap cleanup EXIT
+fail() { echo "check-package: $*" >&2; exit 1; }
+
+# A demo run: a caller through the board's launcher (it hangs up at once),
+# and the logs a session writes.
+[ -e demo/nodes ] && fail "demo/nodes is there already; move it away first"
+(cd demo && TOMEHALL="$build/tomehall" ./node.sh </dev/null >/dev/null 2>&1) || true
+[ -e demo/nodes/1.lock ] || fail "the demo run left no node behind"
+for f in demo/TOMEHALL.ERR demo/MAGS/ALMANAC/ALMANAC.LOG; do
+  [ -e "$f" ] || { : >"$f"; made+=("$f"); }
+done
+
+rm -f "$build"/tomehall_*.deb
+(cd "$build" && cpack -G DEB >/dev/null)
+deb=$(ls "$build"/tomehall_*.deb)
+contents=$(dpkg-deb --contents "$deb")
+example=./usr/share/doc/tomehall/example
+for path in ./usr/bin/tomehall ./usr/share/man/man1/tomehall.1.gz ./usr/share/doc/tomehall/copyright \
+            $example/TOMEHALL.CFG $example/node.sh; do
+  grep -q " $path\$" <<<"$contents" || fail "the package lacks $path"
+done
+! grep -E ' \./usr/share/man/man1/tomehall\.1$' <<<"$contents" || fail "the manual page is not compressed"
+leftovers=$(grep -E "$example/(nodes|.*\.(lock|sock|LOG|ERR)$)" <<<"$contents" || true)
+[ -z "$leftovers" ] || fail "a demo run's files are in the package:"$'\n'"$leftovers"
+grep -qE "^-rwxr-xr-x .* $example/node.sh\$" <<<"$contents" || fail "node.sh is not installed runnable"
+dpkg-deb --field "$deb" Depends | grep -q libtelnet || fail "the package does not depend on libtelnet"
+
+# The manual page reads as a page, and says how the board's signals end the door.
+dpkg-deb -x "$deb" "$work/root"
+page=$(gzip -dc "$work/root/usr/share/man/man1/tomehall.1.gz")
+grep -q '^\.SH EXIT STATUS' <<<"$page" || fail "the manual page has no exit status"
+for sig in SIGHUP SIGTERM SIGINT; do
+  sed -n '/^\.SH EXIT STATUS/,/^\.SH /p' <<<"$page" | grep -q "$sig" || fail "the exit status does not name $sig"
+done
+
+# The installed example, copied as the README says, starts the installed
+# program from PATH: a caller who hangs up at once ends it with 157.
+cp -r "$work/root/usr/share/doc/tomehall/example" "$work/board"
+status=0
+(cd "$work/board" && PATH="$work/root/usr/bin:$PATH" ./node.sh </dev/null >/dev/null 2>"$work/errors") || status=$?
+[ "$status" -eq 157 ] || fail "the installed example ended with $status: $(cat "$work/errors")"
+echo "check-package: $deb is sound"
