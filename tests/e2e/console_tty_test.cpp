@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -264,5 +265,83 @@ TEST_P(ConsoleTtyTest, DrawsTheFileAndGivesTheTerminalBack) {
 
 INSTANTIATE_TEST_SUITE_P(Endings, ConsoleTtyTest, ::testing::ValuesIn(ENDINGS),
                          [](const ::testing::TestParamInfo<Ending>& info) { return std::string(info.param.name); });
+
+// A terminal type this system has no description for is drawn as one it
+// has, with one word on standard error; a locale without UTF-8 gets the
+// boxes from the terminal's line-drawing set, and no byte of UTF-8.
+struct TerminalKind {
+  const char* name;
+  const char* term;
+  const char* lang;
+  const char* warning;  // all that standard error holds
+  bool line_drawing;    // the boxes come as the line-drawing set
+};
+
+const TerminalKind KINDS[] = {
+    {.name = "unknown_type",
+     .term = "xterm-kitty",
+     .lang = "C.UTF-8",
+     .warning = "tomehall: the terminal type xterm-kitty is not known here; the console draws as xterm-256color\n",
+     .line_drawing = false},
+    {.name = "locale_without_utf8", .term = "xterm-256color", .lang = "C", .warning = "", .line_drawing = true},
+};
+
+void PrintTo(const TerminalKind& k, std::ostream* os) { *os << k.name; }
+
+class ConsoleTerminalKind : public ::testing::TestWithParam<TerminalKind> {
+ protected:
+  void SetUp() override {
+    if (run("tmux -V 2>/dev/null").find("tmux") == std::string::npos) GTEST_SKIP() << "tmux is not installed";
+    char dir_template[] = "/tmp/tomehall-console-XXXXXX";
+    ASSERT_NE(mkdtemp(dir_template), nullptr);
+    dir = dir_template;
+    socket = "tomehall-console-" + std::to_string(getpid()) + "-" + GetParam().name;
+    std::ofstream(dir + "/art.ans", std::ios::binary).write(ART, sizeof ART - 1);
+  }
+  void TearDown() override {
+    if (!socket.empty()) run(tmux() + " kill-server 2>/dev/null");
+    if (!dir.empty()) run("rm -rf '" + dir + "'");
+  }
+  std::string tmux() const { return "tmux -L " + socket; }
+  std::string capture() { return run(tmux() + " capture-pane -t door -p"); }
+  template <typename F>
+  bool wait_for(F ok) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(WAIT_MS);
+    while (std::chrono::steady_clock::now() < until) {
+      if (ok()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return ok();
+  }
+  std::string dir, socket;
+};
+
+TEST_P(ConsoleTerminalKind, ServesOnWithTheBoxesDrawn) {
+  const TerminalKind& k = GetParam();
+  // The program alone in the pane, so that what the pane receives is its own.
+  std::string command = "env -i PATH=/usr/bin:/bin TERM=" + std::string(k.term) + " LANG=" + k.lang +
+                        " TOMEHALL_CONSOLE=tty " + CONSOLE_DRAW_BINARY + " " + dir + "/art.ans " + dir +
+                        "/pid 2>" + dir + "/errors; sleep 60";
+  run(tmux() + " -f /dev/null new-session -d -x 80 -y 25 -s door 'sleep 0.5; " + command + "' 2>&1");
+  run(tmux() + " pipe-pane -t door -o 'cat >" + dir + "/received'");
+  ASSERT_TRUE(wait_for([&] { return exists(dir + "/pid"); })) << capture();
+  ASSERT_TRUE(wait_for([&] { return capture().find("at 10,20") != std::string::npos; })) << capture();
+  EXPECT_NE(capture().find("Tome Hall"), std::string::npos) << capture();
+  EXPECT_EQ(read_file(dir + "/errors"), k.warning);
+
+  std::string received = read_file(dir + "/received");
+  bool any_utf8 = std::any_of(received.begin(), received.end(), [](char c) { return (c & 0x80) != 0; });
+  EXPECT_EQ(any_utf8, !k.line_drawing);
+  EXPECT_EQ(received.find("\x1b(0") != std::string::npos, k.line_drawing);  // xterm's smacs
+  if (!k.line_drawing) {
+    EXPECT_NE(received.find("┌"), std::string::npos);
+  }
+  run(tmux() + " send-keys -t door -l q");
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ConsoleTerminalKind, ::testing::ValuesIn(KINDS),
+                         [](const ::testing::TestParamInfo<TerminalKind>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace

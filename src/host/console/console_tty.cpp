@@ -14,15 +14,19 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <clocale>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <string>
 
 #include "host/console/console.h"
 #include "host/line/line.h"
 #include "host/console/tty_colours.h"
 #include "host/console/tty_keys.h"
+#include "host/console/tty_line_drawing.h"
 #include "host/console/tty_restore.h"
 #include "host/console/tty_terminfo.h"
 
@@ -35,9 +39,20 @@ constexpr int CELLS = COLUMNS * ROWS;
 constexpr int TEXT_ROWS = 23;   // the status line keeps lines 24 and 25
 constexpr int ESC_DELAY_MS = 25;
 
+// Descriptions that every Debian system has, tried in turn when the
+// terminal's own is not installed.
+constexpr const char* FALLBACK_TERMS[] = {"xterm-256color", "ansi"};
+
 bool utf8_codeset() {
   const char* cs = nl_langinfo(CODESET);
   return cs && (std::strcmp(cs, "UTF-8") == 0 || std::strcmp(cs, "utf8") == 0);
+}
+
+// Whether the locale can write the character at all.
+bool locale_has(char32_t c) {
+  char bytes[MB_LEN_MAX];
+  std::mbstate_t state{};
+  return std::wcrtomb(bytes, wchar_t(c), &state) != size_t(-1);
 }
 
 class TtyConsole;
@@ -45,7 +60,8 @@ TtyConsole* active_console = nullptr;
 
 class TtyConsole : public Console {
  public:
-  TtyConsole(int in_fd, FILE* in, FILE* out, SCREEN* screen) : in_fd_(in_fd), in_(in), out_(out), screen_(screen) {
+  TtyConsole(int in_fd, FILE* in, FILE* out, SCREEN* screen, bool utf8)
+      : in_fd_(in_fd), in_(in), out_(out), screen_(screen), utf8_(utf8) {
     std::memset(latest_, 0, sizeof latest_);
     for (int i = 0; i < CELLS; ++i) {
       latest_[2 * i] = ' ';
@@ -234,10 +250,7 @@ class TtyConsole : public Console {
         attr_t attrs = A_NORMAL;
         short pair = 0;
         cell_style(palette_, latest_[i + 1], &attrs, &pair);
-        wchar_t glyph[2] = {wchar_t(CP437_GLYPHS[latest_[i]]), L'\0'};
-        cchar_t cc;
-        setcchar(&cc, glyph, attrs, pair, nullptr);
-        mvwadd_wch(stdscr, row, col, &cc);
+        put_cell(row, col, latest_[i], attrs, pair);
       }
     }
     std::memcpy(shown_, latest_, sizeof shown_);
@@ -252,6 +265,25 @@ class TtyConsole : public Console {
     }
     wnoutrefresh(stdscr);
     doupdate();
+  }
+
+  // One cell's glyph: as its character where the locale can write it; in a
+  // locale without UTF-8 the boxes and shades come from the terminal's
+  // line-drawing set, and what has no stand-in shows as '?'.
+  void put_cell(int row, int col, uint8_t byte, attr_t attrs, short pair) {
+    char32_t glyph = CP437_GLYPHS[byte];
+    if (!utf8_ && glyph >= 0x80) {
+      chtype ch = '?';
+      if (char code = line_drawing_code(byte)) ch = NCURSES_ACS(code);
+      if (ch != '?' || !locale_has(glyph)) {
+        mvwaddch(stdscr, row, col, ch | attrs | COLOR_PAIR(pair));
+        return;
+      }
+    }
+    wchar_t text[2] = {wchar_t(glyph), L'\0'};
+    cchar_t cc;
+    setcchar(&cc, text, attrs, pair, nullptr);
+    mvwadd_wch(stdscr, row, col, &cc);
   }
 
   // A terminal smaller than the PC's screen would cut off the status line:
@@ -275,6 +307,7 @@ class TtyConsole : public Console {
   FILE* in_;
   FILE* out_;
   SCREEN* screen_;
+  bool utf8_;
   Palette palette_ = Palette::none;
   uint8_t latest_[CELLS * 2];
   uint8_t shown_[CELLS * 2] = {};
@@ -326,10 +359,11 @@ Console* open_tty_console(const char* device, std::string* error) {
     return fail(std::string(": ") + std::strerror(errno));
   }
 
-  // ncursesw writes UTF-8 only in a UTF-8 locale; the program's own text is
-  // code page 437 and does not depend on it.
+  // The terminal's character set is the locale's: UTF-8, or else the
+  // locale's own with the terminal's line-drawing set for the boxes. The
+  // program's own text is code page 437 and does not depend on it.
   std::setlocale(LC_CTYPE, "");
-  if (!utf8_codeset()) std::setlocale(LC_CTYPE, "C.UTF-8");
+  bool utf8 = utf8_codeset();
 
   const char* term = std::getenv("TERM");
   if (term == nullptr || *term == '\0' || std::strcmp(term, "dumb") == 0) term = "xterm-256color";
@@ -348,12 +382,21 @@ Console* open_tty_console(const char* device, std::string* error) {
     return fail(std::string(": ") + std::strerror(errno));
   }
   SCREEN* screen = newterm(term, out, in);
+  // A terminal whose description this system lacks (a newer terminal's own
+  // type) is drawn as one that is always there, with a word to the sysop.
+  for (const char* fallback : FALLBACK_TERMS) {
+    if (screen != nullptr || std::strcmp(term, fallback) == 0) continue;
+    screen = newterm(fallback, out, in);
+    if (screen != nullptr)
+      std::fprintf(stderr, "tomehall: the terminal type %s is not known here; the console draws as %s\n", term,
+                   fallback);
+  }
   if (screen == nullptr) {
     std::fclose(in);
     std::fclose(out);
     return fail(std::string(": terminal type ") + term + " is not known");
   }
-  return new TtyConsole(in_fd, in, out, screen);
+  return new TtyConsole(in_fd, in, out, screen, utf8);
 }
 
 }  // namespace host
