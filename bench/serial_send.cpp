@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "door/caller_port.h"
 #include "door/config.h"
 #include "door/session.h"
 #include "host/line/line.h"

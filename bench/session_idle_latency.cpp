@@ -37,6 +37,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/page.h"
 #include "door/config.h"
 #include "door/input.h"
 #include "door/output.h"
@@ -65,6 +66,7 @@ using Clock = std::chrono::steady_clock;
   if (!host::configure_clock(std::getenv("TOMEHALL_CLOCK"))) std::exit(1);
   if (!pc::boot()) std::exit(1);
   dos_fclose(read_config_head(config));
+  set_page_full_check(page_full_check);
   start_session();
   for (;;) {
     input_state.last_activity_time = dos_time();

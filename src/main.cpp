@@ -4,10 +4,12 @@
 
 #include "app/publications.h"
 #include "command_line.h"
+#include "door/caller_port.h"
 #include "host/os/clock.h"
 #include "host/console/console.h"
 #include "pc/boot.h"
 #include "pc/machine.h"
+#include "pc/devices/serial_devices.h"
 
 int main(int argc, char** argv) {
   int answered = answer_program_option(argc, argv);
@@ -23,6 +25,8 @@ int main(int argc, char** argv) {
     pc::run_shutdown_hooks();
     return 1;
   }
+  // The session wires the caller's port into the machine through these.
+  set_port_wiring({.connect_descriptor = pc::connect_com_descriptor, .place_port = pc::place_com_port});
   int code = door_main(argc, argv);
   pc::terminate(code);
 }

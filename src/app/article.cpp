@@ -12,6 +12,7 @@
 #include "door/paging.h"
 #include "door/textfile.h"
 #include "hw/cruntime.h"
+#include "hw/screen.h"
 #include "hw/video_adapter.h"
 
 constexpr const char* ART_MARKER = "[ANSIART]";
@@ -26,6 +27,7 @@ static bool colour_art_accepted() {
   masked_input(answer, "X", nullptr);
   if (answer[0] == 'S') {
     caller.caller_ansi = 1;  // for the rest of the session
+    compute_output_mode(caller.local_mode, caller.caller_ansi);
     return true;
   }
   return answer[0] == 'C';

@@ -6,3 +6,8 @@
 constexpr const char* MORE_PROMPT = "MORE - [Y]es, [N]o, [C]ontinous, [R]edisplay : ";
 constexpr const char* MORE_PROMPT_AUTOREAD =
     "MORE - [Y]es, [N]ext article, [C]ontinous, [R]edisplay, [Q]uit AutoRead : ";
+
+// Counts a line and, at a full page of a display, shows the MORE prompt and
+// takes its answer into the page state. The door runs it after every counted
+// line once door_main has installed it (set_page_full_check).
+void page_full_check();

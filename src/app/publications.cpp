@@ -10,6 +10,7 @@
 
 #include "app/article.h"
 #include "app/logs.h"
+#include "app/page.h"
 #include "app/pubmenu.h"
 #include "app/toc.h"
 #include "door/config.h"
@@ -115,6 +116,7 @@ int door_main(int argc, char** argv) {
   DosFile* config_file = read_config_head(argv[1]);
   // A board that writes a drop file per node names it as the second argument.
   if (argc >= 3) name_drop_file(argv[2]);
+  set_page_full_check(page_full_check);
   start_session();
   read_publication_list(config_file);
 

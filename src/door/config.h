@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "hw/caller_record.h"
+#include "door/caller_record.h"
 #include "hw/cruntime.h"
 
 // The drop file the board named on the command line, or the one found in

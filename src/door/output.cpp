@@ -35,7 +35,13 @@ const char* const NEWLINE = "\r\n";
 const char* const ERASE_STEP = "\x08 \x08";
 const char* const CLEAR_SEQUENCE = "\x1b[2J";
 
+void no_page_check() {}
+
+PageFullCheck page_full_check = no_page_check;
+
 }  // namespace
+
+void set_page_full_check(PageFullCheck check) { page_full_check = check ? check : no_page_check; }
 
 void out_string(const char* text) {
   for (const char* p = text; *p != '\0'; ++p) {

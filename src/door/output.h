@@ -32,5 +32,8 @@ void clear_screen();
 void blank_field(char* buffer, int16_t size);
 char* trim_trailing_spaces(char* text);
 
-// Provided by the reader application: counts a line and pauses at a full page.
-void page_full_check();
+// What every counted line runs: the reader application installs its page-full
+// check (which may pause at the MORE prompt) at session start; with none
+// installed a line counts for nothing.
+using PageFullCheck = void (*)();
+void set_page_full_check(PageFullCheck check);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "door/caller_port.h"
 #include "door/chat.h"
 #include "door/config.h"
 #include "door/input.h"
@@ -57,7 +58,7 @@ int start_session() {
   save_dos_colour();
   hook_break_keys();
   open_serial_port();
-  init_local_screen();
+  init_local_screen(caller.local_mode, caller.caller_ansi, caller.default_colour);
   detect_multitasker();
   show_cursor();
 

@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-// Exit code 1 is the serial driver's: EXIT_PORT_NOT_OPENED.
 constexpr int16_t EXIT_NORMAL = 0;
+constexpr int16_t EXIT_PORT_NOT_OPENED = 1;  // the caller's port (caller_port.h)
 constexpr int16_t EXIT_NO_PUBLICATIONS = 3;
 constexpr int16_t EXIT_CARRIER_LOST = -99;
 

@@ -8,7 +8,6 @@
 #include <cstring>
 
 #include "hw/bios_calls.h"
-#include "hw/caller_record.h"
 #include "hw/video_adapter.h"
 #include "pc/machine.h"
 #include "pc/devices/video.h"
@@ -375,26 +374,27 @@ int local_put_char(uint8_t ch) {
 }
 
 void local_put_string(const char* text) {
-  uint8_t saved_ansi = caller.caller_ansi;
-  caller.caller_ansi = 1;
-  compute_output_mode();
+  // ANSI forced on for these bytes, as for an ANSI caller; then back.
+  OutputMode saved_mode = output_mode;
+  uint8_t saved_colours = colours_enabled;
+  compute_output_mode(output_mode == OUTPUT_LOCAL, 1);
   for (const char* p = text; *p; ++p) local_put_char(uint8_t(*p));
-  caller.caller_ansi = saved_ansi;
-  compute_output_mode();
+  output_mode = saved_mode;
+  colours_enabled = saved_colours;
 }
 
-void compute_output_mode() {
-  if (caller.local_mode) output_mode = OUTPUT_LOCAL;
-  else if (caller.caller_ansi != 0) output_mode = OUTPUT_ANSI;
+void compute_output_mode(uint8_t local_mode, uint8_t caller_ansi) {
+  if (local_mode) output_mode = OUTPUT_LOCAL;
+  else if (caller_ansi != 0) output_mode = OUTPUT_ANSI;
   else output_mode = OUTPUT_PLAIN;
-  colours_enabled = caller.caller_ansi == 1 ? 1 : 0;
+  colours_enabled = caller_ansi == 1 ? 1 : 0;
 }
 
-void init_local_screen() {
-  local_attribute = uint8_t(caller.default_colour);
+void init_local_screen(uint8_t local_mode, uint8_t caller_ansi, int16_t colour) {
+  local_attribute = uint8_t(colour);
   bios_call::read_cursor(&local_cursor.row, &local_cursor.column);
   detect_video_adapter();
-  compute_output_mode();
+  compute_output_mode(local_mode, caller_ansi);
 }
 
 void reset_local_screen() {

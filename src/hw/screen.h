@@ -24,7 +24,11 @@ extern uint8_t colours_enabled;
 int local_put_char(uint8_t ch);
 // Writes text on the local screen only, with ANSI forced on.
 void local_put_string(const char* text);
-void compute_output_mode();
-void init_local_screen();
+// Where caller output goes for a caller in a local session (`local_mode`) or
+// on the line, whose terminal understands ANSI (`caller_ansi`) or not.
+void compute_output_mode(uint8_t local_mode, uint8_t caller_ansi);
+// Takes the local screen over for a session: the cursor where the BIOS has
+// it, text in `colour`, the output mode for the caller.
+void init_local_screen(uint8_t local_mode, uint8_t caller_ansi, int16_t colour);
 // Puts the interpreter back to its starting state (tests).
 void reset_local_screen();

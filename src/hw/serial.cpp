@@ -4,11 +4,8 @@
 #include "hw/local_keyboard.h"
 #include "hw/serial.h"
 
-#include <cstdio>
 #include <cstdlib>
 
-#include "hw/caller_record.h"
-#include "hw/cruntime.h"
 #include "hw/ticks.h"
 #include "pc/pc_numbers.h"
 #include "pc/devices/pic_regs.h"
@@ -19,13 +16,6 @@ SerialPort serial_port = {};
 
 namespace {
 
-const char* const CANNOT_OPEN = "Cannot Open Communications Port!\r\n";
-
-// COM1 and COM2 have their fixed places (pc::COM_PORTS); COM3 and COM4 take
-// the configured ones.
-constexpr int16_t LOWEST_IRQ = 2;   // the master 8259 only
-constexpr int16_t HIGHEST_IRQ = 7;
-
 constexpr uint8_t FIFO_TRIGGER_14 = uart::FCR_ENABLE | uart::FCR_TRIGGER_14;  // 0xC1
 constexpr uint8_t FIFO_TRIGGER_1 = uart::FCR_ENABLE | uart::FCR_TRIGGER_1;    // 0x01
 constexpr uint8_t TRANSMITTER_IDLE = uart::LSR_THR_EMPTY | uart::LSR_TRANSMITTER_EMPTY;
@@ -33,9 +23,6 @@ constexpr uint8_t MODEM_CONTROL_ON = uart::MCR_DTR | uart::MCR_RTS | uart::MCR_O
 
 constexpr int CTS_ATTEMPTS = 5;
 constexpr uint16_t CTS_WAIT_TICKS = 18;  // about a second
-
-// A divisor must fit the 16-bit latch: 115200 / 1 does not, 115200 / 0 is none.
-constexpr uint16_t LOWEST_DTE_RATE = 2;
 
 uint8_t uart_in(uint16_t reg) { return pc::port_in(uint16_t(serial_port.base_address + reg)); }
 void uart_out(uint16_t reg, uint8_t value) { pc::port_out(uint16_t(serial_port.base_address + reg), value); }
@@ -91,70 +78,23 @@ void serial_receive_interrupt(pc::Regs&) {
   pc::port_out(pic::COMMAND_PORT, pic::EOI);
 }
 
-// DOOR32.SYS hands the caller's connection over as an inherited descriptor,
-// which becomes the line behind the port. 0, or 1 when it cannot be used (a
-// comm type the door does not know names no line).
-int take_comm_handle() {
-  if (!caller.door32 || caller.comm_type == 0) return 0;
-  if (caller.comm_type != COMM_TYPE_SERIAL && caller.comm_type != COMM_TYPE_TELNET) {
-    char message[160];
-    std::snprintf(message, sizeof message,
-                  "tomehall: line 1 of DOOR32.SYS gives comm type %d; the door knows 0 (local), 1 (serial) and 2 "
-                  "(telnet)\n",
-                  int(caller.comm_type));
-    dos_write_stderr(message);
-    return 1;
-  }
-  bool telnet = caller.comm_type == COMM_TYPE_TELNET;
-  return pc::connect_com_descriptor(caller.port_number + 1, int(caller.comm_handle), telnet) ? 0 : 1;
-}
+void no_carrier_handler() {}
 
-// Why the port did not open, with the setting it concerns, for the sysop's
-// log: under a board the local screen is seen by nobody.
-void report_port_failure(int result) {
-  char why[320];
-  int com = caller.port_number + 1;
-  bool configured = caller.port_number == 2 || caller.port_number == 3;
-  if (caller.port_number < 0 || caller.port_number > 3) {
-    std::snprintf(why, sizeof why, "line 1 of DOOR.SYS names COM%d; the door drives COM1 to COM4", com);
-  } else if (caller.dte_rate < LOWEST_DTE_RATE) {
-    std::snprintf(why, sizeof why, "%s gives a port rate of %u",
-                  caller.door32 ? "line 3 of DOOR32.SYS" : "line 5 of DOOR.SYS", unsigned(caller.dte_rate));
-  } else if (configured && (door_settings.port_irq < LOWEST_IRQ || door_settings.port_irq > HIGHEST_IRQ)) {
-    std::snprintf(why, sizeof why, "COM%d needs an IRQ of 2 to 7; line 3 of the configuration file gives %d", com,
-                  int(door_settings.port_irq));
-  } else if (const char* line = pc::com_line_failure(com)) {
-    // The line behind the port said why: that is the whole story.
-    std::snprintf(why, sizeof why, "%s", line);
-  } else if (result == 2) {
-    std::snprintf(why, sizeof why, "COM%d: the modem did not raise clear-to-send", com);
-  } else {
-    bool fixed_place = caller.port_number == 0 || caller.port_number == 1;
-    unsigned base = fixed_place ? pc::COM_PORTS[caller.port_number].base : door_settings.port_base_address;
-    std::snprintf(why, sizeof why, "no UART answers for COM%d at %03Xh: TOMEHALL_COM%d names its line%s", com, base,
-                  com, configured ? ", line 4 of the configuration file its address" : "");
-  }
-  char message[sizeof why + 64];
-  std::snprintf(message, sizeof message, "tomehall: Cannot Open Communications Port! %s\n", why);
-  dos_write_stderr(message);
-}
+CarrierLostHandler carrier_lost_handler = no_carrier_handler;
 
 }  // namespace
 
-void open_serial_port() {
-  if (caller.local_mode) return;
-  int handle = 0, result = 1;
-  if (caller.dte_rate < LOWEST_DTE_RATE || (handle = take_comm_handle()) != 0 ||
-      (result = open_port(door_settings.port_base_address, door_settings.port_irq, RX_BUFFER_SIZE)) != 0) {
-    for (const char* p = CANNOT_OPEN; *p; ++p) dos_put_char(*p);
-    // A handle the board passed that cannot be used has said why already.
-    if (handle == 0) report_port_failure(result);
-    exit_door(EXIT_PORT_NOT_OPENED);
-  }
-  set_line_format(8, 0);
+void set_carrier_lost_handler(CarrierLostHandler handler) {
+  carrier_lost_handler = handler ? handler : no_carrier_handler;
 }
 
-int open_port(uint16_t base_address, int16_t irq, int buffer_size) {
+const char* port_line_failure(int16_t port_number) { return pc::com_line_failure(port_number + 1); }
+
+uint16_t com_port_base(int16_t port_number, uint16_t configured_base) {
+  return port_number == 0 || port_number == 1 ? pc::COM_PORTS[port_number].base : configured_base;
+}
+
+int open_port(int16_t port_number, uint16_t base_address, int16_t irq, int buffer_size) {
   if (buffer_size < 2) return 1;
   uint8_t* block = static_cast<uint8_t*>(std::malloc(size_t(buffer_size)));
   if (!block) return 1;
@@ -164,20 +104,16 @@ int open_port(uint16_t base_address, int16_t irq, int buffer_size) {
   serial_port.rx_tail = block;
   serial_port.rx_end = block + buffer_size;
 
-  switch (caller.port_number) {
+  switch (port_number) {
     case 0:
-      base_address = pc::COM_PORTS[0].base;
-      irq = int16_t(pc::COM_PORTS[0].irq);
-      break;
     case 1:
-      base_address = pc::COM_PORTS[1].base;
-      irq = int16_t(pc::COM_PORTS[1].irq);
+      base_address = pc::COM_PORTS[port_number].base;
+      irq = int16_t(pc::COM_PORTS[port_number].irq);
       break;
     case 2:
     case 3:
       // The board's card sits where its configuration says.
-      if (irq < LOWEST_IRQ || irq > HIGHEST_IRQ ||
-          !pc::place_com_port(caller.port_number + 1, base_address, irq)) {
+      if (irq < LOWEST_COM_IRQ || irq > HIGHEST_COM_IRQ) {
         release_ring();
         return 1;
       }
@@ -235,13 +171,14 @@ int probe_uart() {
   return 0;
 }
 
-int set_line_format(int data_bits, int even_parity) {
-  if (!serial_port.is_open || caller.port_number < 0 || caller.port_number > 4) return 2;
+int set_line_format(int data_bits, int even_parity, uint16_t dte_rate) {
+  // An open port is one of COM1 to COM4: open_port took no other.
+  if (!serial_port.is_open) return 2;
   if (even_parity < 0 || even_parity > 1 || data_bits < 5 || data_bits > 8) return 2;
-  if (caller.dte_rate < LOWEST_DTE_RATE) return 2;
+  if (dte_rate < LOWEST_DTE_RATE) return 2;
   uint8_t line_control = uint8_t(data_bits - 5);
   if (even_parity) line_control |= uart::LCR_PARITY_ENABLE | uart::LCR_EVEN_PARITY;
-  uint16_t divisor = uint16_t(uart::DIVISOR_CLOCK / caller.dte_rate);
+  uint16_t divisor = uint16_t(uart::DIVISOR_CLOCK / dte_rate);
   uart_out(uart::LCR, uart::LCR_DLAB);
   uart_out(uart::DLL, uint8_t(divisor & 0xFF));
   uart_out(uart::DLM, uint8_t(divisor >> 8));
@@ -268,7 +205,7 @@ void set_rts(int16_t on) {
 }
 
 void check_carrier() {
-  if (!(uart_in(uart::MSR) & uart::MSR_CARRIER_DETECT)) on_carrier_lost();
+  if (!(uart_in(uart::MSR) & uart::MSR_CARRIER_DETECT)) carrier_lost_handler();
 }
 
 void serial_send_byte(uint8_t b) {

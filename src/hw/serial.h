@@ -7,6 +7,11 @@
 #include "pc/machine.h"
 
 constexpr int RX_BUFFER_SIZE = 1200;
+// COM3 and COM4 take the IRQ the board configures, on the master 8259 only.
+constexpr int16_t LOWEST_COM_IRQ = 2;
+constexpr int16_t HIGHEST_COM_IRQ = 7;
+// A divisor must fit the 16-bit latch: 115200 / 1 does not, 115200 / 0 is none.
+constexpr uint16_t LOWEST_DTE_RATE = 2;
 
 struct SerialPort {
   uint8_t is_open;
@@ -23,7 +28,6 @@ struct SerialPort {
 
 extern SerialPort serial_port;
 
-void open_serial_port();
 void close_serial_port();
 // Forgets a port left open (its ring freed), for a harness that runs many
 // sessions in one process.
@@ -39,13 +43,25 @@ void serial_flush_rx();
 uint16_t serial_take_received(uint8_t* into, uint16_t max);
 uint16_t peek_key();
 
-int open_port(uint16_t base_address, int16_t irq, int buffer_size);
-int set_line_format(int data_bits, int even_parity);
+// Opens COM `port_number` + 1 (0 is COM1, 3 is COM4) with a receive ring of
+// `buffer_size` bytes: COM1 and COM2 at their fixed places (pc::COM_PORTS),
+// COM3 and COM4 at `base_address` and `irq` (2 to 7). 0 when open, 1 when no
+// port answers there, 2 when the modem never raised clear-to-send.
+int open_port(int16_t port_number, uint16_t base_address, int16_t irq, int buffer_size);
+// Where open_port looks for COM `port_number` + 1: COM1 and COM2's fixed
+// places, `configured_base` for COM3 and COM4.
+uint16_t com_port_base(int16_t port_number, uint16_t configured_base);
+// Why the line of COM `port_number` + 1 could not be connected when the port
+// was opened (its UART then does not answer); nullptr when it could, or was
+// not tried.
+const char* port_line_failure(int16_t port_number);
+// Programs the open port's line: data bits 5 to 8, even parity or none, one
+// stop bit, at `dte_rate` bits per second. 0, or 2 when refused.
+int set_line_format(int data_bits, int even_parity, uint16_t dte_rate);
 int probe_uart();
 
-// Provided by the session layer: the carrier is gone; never returns.
-[[noreturn]] void on_carrier_lost();
-// The exit code when the port cannot be opened.
-constexpr int16_t EXIT_PORT_NOT_OPENED = 1;
-// Provided by the session layer: ends the door with an exit code; never returns.
-[[noreturn]] void exit_door(int16_t code);
+// What the carrier test calls when the carrier is gone. The session layer
+// installs its own when it opens the caller's port; it must not return. With
+// none installed the carrier test reports nothing.
+using CarrierLostHandler = void (*)();
+void set_carrier_lost_handler(CarrierLostHandler handler);

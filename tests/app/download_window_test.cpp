@@ -31,7 +31,7 @@ class ProgramWindow : public ::testing::Test {
     ASSERT_TRUE(pc::install_keyboard());
     reset_door_records();
     reset_local_screen();
-    init_local_screen();
+    init_local_screen(caller.local_mode, caller.caller_ansi, caller.default_colour);
     // A screen where every cell differs from its neighbours.
     for (int r = 0; r < 25; ++r)
       for (int c = 0; c < 80; ++c) {

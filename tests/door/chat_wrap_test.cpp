@@ -32,7 +32,7 @@ class ChatWrap : public ::testing::Test {
     caller.minutes_at_start = 60;
     caller.screen_length = 24;
     session.start_time = dos_time();
-    init_local_screen();
+    init_local_screen(caller.local_mode, caller.caller_ansi, caller.default_colour);
     paging.enabled = 0;
     paging.nonstop = 0;
     // A line end puts the wrap state at the start of a line, as after a chat.

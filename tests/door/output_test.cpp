@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "door/caller_port.h"
 #include "door/config.h"
 #include "door/output.h"
 #include "door/paging.h"
@@ -69,6 +70,13 @@ class Output : public ConsoleTest {
  protected:
   void SetUp() override {
     ConsoleTest::SetUp();
+    reset_door_records();
+    caller.local_mode = 1;
+    caller.caller_ansi = 1;
+    caller.default_colour = 7;
+    // Each counted line, as the reader's page-full check sees it.
+    lines_counted = 0;
+    set_page_full_check([] { ++lines_counted; });
     caller.minutes_at_start = 60;
     session.start_time = dos_time();
     paging.line_count = 0;
@@ -77,6 +85,7 @@ class Output : public ConsoleTest {
   }
 
   void TearDown() override {
+    set_page_full_check(nullptr);
     close_serial_port();
     uart.reset();
     serial_port = SerialPort{};
@@ -94,7 +103,7 @@ class Output : public ConsoleTest {
     caller.caller_ansi = ansi ? 1 : 0;
     open_serial_port();
     ASSERT_TRUE(serial_port.is_open);
-    init_local_screen();
+    init_local_screen(caller.local_mode, caller.caller_ansi, caller.default_colour);
   }
 
   // What the caller has received, once the UART has handed everything on.
@@ -114,6 +123,7 @@ class Output : public ConsoleTest {
   FakeLine line;
   pc::Pic8259 pic;
   std::unique_ptr<pc::Uart16550> uart;
+  static inline int lines_counted = 0;
 };
 
 TEST_F(Output, AnAnsiCallerGetsTheWholeStringAPlainOneOnlyWhatTheScreenShows) {
@@ -183,12 +193,12 @@ TEST_F(Output, OnlyOutCharLineFeedsAndOutNewlinesCountTowardsThePage) {
     SetUp();
     if (!local) remote(true);
     out_string("a\r\nb\r\n");
-    EXPECT_EQ(paging.line_count, 0);
+    EXPECT_EQ(lines_counted, 0);
     out_char('\r');
     out_char('\n');
-    EXPECT_EQ(paging.line_count, 1);
+    EXPECT_EQ(lines_counted, 1);
     out_newlines(2);
-    EXPECT_EQ(paging.line_count, 3);
+    EXPECT_EQ(lines_counted, 3);
     if (!local) {
       EXPECT_EQ(received(), "a\r\nb\r\n\r\n\r\n\r\n");
     }
@@ -226,7 +236,7 @@ TEST_F(Output, ALocalSessionSendsNothingAndItsBellIsSilent) {
   EXPECT_EQ(screen_text(0), "after");
   EXPECT_EQ(attribute_at(0, 0), 0x0A);
   caller.caller_ansi = 0;
-  init_local_screen();
+  init_local_screen(caller.local_mode, caller.caller_ansi, caller.default_colour);
   uint8_t before = local_attribute;
   out_ansi("\x1b[2Jx");
   EXPECT_EQ(local_attribute, before);

@@ -30,6 +30,8 @@
 #include <cstring>
 #include <string>
 
+#include "app/page.h"
+#include "door/caller_port.h"
 #include "door/config.h"
 #include "door/input.h"
 #include "door/output.h"
@@ -40,6 +42,7 @@
 #include "hw/ticks.h"
 #include "pc/boot.h"
 #include "pc/machine.h"
+#include "pc/devices/serial_devices.h"
 
 namespace {
 
@@ -158,6 +161,9 @@ int main(int argc, char** argv) {
   }
   DosFile* config = read_config_head(argv[1]);
   dos_fclose(config);
+  // Wired as the program wires the door.
+  set_port_wiring({.connect_descriptor = pc::connect_com_descriptor, .place_port = pc::place_com_port});
+  set_page_full_check(page_full_check);
   start_session();
   for (int i = 2; i < argc; ++i) run(argv[i]);
   exit_door(EXIT_NORMAL);

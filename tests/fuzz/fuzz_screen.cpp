@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   caller.local_mode = 0;
   caller.caller_ansi = options & 1;
   caller.default_colour = 7;
-  init_local_screen();
+  init_local_screen(caller.local_mode, caller.caller_ansi, caller.default_colour);
   if (options & 2) video_adapter.snow_free = 0;
   if (options & 4) show_cursor();
   status_busy = (options & 8) ? 1 : 0;

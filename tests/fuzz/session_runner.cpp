@@ -21,6 +21,7 @@
 #include "app/masked_input.h"
 #include "app/publications.h"
 #include "app/toc.h"
+#include "door/caller_port.h"
 #include "door/input.h"
 #include "door/session.h"
 #include "host/os/clock.h"
@@ -32,6 +33,7 @@
 #include "pc/boot.h"
 #include "pc/machine.h"
 #include "pc/devices/pic_regs.h"
+#include "pc/devices/serial_devices.h"
 #include "support/bios_keys.h"
 
 namespace fs = std::filesystem;
@@ -315,6 +317,7 @@ SessionOutcome run_session(const SessionScript& script) {
   booted.pic_mask = pc::port_in(pic::MASK_PORT);
 
   SessionOutcome outcome;
+  set_port_wiring({.connect_descriptor = pc::connect_com_descriptor, .place_port = pc::place_com_port});
   try {
     char program[] = "TOMEHALL", config[] = "REMOTE.CFG";
     char* argv[] = {program, config, nullptr};

@@ -18,8 +18,6 @@
 #include <thread>
 
 #include "host/console/console.h"
-#include "pc/boot.h"
-#include "pc/machine.h"
 #include "support/bios_keys.h"
 
 namespace {
@@ -55,18 +53,6 @@ TEST(SelectConsole, NamesABadSetting) {
   uint16_t key = 0;
   EXPECT_FALSE(host::console()->read_key(&key));
   EXPECT_EQ(host::console()->key_fd(), -1);
-}
-
-TEST(SelectConsole, BootRefusesABadSettingWithOneLine) {
-  setenv("TOMEHALL_CONSOLE", "bogus", 1);
-  pc::reset();
-  testing::internal::CaptureStderr();
-  bool ok = pc::install_video();
-  std::string err = testing::internal::GetCapturedStderr();
-  unsetenv("TOMEHALL_CONSOLE");
-  EXPECT_FALSE(ok);
-  EXPECT_EQ(err, "tomehall: TOMEHALL_CONSOLE=bogus is not a console setting (tty, tty:DEVICE, socket:PATH, none or script:ARG)\n");
-  EXPECT_TRUE(host::select_console("none", nullptr));
 }
 
 // A pseudo-terminal whose master side is read all the time (the console

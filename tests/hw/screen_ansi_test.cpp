@@ -8,7 +8,6 @@
 #include <tuple>
 #include <vector>
 
-#include "door/config.h"
 #include "hw/bios_calls.h"
 #include "hw/screen.h"
 #include "hw/video_adapter.h"
@@ -269,8 +268,7 @@ TEST_P(ScreenAnsiTest, DrawsAsTheCaseSays) {
   bool cga = std::get<1>(GetParam());
   if (cga) video_adapter.snow_free = 0;
   if (c.patterned) pattern_screen();
-  caller.caller_ansi = c.ansi;
-  compute_output_mode();
+  compute_output_mode(1, c.ansi);
   local_attribute = c.start_attribute;
   local_cursor = c.start;
   status_busy = c.status;
@@ -317,8 +315,7 @@ class ScreenResultTest : public ConsoleTest, public ::testing::WithParamInterfac
 
 TEST_P(ScreenResultTest, ReportsConsumedAndShownBytes) {
   const ResultCase& c = GetParam();
-  caller.caller_ansi = c.ansi;
-  compute_output_mode();
+  compute_output_mode(1, c.ansi);
   std::string results;
   for (char ch : c.input) results += char('0' + local_put_char(uint8_t(ch)));
   EXPECT_EQ(results, c.results);
@@ -339,12 +336,10 @@ TEST_F(LocalScreenTest, SequenceSplitAcrossCallsCompletes) {
 }
 
 TEST_F(LocalScreenTest, PutStringForcesColoursAndPutsTheCallerBack) {
-  caller.local_mode = 0;
-  caller.caller_ansi = 0;
-  compute_output_mode();
+  compute_output_mode(0, 0);
   local_put_string("\x1b[1;33;44mX");
   EXPECT_EQ(attribute_at(0, 0), 0x1E);
-  EXPECT_EQ(caller.caller_ansi, 0);
+  EXPECT_EQ(screen_text(0), "X");
   EXPECT_EQ(output_mode, 2);
   EXPECT_EQ(colours_enabled, 0);
 }
@@ -361,9 +356,7 @@ TEST_F(LocalScreenTest, OutputModeFollowsTheCaller) {
       {.local = 0, .ansi = 2, .mode = 1, .colours = 0},
   };
   for (const auto& c : cases) {
-    caller.local_mode = c.local;
-    caller.caller_ansi = c.ansi;
-    compute_output_mode();
+    compute_output_mode(c.local, c.ansi);
     EXPECT_EQ(output_mode, c.mode) << int(c.local) << "," << int(c.ansi);
     EXPECT_EQ(colours_enabled, c.colours) << int(c.local) << "," << int(c.ansi);
   }
@@ -371,11 +364,8 @@ TEST_F(LocalScreenTest, OutputModeFollowsTheCaller) {
 
 TEST_F(LocalScreenTest, InitTakesColourCursorAndAdapter) {
   bios_call::set_cursor(7, 12);
-  caller.default_colour = 0x1E;
-  caller.local_mode = 0;
-  caller.caller_ansi = 0;
   reset_video_state();
-  init_local_screen();
+  init_local_screen(0, 0, 0x1E);
   EXPECT_EQ(local_attribute, 0x1E);
   EXPECT_EQ(local_cursor.row, 7);
   EXPECT_EQ(local_cursor.column, 12);

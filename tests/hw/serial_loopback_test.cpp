@@ -50,7 +50,7 @@ class SerialLoopback : public SerialFixture {
     ASSERT_NE(real, nullptr) << error;
     counting = new CountingLine(real);
     attach(counting);
-    open_serial_port();
+    open_com1();
     ASSERT_TRUE(serial_port.is_open);
   }
 
@@ -144,21 +144,21 @@ TEST_F(SerialLoopback, PeerThatStopsReadingHoldsTheSenderAndLosesNothing) {
 
 using SerialLoopbackDeathTest = SerialLoopback;
 
-TEST_F(SerialLoopbackDeathTest, CallerHangingUpEndsTheDoorAtTheNextSend) {
+TEST_F(SerialLoopbackDeathTest, CallerHangingUpIsACarrierLossAtTheNextSend) {
   EXPECT_EXIT(
       {
         int sv[2];
         if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) std::exit(2);
         open_on("fd:" + std::to_string(sv[0]));
         close(sv[1]);
-        // The end of the connection is seen at the next pump; sending then ends the door.
+        // The end of the connection is seen at the next pump; sending then finds the carrier gone.
         run_until([] {
           serial_send_byte('x');
           return false;
         });
         std::exit(3);
       },
-      ::testing::ExitedWithCode(157), "");
+      ::testing::ExitedWithCode(CARRIER_LOST_EXIT), "");
 }
 
 }  // namespace

@@ -10,61 +10,33 @@ using namespace uart;
 
 class SerialOpen : public SerialFixture {};
 
-TEST_F(SerialOpen, Com1OpensAtItsOwnPlaceWhateverTheConfigurationSays) {
-  attach(&line);
-  door_settings.port_base_address = 0x2E8;
-  door_settings.port_irq = 7;
-  pc::FarPtr before = pc::get_vector(0x0C);
-  open_serial_port();
-  ASSERT_TRUE(serial_port.is_open);
-  EXPECT_EQ(serial_port.base_address, 0x3F8);
-  EXPECT_EQ(serial_port.vector_number, 0x0C);
-  EXPECT_EQ(serial_port.irq_bit, 0x10);
-  EXPECT_EQ(serial_port.saved_vector, before);
-  EXPECT_NE(pc::get_vector(0x0C), before);
-  EXPECT_EQ(pic.mask() & 0x10, 0);
-  EXPECT_EQ(pic.mask() & 0x80, 0x80);  // IRQ 7 untouched
-  EXPECT_EQ(reg(MCR), MCR_DTR | MCR_RTS | MCR_OUT2);
-  EXPECT_EQ(reg(IER), IER_RECEIVED_DATA);
-  EXPECT_TRUE(uart->fifo_enabled());
-  EXPECT_EQ(uart->rx_trigger(), 14);
-  EXPECT_EQ(reg(LCR), 0x03);  // 8 data bits, no parity, one stop bit
-  EXPECT_EQ(uart->divisor(), 3);
-  EXPECT_EQ(line.speed, 38400u);
-  EXPECT_TRUE(line.dtr && line.rts);
-  EXPECT_EQ(serial_port.rx_end - serial_port.rx_start, RX_BUFFER_SIZE);
-}
-
 TEST_F(SerialOpen, DivisorIsRateInto115200) {
   attach(&line);
-  open_serial_port();
+  open_com1();
   struct Case {
     uint16_t rate, divisor;
   };
   for (Case c : {Case{2400, 48}, Case{19200, 6}, Case{38400, 3}, Case{57600, 2}}) {
     SCOPED_TRACE(c.rate);
-    caller.dte_rate = c.rate;
-    EXPECT_EQ(set_line_format(8, 0), 0);
+    EXPECT_EQ(set_line_format(8, 0, c.rate), 0);
     EXPECT_EQ(uart->divisor(), c.divisor);
     EXPECT_EQ(line.speed, 115200u / c.divisor);
     EXPECT_EQ(reg(LCR), 0x03);
   }
-  EXPECT_EQ(set_line_format(7, 1), 0);
+  EXPECT_EQ(set_line_format(7, 1, 38400), 0);
   EXPECT_EQ(reg(LCR), 0x02 | LCR_PARITY_ENABLE | LCR_EVEN_PARITY);
 }
 
 TEST_F(SerialOpen, LineFormatRefusals) {
   attach(&line);
-  EXPECT_EQ(set_line_format(8, 0), 2);  // port not open
-  open_serial_port();
+  EXPECT_EQ(set_line_format(8, 0, 38400), 2);  // port not open
+  open_com1();
   uint8_t lcr = reg(LCR);
-  EXPECT_EQ(set_line_format(8, 2), 2);
-  EXPECT_EQ(set_line_format(9, 0), 2);
-  EXPECT_EQ(set_line_format(4, 0), 2);
-  caller.dte_rate = 1;  // 115200 does not fit the latch
-  EXPECT_EQ(set_line_format(8, 0), 2);
-  caller.dte_rate = 0;
-  EXPECT_EQ(set_line_format(8, 0), 2);
+  EXPECT_EQ(set_line_format(8, 2, 38400), 2);
+  EXPECT_EQ(set_line_format(9, 0, 38400), 2);
+  EXPECT_EQ(set_line_format(4, 0, 38400), 2);
+  EXPECT_EQ(set_line_format(8, 0, 1), 2);  // 115200 does not fit the latch
+  EXPECT_EQ(set_line_format(8, 0, 0), 2);
   EXPECT_EQ(reg(LCR), lcr);
   EXPECT_EQ(uart->divisor(), 3);
 }
@@ -73,15 +45,14 @@ TEST_F(SerialOpen, BusyTransmitterGetsTriggerLevelOne) {
   attach(&line);
   line.accept = 0;
   uart->port_write(0x3F8 + THR, 'z');  // still going out when the port opens
-  ASSERT_EQ(open_port(0, 0, RX_BUFFER_SIZE), 0);
+  ASSERT_EQ(open_port(0, 0, 0, RX_BUFFER_SIZE), 0);
   EXPECT_TRUE(uart->fifo_enabled());
   EXPECT_EQ(uart->rx_trigger(), 1);
 }
 
 TEST_F(SerialOpen, Com2OpensAtItsOwnPlace) {
   attach(&line, 0x2F8, 3);
-  caller.port_number = 1;
-  ASSERT_EQ(open_port(0x3E8, 5, RX_BUFFER_SIZE), 0);
+  ASSERT_EQ(open_port(1, 0x3E8, 5, RX_BUFFER_SIZE), 0);
   EXPECT_EQ(serial_port.base_address, 0x2F8);
   EXPECT_EQ(serial_port.vector_number, 0x0B);
   EXPECT_EQ(pic.mask() & 0x08, 0);
@@ -89,17 +60,16 @@ TEST_F(SerialOpen, Com2OpensAtItsOwnPlace) {
 
 TEST_F(SerialOpen, Com3TakesTheConfiguredPlaceWithIrqTwoToSevenOnly) {
   attach(&line, 0x3E8, 5);
-  caller.port_number = 2;
   for (int16_t irq : {8, 1, 0, -1, 15}) {
     SCOPED_TRACE(irq);
     uint8_t mask = pic.mask();
-    EXPECT_EQ(open_port(0x3E8, irq, RX_BUFFER_SIZE), 1);
+    EXPECT_EQ(open_port(2, 0x3E8, irq, RX_BUFFER_SIZE), 1);
     EXPECT_FALSE(serial_port.is_open);
     EXPECT_EQ(serial_port.rx_buffer, nullptr);
     EXPECT_EQ(pic.mask(), mask);
     EXPECT_TRUE(serial_rx_empty());
   }
-  ASSERT_EQ(open_port(0x3E8, 5, RX_BUFFER_SIZE), 0);
+  ASSERT_EQ(open_port(2, 0x3E8, 5, RX_BUFFER_SIZE), 0);
   EXPECT_EQ(serial_port.base_address, 0x3E8);
   EXPECT_EQ(serial_port.vector_number, 0x0D);
   EXPECT_EQ(serial_port.irq_bit, 0x20);
@@ -107,22 +77,21 @@ TEST_F(SerialOpen, Com3TakesTheConfiguredPlaceWithIrqTwoToSevenOnly) {
 
 TEST_F(SerialOpen, PortNumberOutsideComOneToFourFails) {
   attach(&line);
-  caller.port_number = 4;
-  EXPECT_EQ(open_port(0x3F8, 4, RX_BUFFER_SIZE), 1);
+  EXPECT_EQ(open_port(4, 0x3F8, 4, RX_BUFFER_SIZE), 1);
   EXPECT_EQ(serial_port.rx_buffer, nullptr);
 }
 
 TEST_F(SerialOpen, NoUartAnswersAtAnAbsentPort) {
   pc::FarPtr before = pc::get_vector(0x0C);
   EXPECT_EQ(probe_uart(), 1);
-  EXPECT_EQ(open_port(0, 0, RX_BUFFER_SIZE), 1);
+  EXPECT_EQ(open_port(0, 0, 0, RX_BUFFER_SIZE), 1);
   EXPECT_FALSE(serial_port.is_open);
   EXPECT_EQ(pc::get_vector(0x0C), before);
 }
 
 TEST_F(SerialOpen, An8250AnswersTheProbeAndReceivesByteByByte) {
   attach(&line, 0x3F8, 4, pc::Uart16550::Chip::i8250);
-  open_serial_port();
+  open_com1();
   ASSERT_TRUE(serial_port.is_open);
   EXPECT_FALSE(uart->fifo_enabled());
   line.give({'o', 'k'});
@@ -137,7 +106,7 @@ TEST_F(SerialOpen, WithoutClearToSendThePortOpensAndClosesAgain) {
   attach(&line);
   line.cts = false;
   pc::FarPtr before = pc::get_vector(0x0C);
-  EXPECT_EQ(open_port(0, 0, RX_BUFFER_SIZE), 2);
+  EXPECT_EQ(open_port(0, 0, 0, RX_BUFFER_SIZE), 2);
   EXPECT_FALSE(serial_port.is_open);
   EXPECT_EQ(pc::get_vector(0x0C), before);
   EXPECT_EQ(pic.mask() & 0x10, 0x10);
@@ -148,7 +117,7 @@ TEST_F(SerialOpen, WithoutClearToSendThePortOpensAndClosesAgain) {
 TEST_F(SerialOpen, CloseGivesBackAllButModemControl) {
   attach(&line);
   pc::FarPtr before = pc::get_vector(0x0C);
-  open_serial_port();
+  open_com1();
   close_serial_port();
   EXPECT_FALSE(serial_port.is_open);
   EXPECT_EQ(reg(IER), 0);
@@ -165,7 +134,7 @@ TEST_F(SerialOpen, CloseGivesBackAllButModemControl) {
 
 TEST_F(SerialOpen, SetRtsChangesOnlyRequestToSend) {
   attach(&line);
-  open_serial_port();
+  open_com1();
   set_rts(0);
   EXPECT_EQ(reg(MCR), MCR_DTR | MCR_OUT2);
   EXPECT_FALSE(line.rts);
@@ -184,7 +153,7 @@ struct PortSpy : pc::PortDevice {
   void port_write(uint16_t, uint8_t) override { ++accesses; }
 };
 
-TEST_F(SerialOpen, ClosedPortAndLocalSessionTouchNothing) {
+TEST_F(SerialOpen, ClosedPortTouchesNothing) {
   PortSpy spy;
   pc::map_ports(0x3F8, 8, &spy);
   pc::map_ports(pic::COMMAND_PORT, 2, &spy);
@@ -193,8 +162,6 @@ TEST_F(SerialOpen, ClosedPortAndLocalSessionTouchNothing) {
   serial_send_string("nothing");
   serial_flush_rx();
   set_rts(1);
-  caller.local_mode = 1;
-  open_serial_port();
   close_serial_port();
   EXPECT_EQ(spy.accesses, 0);
   EXPECT_FALSE(serial_port.is_open);
@@ -209,7 +176,7 @@ TEST_F(SerialOpen, SendStringOnClosedPortSendsNothing) {
 
 TEST_F(SerialOpen, SendWaitsForClearToSendThenGoesOutInOrder) {
   attach(&line);
-  open_serial_port();
+  open_com1();
   serial_send_string("Hello, ");
   serial_send_byte(0xFF);
   serial_send_byte('!');
@@ -219,45 +186,30 @@ TEST_F(SerialOpen, SendWaitsForClearToSendThenGoesOutInOrder) {
 
 using SerialOpenDeathTest = SerialOpen;
 
-TEST_F(SerialOpenDeathTest, DteRateBelowTwoIsAPortThatCannotBeOpened) {
-  for (uint16_t rate : {0, 1}) {
-    SCOPED_TRACE(rate);
-    EXPECT_EXIT(
-        {
-          VirtualClock clock;
-          boot();
-          attach(&line);
-          caller.dte_rate = rate;
-          open_serial_port();
-        },
-        ::testing::ExitedWithCode(1), "");
-  }
-}
-
-TEST_F(SerialOpenDeathTest, CarrierLossWhileSendingOrReceivingEndsTheDoorWith157) {
+TEST_F(SerialOpenDeathTest, CarrierLossWhileSendingOrReceivingCallsTheHandler) {
   EXPECT_EXIT(
       {
         attach(&line);
-        open_serial_port();
+        open_com1();
         line.has_carrier = false;
         serial_send_byte('x');
       },
-      ::testing::ExitedWithCode(157), "");
+      ::testing::ExitedWithCode(CARRIER_LOST_EXIT), "");
   EXPECT_EXIT(
       {
         attach(&line);
-        open_serial_port();
+        open_com1();
         line.give({'a'});
         deliver_all();
         line.has_carrier = false;
         serial_receive_byte();
       },
-      ::testing::ExitedWithCode(157), "");
+      ::testing::ExitedWithCode(CARRIER_LOST_EXIT), "");
 }
 
 TEST_F(SerialOpen, EmptyRingDoesNotTestCarrier) {
   attach(&line);
-  open_serial_port();
+  open_com1();
   line.has_carrier = false;
   pc::idle(0);
   EXPECT_EQ(serial_receive_byte(), -1);

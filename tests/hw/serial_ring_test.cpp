@@ -15,7 +15,7 @@ class SerialRing : public SerialFixture {
   void SetUp() override {
     SerialFixture::SetUp();
     attach(&line);
-    open_serial_port();
+    open_com1();
     ASSERT_TRUE(serial_port.is_open);
   }
 

@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
   }
   caller.caller_ansi = 1;
   caller.default_colour = 7;
-  init_local_screen();
+  init_local_screen(caller.local_mode, caller.caller_ansi, caller.default_colour);
   show_cursor();
 
   FILE* f = std::fopen(argv[1], "rb");

@@ -3,7 +3,6 @@
 
 #include <cstdlib>
 
-#include "door/config.h"
 #include "host/os/clock.h"
 #include "hw/screen.h"
 #include "pc/boot.h"
@@ -43,11 +42,7 @@ void ConsoleTest::SetUp() {
   host::set_console(&console);
   reset_video_state();
   reset_local_screen();
-  reset_door_records();
-  caller.local_mode = 1;
-  caller.caller_ansi = 1;
-  caller.default_colour = 7;
-  init_local_screen();
+  init_local_screen(1, 1, 7);
 }
 
 void ConsoleTest::TearDown() {

@@ -33,8 +33,8 @@ class FakeConsole : public host::Console {
 
 class ConsoleTest : public ::testing::Test {
  protected:
-  // Boots the parts and puts the drivers' state (hw/video, hw/screen and the
-  // caller's record) back to its start: a local caller with ANSI, colour 7.
+  // Boots the parts and puts the drivers' state (hw/video, hw/screen) back to
+  // its start: the screen of a local caller with ANSI, colour 7.
   void SetUp() override;
   void TearDown() override;
 

@@ -1,13 +1,12 @@
 #include "support/machine_calls.h"
 
-#include "hw/bios_calls.h"
 #include "pc/boot.h"
 #include "pc/pc_numbers.h"
 #include "pc/devices/video.h"
 
 namespace {
 
-using bios_call::hi_lo;
+constexpr uint16_t hi_lo(uint8_t high, uint8_t low) { return uint16_t(high << 8 | low); }
 
 pc::Regs raise(uint8_t vector, pc::Regs r) {
   pc::interrupt(vector, r);
@@ -28,9 +27,8 @@ pc::Regs bios::video(uint16_t ax, uint16_t bx, uint16_t cx, uint16_t dx) {
 pc::Regs bios::video(pc::Regs r) { return raise(pc::INT_VIDEO, r); }
 
 std::pair<int, int> bios::cursor() {
-  uint8_t row, column;
-  bios_call::read_cursor(&row, &column);
-  return {row, column};
+  pc::Regs r = video(hi_lo(pc::VIDEO_READ_CURSOR, 0));
+  return {r.dh(), r.dl()};
 }
 
 void bios::scroll_down(uint8_t lines, uint8_t attribute, uint8_t top, uint8_t left, uint8_t bottom, uint8_t right) {
@@ -42,10 +40,10 @@ void bios::write_chars_only(uint8_t ch, uint16_t count) { video(hi_lo(pc::VIDEO_
 pc::Regs bios::keyboard(uint16_t ax, uint16_t cx) { return raise(pc::INT_KEYBOARD, pc::Regs{.ax = ax, .cx = cx}); }
 
 bool bios::key_waiting(uint16_t* key) {
-  uint8_t scan, ascii;
-  bool waiting = bios_call::key_waiting(&scan, &ascii);
-  if (waiting && key) *key = hi_lo(scan, ascii);
-  return waiting;
+  pc::Regs r = keyboard(hi_lo(pc::KEYBOARD_TEST, 0));
+  if (r.flags & pc::FLAG_ZERO) return false;
+  if (key) *key = r.ax;
+  return true;
 }
 
 bool bios::store_key(uint16_t word) { return keyboard(hi_lo(pc::KEYBOARD_STORE, 0), word).al() == 0; }

@@ -1,6 +1,7 @@
-// The machine as a test drives it: booting it, the BIOS and DOS calls that
-// the drivers' typed calls (hw/bios_calls.h) leave out, with the registers
-// the services answer with, and a screen pattern that shows every move.
+// The machine as a test drives it: booting it, BIOS and DOS calls with the
+// registers the services answer with, and a screen pattern that shows every
+// move. The machine's own tests use these alone; the drivers' tests add the
+// drivers' typed calls (hw/bios_calls.h).
 //
 //   ASSERT_TRUE(boot_bios_and_dos());
 //   bios_call::set_cursor(12, 34);

@@ -1,6 +1,7 @@
 // The machine a serial driver test needs: BIOS ticks, DOS, the 8259 and a
-// UART on a scripted or real line, with the caller's records of a remote
-// session on COM1 at 38400.
+// UART on a scripted or real line, for a port opened as COM1 at 38400. A lost
+// carrier ends the test's process with CARRIER_LOST_EXIT, as the session's
+// handler ends the door.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,8 +12,6 @@
 #include <memory>
 #include <string>
 
-#include "door/config.h"
-#include "door/session.h"
 #include "host/os/clock.h"
 #include "hw/cruntime.h"
 #include "hw/serial.h"
@@ -28,6 +27,8 @@
 
 class SerialFixture : public ::testing::Test {
  protected:
+  static constexpr int CARRIER_LOST_EXIT = 157;
+
   void SetUp() override { boot(); }
   void TearDown() override {
     close_serial_port();
@@ -40,14 +41,15 @@ class SerialFixture : public ::testing::Test {
     ASSERT_TRUE(boot_bios_and_dos());
     pc::install_keyboard();
     pic.install();
-    reset_door_records();
-    caller.port_number = 0;
-    caller.dte_rate = 38400;
-    // Time enough that the monitors do not end a test's session.
-    caller.minutes_at_start = 60;
-    session.start_time = dos_time();
     serial_port = SerialPort{};
     multitasker_present = 0;
+    set_carrier_lost_handler([] { _exit(CARRIER_LOST_EXIT); });
+  }
+
+  // Opens COM1 at 38400, 8 data bits, no parity.
+  void open_com1() {
+    ASSERT_EQ(open_port(0, 0, 0, RX_BUFFER_SIZE), 0);
+    ASSERT_EQ(set_line_format(8, 0, 38400), 0);
   }
 
   pc::Uart16550& attach(host::Line* on, uint16_t base = 0x3F8, int irq = 4,

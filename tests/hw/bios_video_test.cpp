@@ -1,6 +1,6 @@
 // The machine's video: INT 10h over the data area and video memory, the CRT
 // controller and CGA ports, and the bridge that shows the screen on the
-// console at a bounded rate.
+// console at a bounded rate. Called through the drivers' typed BIOS calls.
 #include <gtest/gtest.h>
 
 #include <chrono>

@@ -1,6 +1,6 @@
-// The door's settings and the caller's record: filled by the session layer
-// from the configuration and the drop file, read by the drivers that open
-// the caller's port and set up the local screen.
+// The door's settings and the caller's record: the session's own data, filled
+// from the configuration and the drop file. The drivers never read them: the
+// session hands them what they need (the port, the rate, the output mode).
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,6 @@
 // INT 16h over the keystroke ring, and the idle-sensitive keystroke test,
-// seen on the virtual clock: time moves only while the machine waits.
+// seen on the virtual clock: time moves only while the machine waits. Called
+// through the drivers' typed BIOS calls.
 #include <gtest/gtest.h>
 
 #include <string>
