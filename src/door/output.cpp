@@ -63,6 +63,25 @@ void out_char(uint8_t ch) {
   if (ch == LINE_FEED) page_full_check();
 }
 
+void out_chars(const uint8_t* text, size_t n) {
+  // A caller without ANSI gets only what the screen shows, which each byte's
+  // drawing tells.
+  if (output_mode == OUTPUT_PLAIN) {
+    for (size_t i = 0; i < n; ++i) out_char(text[i]);
+    return;
+  }
+  while (n > 0) {
+    const void* lf = std::memchr(text, LINE_FEED, n);
+    size_t run = lf ? size_t(static_cast<const uint8_t*>(lf) - text) : n;
+    local_put_chars(text, run);
+    if (!caller.local_mode) serial_send_bytes(text, run);
+    if (run == n) return;
+    out_char(LINE_FEED);
+    text += run + 1;
+    n -= run + 1;
+  }
+}
+
 void out_ansi(const char* text) {
   if (caller.caller_ansi) out_string(text);
 }

@@ -2,6 +2,7 @@
 // as the output mode says, to the caller.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // The colour table.
@@ -24,6 +25,9 @@ extern const char* const COLOUR_BRIGHT_WHITE;
 
 void out_string(const char* text);
 void out_char(uint8_t ch);
+// n bytes as out_char sends each; without a line feed among them, the local
+// screen takes the run at once and then the caller does.
+void out_chars(const uint8_t* text, size_t n);
 void out_ansi(const char* text);
 void out_newlines(uint8_t count);
 void print_text(const char* text, uint8_t beep, uint8_t newline);

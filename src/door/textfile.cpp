@@ -49,6 +49,18 @@ static bool stop_key_waiting() {
 
 void show_file_bytes(DosFile* f) {
   while (!paging.stop) {
+    // The bytes read ahead go out in place, a run up to a line feed (the
+    // checks below come after it) or a Ctrl-Z (never shown) at a time.
+    size_t ready = 0;
+    const uint8_t* ahead = dos_freadptr(f, &ready);
+    if (ahead != nullptr) {
+      size_t run = 0;
+      while (run < ready && ahead[run] != '\n' && ahead[run] != CTRL_Z) ++run;
+      out_chars(ahead, run);
+      dos_freadptrinc(f, run);
+      if (run < ready && ahead[run] == CTRL_Z) dos_freadptrinc(f, 1);
+      if (run == ready || ahead[run] == CTRL_Z) continue;
+    }
     int c = dos_fgetc(f);
     if (c == DOS_EOF) break;
     if (c == CTRL_Z) continue;

@@ -28,6 +28,17 @@ using pc::DOS_ERR_TOO_MANY_OPEN;
 
 struct DosFile;
 
+// The head of every open file: its buffer and the reader's place in it.
+// Bytes [pos, ready) are read ahead and need no text-mode translation, so the
+// character read takes them in line, as the DOS C library's getc did, and
+// calls into the runtime only when they run out.
+struct DosReadAhead {
+  char* buffer = nullptr;
+  size_t pos = 0;
+  size_t ready = 0;
+};
+int dos_fgetc_slow(DosFile* f);
+
 // The door's own data segment in machine memory (below the DOS arena), through
 // which paths and buffers pass to DOS: DS:DX point here for each call.
 // Offsets 0000-DFFF are the file calls'; E000-FFFF are left to program execution.
@@ -38,7 +49,27 @@ constexpr uint16_t TRANSFER_EXEC_OFFSET = 0xE000;
 // "w"/"wt", "wb". share: one of SHARE_*. nullptr on failure (dos_errno set).
 DosFile* dos_fopen(const char* path, const char* mode, int share);
 int dos_fclose(DosFile* f);
-int dos_fgetc(DosFile* f);                          // a byte, or DOS_EOF
+// A byte, or DOS_EOF.
+inline int dos_fgetc(DosFile* f) {
+  if (f != nullptr) {
+    DosReadAhead& r = *reinterpret_cast<DosReadAhead*>(f);  // the file's first member
+    if (r.pos < r.ready) return static_cast<unsigned char>(r.buffer[r.pos++]);
+  }
+  return dos_fgetc_slow(f);
+}
+// The bytes dos_fgetc would give next without calling into the runtime, in
+// place: their count in *size, nullptr when there are none ready. A reader
+// that takes some moves on by them with dos_freadptrinc.
+inline const uint8_t* dos_freadptr(DosFile* f, size_t* size) {
+  *size = 0;
+  if (f == nullptr) return nullptr;
+  DosReadAhead& r = *reinterpret_cast<DosReadAhead*>(f);
+  if (r.pos >= r.ready) return nullptr;
+  *size = r.ready - r.pos;
+  return reinterpret_cast<const uint8_t*>(r.buffer + r.pos);
+}
+// At most the *size that dos_freadptr gave.
+inline void dos_freadptrinc(DosFile* f, size_t n) { reinterpret_cast<DosReadAhead*>(f)->pos += n; }
 char* dos_fgets(char* buf, int size, DosFile* f);   // as fgets
 size_t dos_fwrite(const void* buf, size_t n, DosFile* f);  // buffered; text mode writes LF as CR LF
 int dos_fputs(const char* s, DosFile* f);

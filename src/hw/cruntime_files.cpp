@@ -1,9 +1,11 @@
 // The C runtime's buffered files, with the text mode of the DOS C library, and
 // its fscanf-like readers, over the DOS handle calls.
 #include <climits>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #include "hw/cruntime.h"
 #include "hw/cruntime_calls.h"
@@ -46,20 +48,22 @@ enum class Op { none, reading, writing };
 }  // namespace
 
 struct DosFile {
+  DosReadAhead ahead;  // first, where the character read in line finds it
   bool in_use;
   uint16_t handle;
   bool readable, writable, text, append;
   bool at_end;        // the last seek went to the end: the handle appends
-  char* buffer;
   size_t size;
   bool own_buffer;
   char one_byte;      // the buffer when no other can be had
-  size_t pos, count;  // reading: bytes [pos, count) are unread; writing: [0, pos) wait
+  size_t count;       // reading: bytes [ahead.pos, count) are unread; writing: [0, ahead.pos) wait
   Op op;
   bool eof, error;
   int pushback;       // a character given back by the word readers, or -1
   int pushback_raw;   // how many bytes of the file it stood for
 };
+// The character read in line takes a file as its read-ahead.
+static_assert(std::is_standard_layout_v<DosFile> && offsetof(DosFile, ahead) == 0);
 
 namespace {
 
@@ -70,14 +74,14 @@ DosFile streams[MAX_STREAMS];
 bool valid(const DosFile* f) { return f != nullptr && f->in_use; }
 
 bool flush_writes(DosFile* f) {
-  if (f->op != Op::writing || f->pos == 0) return true;
+  if (f->op != Op::writing || f->ahead.pos == 0) return true;
   if (f->append && !f->at_end) {
     seek_handle(f->handle, 2, 0);
     f->at_end = true;
   }
-  long n = write_handle(f->handle, f->buffer, f->pos);
-  bool ok = n == long(f->pos);
-  f->pos = 0;
+  long n = write_handle(f->handle, f->ahead.buffer, f->ahead.pos);
+  bool ok = n == long(f->ahead.pos);
+  f->ahead.pos = 0;
   if (!ok) f->error = true;
   return ok;
 }
@@ -85,10 +89,10 @@ bool flush_writes(DosFile* f) {
 // Gives back the bytes read ahead, so the handle stands where the reader does.
 void drop_read_ahead(DosFile* f) {
   if (f->op == Op::reading) {
-    long unread = long(f->count - f->pos) + (f->pushback >= 0 ? f->pushback_raw : 0);
+    long unread = long(f->count - f->ahead.pos) + (f->pushback >= 0 ? f->pushback_raw : 0);
     if (unread > 0) seek_handle(f->handle, 1, -unread);
   }
-  f->pos = f->count = 0;
+  f->ahead.pos = f->count = f->ahead.ready = 0;
   f->pushback = -1;
 }
 
@@ -99,7 +103,7 @@ bool begin_read(DosFile* f) {
   }
   if (f->op == Op::writing) {
     flush_writes(f);
-    f->pos = f->count = 0;
+    f->ahead.pos = f->count = f->ahead.ready = 0;
   }
   f->op = Op::reading;
   return true;
@@ -116,8 +120,8 @@ bool begin_write(DosFile* f) {
 }
 
 bool fill(DosFile* f) {
-  f->pos = f->count = 0;
-  long n = read_handle(f->handle, f->buffer, f->size);
+  f->ahead.pos = f->count = f->ahead.ready = 0;
+  long n = read_handle(f->handle, f->ahead.buffer, f->size);
   if (n < 0) f->error = true;
   if (n <= 0) return false;
   f->count = size_t(n);
@@ -125,22 +129,22 @@ bool fill(DosFile* f) {
 }
 
 int raw_get(DosFile* f) {
-  if (f->pos == f->count && !fill(f)) return DOS_EOF;
-  return static_cast<unsigned char>(f->buffer[f->pos++]);
+  if (f->ahead.pos == f->count && !fill(f)) return DOS_EOF;
+  return static_cast<unsigned char>(f->ahead.buffer[f->ahead.pos++]);
 }
 
 int raw_peek(DosFile* f) {
-  if (f->pos == f->count && !fill(f)) return DOS_EOF;
-  return static_cast<unsigned char>(f->buffer[f->pos]);
+  if (f->ahead.pos == f->count && !fill(f)) return DOS_EOF;
+  return static_cast<unsigned char>(f->ahead.buffer[f->ahead.pos]);
 }
 
 // The next character as the program sees it, and how many bytes it took.
 // The common case: a byte read ahead that needs no translation. -1 otherwise.
 inline int plain_byte(DosFile* f) {
-  if (!valid(f) || f->op != Op::reading || f->pushback >= 0 || f->eof || f->pos >= f->count) return -1;
-  int c = static_cast<unsigned char>(f->buffer[f->pos]);
+  if (!valid(f) || f->op != Op::reading || f->pushback >= 0 || f->eof || f->ahead.pos >= f->count) return -1;
+  int c = static_cast<unsigned char>(f->ahead.buffer[f->ahead.pos]);
   if (f->text && (c == '\r' || c == CTRL_Z)) return -1;
-  ++f->pos;
+  ++f->ahead.pos;
   return c;
 }
 
@@ -167,13 +171,13 @@ int get_char(DosFile* f, int* raw_length) {
   *raw_length = 1;
   if (f->text) {
     if (c == CTRL_Z) {
-      f->pos--;  // the file ends here; a later seek may read past it
+      f->ahead.pos--;  // the file ends here; a later seek may read past it
       f->eof = true;
       *raw_length = 0;
       return DOS_EOF;
     }
     if (c == '\r' && raw_peek(f) == '\n') {
-      f->pos++;
+      f->ahead.pos++;
       *raw_length = 2;
       return '\n';
     }
@@ -185,31 +189,49 @@ void unget_char(DosFile* f, int c, int raw_length) {
   if (c == DOS_EOF) return;
   f->pushback = c;
   f->pushback_raw = raw_length;
+  f->ahead.ready = 0;
 }
 
 bool put_raw(DosFile* f, char c) {
-  f->buffer[f->pos++] = c;
-  if (f->pos < f->size) return true;
+  f->ahead.buffer[f->ahead.pos++] = c;
+  if (f->ahead.pos < f->size) return true;
   return flush_writes(f);
 }
 
 void give_buffer(DosFile* f, char* buffer, size_t size) {
-  if (f->own_buffer) std::free(f->buffer);
+  if (f->own_buffer) std::free(f->ahead.buffer);
   f->own_buffer = false;
   if (buffer != nullptr && size > 0) {
-    f->buffer = buffer;
+    f->ahead.buffer = buffer;
     f->size = size;
     return;
   }
   char* own = size > 0 ? static_cast<char*>(std::malloc(size)) : nullptr;
   if (own != nullptr) {
-    f->buffer = own;
+    f->ahead.buffer = own;
     f->size = size;
     f->own_buffer = true;
   } else {
-    f->buffer = &f->one_byte;
+    f->ahead.buffer = &f->one_byte;
     f->size = 1;
   }
+}
+
+// The bytes from the reader's place that need no translation: all that is
+// read ahead in binary mode, up to the next CR or Ctrl-Z in text mode.
+void mark_ready(DosFile* f) {
+  size_t end = f->ahead.pos;
+  if (f->op == Op::reading && f->pushback < 0 && !f->eof) {
+    end = f->count;
+    if (f->text) {
+      const char* from = f->ahead.buffer + f->ahead.pos;
+      const void* cr = std::memchr(from, '\r', end - f->ahead.pos);
+      if (cr != nullptr) end = size_t(static_cast<const char*>(cr) - f->ahead.buffer);
+      const void* eof = std::memchr(from, CTRL_Z, end - f->ahead.pos);
+      if (eof != nullptr) end = size_t(static_cast<const char*>(eof) - f->ahead.buffer);
+    }
+  }
+  f->ahead.ready = end;
 }
 
 bool is_blank(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
@@ -285,16 +307,16 @@ int dos_fclose(DosFile* f) {
   if (!valid(f)) return DOS_EOF;
   bool ok = flush_writes(f);
   if (close_handle(f->handle) != 0) ok = false;
-  if (f->own_buffer) std::free(f->buffer);
+  if (f->own_buffer) std::free(f->ahead.buffer);
   *f = DosFile{};
   return ok ? 0 : DOS_EOF;
 }
 
-int dos_fgetc(DosFile* f) {
-  int plain = plain_byte(f);
-  if (plain >= 0) return plain;
+int dos_fgetc_slow(DosFile* f) {
   int raw = 0;
-  return get_char(f, &raw);
+  int c = get_char(f, &raw);
+  if (valid(f)) mark_ready(f);
+  return c;
 }
 
 char* dos_fgets(char* buf, int size, DosFile* f) {
@@ -334,9 +356,9 @@ int dos_fflush(DosFile* f) {
 int dos_fseek(DosFile* f, long offset, int whence) {
   if (!valid(f) || whence < 0 || whence > 2) return -1;
   if (whence == 1 && f->op == Op::reading)
-    offset -= long(f->count - f->pos) + (f->pushback >= 0 ? f->pushback_raw : 0);
+    offset -= long(f->count - f->ahead.pos) + (f->pushback >= 0 ? f->pushback_raw : 0);
   if (f->op == Op::writing) flush_writes(f);
-  f->pos = f->count = 0;
+  f->ahead.pos = f->count = f->ahead.ready = 0;
   f->pushback = -1;
   f->eof = false;
   f->op = Op::none;
@@ -349,8 +371,8 @@ long dos_ftell(DosFile* f) {
   if (!valid(f)) return -1;
   long at = seek_handle(f->handle, 1, 0);
   if (at < 0) return -1;
-  if (f->op == Op::reading) return at - long(f->count - f->pos) - (f->pushback >= 0 ? f->pushback_raw : 0);
-  if (f->op == Op::writing) return at + long(f->pos);
+  if (f->op == Op::reading) return at - long(f->count - f->ahead.pos) - (f->pushback >= 0 ? f->pushback_raw : 0);
+  if (f->op == Op::writing) return at + long(f->ahead.pos);
   return at;
 }
 
@@ -415,6 +437,7 @@ int dos_read_line(DosFile* f, char* out, int size) {
       out[n++] = char(c);
     } else if (++dropped > DOS_LINE_RUN_LIMIT) {
       f->eof = true;  // no line of a text file runs this long: the file ends here
+      f->ahead.ready = 0;
       break;
     }
   }
@@ -424,7 +447,7 @@ int dos_read_line(DosFile* f, char* out, int size) {
 
 void dos_forget_files() {
   for (DosFile& s : streams) {
-    if (s.in_use && s.own_buffer) std::free(s.buffer);
+    if (s.in_use && s.own_buffer) std::free(s.ahead.buffer);
     s = DosFile{};
   }
 }

@@ -4,6 +4,7 @@
 // and 24 belong to the status line.
 #include "hw/screen.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -119,6 +120,33 @@ void put_glyph(uint8_t ch) {
     local_cursor.column = 0;
     line_feed();
   }
+}
+
+// Glyphs up to the first control byte or ESC, a row's stretch at a time
+// straight into video memory, as put_glyph would draw them one by one.
+// Returns how many were drawn.
+size_t put_glyph_run(const uint8_t* text, size_t n) {
+  keep_cursor_on_screen();
+  size_t drawn = 0;
+  while (drawn < n && text[drawn] > ESC) {
+    size_t room = size_t(pc::SCREEN_COLUMNS - local_cursor.column);
+    size_t limit = std::min(room, n - drawn);
+    uint8_t* cell = pc::mem(video_adapter.screen_segment,
+                            uint16_t(local_cursor.row * pc::ROW_BYTES + local_cursor.column * 2));
+    const uint8_t attribute = local_attribute;
+    size_t k = 0;
+    for (; k < limit && text[drawn + k] > ESC; ++k) {
+      cell[2 * k] = text[drawn + k];
+      cell[2 * k + 1] = attribute;
+    }
+    drawn += k;
+    local_cursor.column = uint8_t(local_cursor.column + k);
+    if (local_cursor.column >= pc::SCREEN_COLUMNS) {
+      local_cursor.column = 0;
+      line_feed();
+    }
+  }
+  return drawn;
 }
 
 void backspace() {
@@ -371,6 +399,19 @@ int local_put_char(uint8_t ch) {
   }
   follow_cursor();
   return 0;
+}
+
+void local_put_chars(const uint8_t* text, size_t n) {
+  size_t i = 0;
+  while (i < n) {
+    // A CGA that shows snow is written a cell at a time, in retrace.
+    if (parser.in_escape || text[i] <= ESC || !video_adapter.snow_free) {
+      local_put_char(text[i++]);
+      continue;
+    }
+    i += put_glyph_run(text + i, n - i);
+    follow_cursor();
+  }
 }
 
 void local_put_string(const char* text) {

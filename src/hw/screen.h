@@ -2,6 +2,7 @@
 // memory, 23 text rows above the two status rows.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 struct ScreenPos {
@@ -22,6 +23,9 @@ extern uint8_t colours_enabled;
 
 // Draws or interprets one byte: 1 when the interpreter consumed it, 0 when shown.
 int local_put_char(uint8_t ch);
+// Draws or interprets n bytes as local_put_char does each in turn; a run of
+// printable ones is drawn at once, the hardware cursor following at its end.
+void local_put_chars(const uint8_t* text, size_t n);
 // Writes text on the local screen only, with ANSI forced on.
 void local_put_string(const char* text);
 // Where caller output goes for a caller in a local session (`local_mode`) or

@@ -44,15 +44,15 @@ void release_ring() {
 uint8_t* ring_next(uint8_t* p) { return p + 1 == serial_port.rx_end ? serial_port.rx_start : p + 1; }
 
 // Clear-to-send, with time slices to a multitasker while it is held off.
-void wait_clear_to_send() {
-  while (!(uart_in(uart::MSR) & uart::MSR_CLEAR_TO_SEND)) {
+[[gnu::always_inline]] inline void wait_clear_to_send() {
+  while (!(uart_in(uart::MSR) & uart::MSR_CLEAR_TO_SEND)) [[unlikely]] {
     if (multitasker_present) give_time_slice();
   }
 }
 
-void send_when_ready(uint8_t b) {
+[[gnu::always_inline]] inline void send_when_ready(uint8_t b) {
   wait_clear_to_send();
-  while (!(uart_in(uart::LSR) & uart::LSR_THR_EMPTY)) {
+  while (!(uart_in(uart::LSR) & uart::LSR_THR_EMPTY)) [[unlikely]] {
   }
   uart_out(uart::THR, b);
 }
@@ -81,6 +81,10 @@ void serial_receive_interrupt(pc::Regs&) {
 void no_carrier_handler() {}
 
 CarrierLostHandler carrier_lost_handler = no_carrier_handler;
+
+[[gnu::always_inline]] inline void carrier_test() {
+  if (!(uart_in(uart::MSR) & uart::MSR_CARRIER_DETECT)) [[unlikely]] carrier_lost_handler();
+}
 
 }  // namespace
 
@@ -204,13 +208,27 @@ void set_rts(int16_t on) {
   uart_out(uart::MCR, mcr);
 }
 
-void check_carrier() {
-  if (!(uart_in(uart::MSR) & uart::MSR_CARRIER_DETECT)) carrier_lost_handler();
-}
+void check_carrier() { carrier_test(); }
 
 void serial_send_byte(uint8_t b) {
-  check_carrier();
+  carrier_test();
   send_when_ready(b);
+}
+
+void serial_send_bytes(const uint8_t* bytes, size_t n) {
+  // serial_send_byte's conversation for each byte, its ports reckoned once.
+  const uint16_t msr = uint16_t(serial_port.base_address + uart::MSR);
+  const uint16_t lsr = uint16_t(serial_port.base_address + uart::LSR);
+  const uint16_t thr = uint16_t(serial_port.base_address + uart::THR);
+  for (size_t i = 0; i < n; ++i) {
+    if (!(pc::port_in(msr) & uart::MSR_CARRIER_DETECT)) [[unlikely]] carrier_lost_handler();
+    while (!(pc::port_in(msr) & uart::MSR_CLEAR_TO_SEND)) [[unlikely]] {
+      if (multitasker_present) give_time_slice();
+    }
+    while (!(pc::port_in(lsr) & uart::LSR_THR_EMPTY)) [[unlikely]] {
+    }
+    pc::port_out(thr, bytes[i]);
+  }
 }
 
 void serial_send_string(const char* text) {

@@ -2,6 +2,7 @@
 // an interrupt-driven receive ring and polled sending with flow control.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "pc/machine.h"
@@ -35,6 +36,8 @@ void reset_serial_port();
 void set_rts(int16_t on);
 void serial_send_byte(uint8_t b);
 void serial_send_string(const char* text);
+// Sends n bytes, each as serial_send_byte does: carrier, clear-to-send, THR.
+void serial_send_bytes(const uint8_t* bytes, size_t n);
 void check_carrier();
 int16_t serial_receive_byte();
 int serial_rx_empty();

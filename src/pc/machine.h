@@ -163,9 +163,6 @@ struct Boundary {
     size_t limit = 0;
   } sink;
   uint64_t port_writes = 0;
-
-  // Nothing due at this boundary: no interrupt to take, no look at the clock.
-  bool quiet() const { return calls_to_clock_read > 1; }
 };
 extern Boundary boundary;
 uint8_t port_in_device(uint16_t port);
@@ -173,23 +170,26 @@ void port_out_device(uint16_t port, uint8_t value);
 }  // namespace detail
 
 // in/out: an address with no device reads 0xFF, as a floating bus does.
+// The fast paths spend one of the calls until the clock is read; the counter
+// stands at 1 or less when this call must be a full one, and the full call
+// then finds it spent as it would have.
 inline uint8_t port_in(uint16_t port) {
   detail::Boundary& b = detail::boundary;
   const detail::Boundary::Published& p = b.published[port & 7];
-  if (p.port == port && b.quiet()) {
-    --b.calls_to_clock_read;
-    return p.value;
-  }
+  if (p.port == port && --b.calls_to_clock_read > 0) [[likely]] return p.value;
   return detail::port_in_device(port);
 }
 inline void port_out(uint16_t port, uint8_t value) {
   detail::Boundary& b = detail::boundary;
   detail::Boundary::Sink& s = b.sink;
-  if (s.port == port && *s.end < s.limit && b.quiet()) {
-    --b.calls_to_clock_read;
-    ++b.port_writes;
-    s.buffer[(*s.end)++] = value;
-    return;
+  if (s.port == port) [[likely]] {
+    size_t end = *s.end;
+    if (end < s.limit && --b.calls_to_clock_read > 0) [[likely]] {
+      ++b.port_writes;
+      *s.end = end + 1;
+      s.buffer[end] = value;
+      return;
+    }
   }
   detail::port_out_device(port, value);
 }

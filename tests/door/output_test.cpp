@@ -176,18 +176,25 @@ TEST_F(Output, PrintTextSendsTheTextThenTheNewlineThenTheBell) {
 }
 
 TEST_F(Output, OutCharSendsAPlainCallerOnlyDisplayedBytesAndAnAnsiCallerEveryOne) {
+  const std::string bytes = "\x1b[1mX\x1bYZ\x07";
   for (bool ansi : {true, false}) {
-    SCOPED_TRACE(ansi ? "ANSI" : "plain");
-    SetUp();
-    remote(ansi);
-    for (char c : std::string("\x1b[1mX\x1bYZ\x07")) out_char(uint8_t(c));
-    EXPECT_EQ(received(), ansi ? "\x1b[1mX\x1bYZ\x07" : "XZ\x07");
-    EXPECT_EQ(screen_text(0), "XZ");
-    TearDown();
+    for (bool run : {false, true}) {
+      SCOPED_TRACE(std::string(ansi ? "ANSI" : "plain") + (run ? ", as a run" : ""));
+      SetUp();
+      remote(ansi);
+      if (run) {
+        out_chars(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+      } else {
+        for (char c : bytes) out_char(uint8_t(c));
+      }
+      EXPECT_EQ(received(), ansi ? bytes : "XZ\x07");
+      EXPECT_EQ(screen_text(0), "XZ");
+      TearDown();
+    }
   }
 }
 
-TEST_F(Output, OnlyOutCharLineFeedsAndOutNewlinesCountTowardsThePage) {
+TEST_F(Output, OnlyOutCharsLineFeedsAndOutNewlinesCountTowardsThePage) {
   for (bool local : {true, false}) {
     SCOPED_TRACE(local ? "local" : "remote");
     SetUp();
@@ -199,8 +206,10 @@ TEST_F(Output, OnlyOutCharLineFeedsAndOutNewlinesCountTowardsThePage) {
     EXPECT_EQ(lines_counted, 1);
     out_newlines(2);
     EXPECT_EQ(lines_counted, 3);
+    out_chars(reinterpret_cast<const uint8_t*>("c\r\n\nd"), 5);
+    EXPECT_EQ(lines_counted, 5);
     if (!local) {
-      EXPECT_EQ(received(), "a\r\nb\r\n\r\n\r\n\r\n");
+      EXPECT_EQ(received(), "a\r\nb\r\n\r\n\r\n\r\nc\r\n\nd");
     }
     TearDown();
   }

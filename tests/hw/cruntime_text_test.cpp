@@ -178,6 +178,38 @@ TEST_F(CRuntimeFiles, OpenFailuresSetDosErrno) {
   EXPECT_EQ(dos_open_close("GONE.TXT", SHARE_DENY_WRITE), DOS_ERR_FILE_NOT_FOUND);
 }
 
+TEST_F(CRuntimeFiles, ReadAheadInPlaceStopsWhereTextModeTranslates) {
+  tree_.write("ahead.txt", "ab\r\ncd\x1A" "ef");
+  auto ready = [](DosFile* f) {
+    size_t n = 0;
+    const uint8_t* p = dos_freadptr(f, &n);
+    return p == nullptr ? std::string("none") : std::string(reinterpret_cast<const char*>(p), n);
+  };
+  DosFile* f = dos_fopen("AHEAD.TXT", "rt", SHARE_DENY_WRITE);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(ready(f), "none");  // nothing read ahead yet
+  EXPECT_EQ(dos_fgetc(f), 'a');
+  EXPECT_EQ(ready(f), "b");
+  dos_freadptrinc(f, 1);
+  EXPECT_EQ(dos_fgetc(f), '\n');
+  EXPECT_EQ(ready(f), "cd");
+  dos_freadptrinc(f, 1);
+  EXPECT_EQ(dos_ftell(f), 5);
+  EXPECT_EQ(dos_fgetc(f), 'd');
+  EXPECT_EQ(dos_fgetc(f), DOS_EOF);
+  EXPECT_EQ(ready(f), "none");
+  dos_fclose(f);
+
+  f = dos_fopen("AHEAD.TXT", "rb", SHARE_DENY_WRITE);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(dos_fgetc(f), 'a');
+  EXPECT_EQ(ready(f), "b\r\ncd\x1A" "ef");
+  EXPECT_EQ(dos_fseek(f, 1, 0), 0);
+  EXPECT_EQ(ready(f), "none");
+  EXPECT_EQ(dos_fgetc(f), 'b');
+  dos_fclose(f);
+}
+
 TEST_F(CRuntimeFiles, TellAndSeekCountFileBytes) {
   tree_.write("pos.txt", "ab\r\ncd\r\nef");
   DosFile* f = dos_fopen("POS.TXT", "rt", SHARE_DENY_WRITE);

@@ -68,6 +68,13 @@ const ScreenCase CASES[] = {
      .cursor = {22, 1},
      .rows = {{0, row_of('b')}, {21, row_of('w', 79) + "A"}, {22, "B"}, {23, row_of('x')}, {24, row_of('y')}},
      .patterned = true},
+    {.name = "long_coloured_text_wraps_twice_and_scrolls",
+     .input = "\x1b[31m" + row_of('a', 170) + "\x1b[32mb",
+     .start = {21, 5},
+     .cursor = {22, 16},
+     .rows = {{20, row_of(' ', 5) + row_of('a', 75)}, {21, row_of('a')}, {22, row_of('a', 15) + "b"}},
+     .attribute = 0x02,
+     .cells = {{20, 5, 0x04}, {22, 14, 0x04}, {22, 15, 0x02}}},
 
     // Line feed and scrolling.
     {.name = "lf_on_row_22_scrolls_to_column_0",
@@ -261,18 +268,25 @@ const ScreenCase CASES[] = {
 
 void PrintTo(const ScreenCase& c, std::ostream* os) { *os << c.name; }
 
-class ScreenAnsiTest : public ConsoleTest, public ::testing::WithParamInterface<std::tuple<ScreenCase, bool>> {};
+// Each case on either adapter, its bytes given one at a time or as one run.
+class ScreenAnsiTest : public ConsoleTest,
+                       public ::testing::WithParamInterface<std::tuple<ScreenCase, bool, bool>> {};
 
 TEST_P(ScreenAnsiTest, DrawsAsTheCaseSays) {
   const ScreenCase& c = std::get<0>(GetParam());
   bool cga = std::get<1>(GetParam());
+  bool run = std::get<2>(GetParam());
   if (cga) video_adapter.snow_free = 0;
   if (c.patterned) pattern_screen();
   compute_output_mode(1, c.ansi);
   local_attribute = c.start_attribute;
   local_cursor = c.start;
   status_busy = c.status;
-  for (char ch : c.input) local_put_char(uint8_t(ch));
+  if (run) {
+    local_put_chars(reinterpret_cast<const uint8_t*>(c.input.data()), c.input.size());
+  } else {
+    for (char ch : c.input) local_put_char(uint8_t(ch));
+  }
   status_busy = 0;
 
   EXPECT_EQ(local_cursor.row, c.cursor.row) << screen_dump();
@@ -284,10 +298,12 @@ TEST_P(ScreenAnsiTest, DrawsAsTheCaseSays) {
   EXPECT_TRUE(pc::interrupts_enabled());
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ScreenAnsiTest, ::testing::Combine(::testing::ValuesIn(CASES), ::testing::Bool()),
+INSTANTIATE_TEST_SUITE_P(Cases, ScreenAnsiTest,
+                         ::testing::Combine(::testing::ValuesIn(CASES), ::testing::Bool(), ::testing::Bool()),
                          [](const ::testing::TestParamInfo<ScreenAnsiTest::ParamType>& info) {
                            return std::string(std::get<0>(info.param).name) +
-                                  (std::get<1>(info.param) ? "_cga" : "_vga");
+                                  (std::get<1>(info.param) ? "_cga" : "_vga") +
+                                  (std::get<2>(info.param) ? "_run" : "");
                          });
 
 // What local_put_char reports for each byte: 1 consumed, 0 shown.

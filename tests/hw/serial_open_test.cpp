@@ -1,6 +1,8 @@
 // Opening, programming and closing the port against the UART and 8259 models.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "pc/devices/pic_regs.h"
 #include "support/serial_fixture.h"
 
@@ -182,6 +184,69 @@ TEST_F(SerialOpen, SendWaitsForClearToSendThenGoesOutInOrder) {
   serial_send_byte('!');
   pc::idle(0);
   EXPECT_EQ(std::string(line.sent.begin(), line.sent.end()), "Hello, \xFF!");
+}
+
+// The UART's side of the conversation, recorded access by access: it
+// publishes nothing, so no access takes the machine's fast path around it.
+struct ConversationSpy : pc::PortDevice {
+  std::string log;
+  std::string msr_answers, lsr_answers;  // answers to come, then always ready
+  uint8_t port_read(uint16_t port) override {
+    uint16_t reg = uint16_t(port - 0x3F8);
+    log += "in " + std::to_string(reg) + "; ";
+    std::string& answers = reg == MSR ? msr_answers : lsr_answers;
+    uint8_t ready = reg == MSR ? uint8_t(MSR_CARRIER_DETECT | MSR_CLEAR_TO_SEND) : LSR_THR_EMPTY;
+    if (answers.empty()) return ready;
+    uint8_t next = uint8_t(answers[0]);
+    answers.erase(0, 1);
+    return next;
+  }
+  void port_write(uint16_t port, uint8_t value) override {
+    log += "out " + std::to_string(port - 0x3F8) + " " + char(value) + "; ";
+  }
+};
+
+TEST_F(SerialOpen, EachByteAsksCarrierAndClearToSendAndThrEmptyThenWritesIt) {
+  // MSR is 6, LSR 5, THR 0.
+  const std::string one_byte_a = "in 6; in 6; in 5; out 0 A; ";
+  const char held_msr[] = {char(MSR_CARRIER_DETECT), char(MSR_CARRIER_DETECT), 0};
+  const char held_lsr[] = {0, 0};
+  struct Case {
+    const char* what;
+    void (*send)();
+    std::string msr = {}, lsr = {};
+    std::string expected;
+  } cases[] = {
+      {.what = "a byte", .send = [] { serial_send_byte('A'); }, .expected = one_byte_a},
+      {.what = "a run",
+       .send = [] { serial_send_bytes(reinterpret_cast<const uint8_t*>("AB"), 2); },
+       .expected = one_byte_a + "in 6; in 6; in 5; out 0 B; "},
+      {.what = "a string tests the carrier once",
+       .send = [] { serial_send_string("AB"); },
+       .expected = "in 6; in 6; in 5; out 0 A; in 6; in 5; out 0 B; "},
+      {.what = "a run held off by clear-to-send, then by THR",
+       .send = [] { serial_send_bytes(reinterpret_cast<const uint8_t*>("A"), 1); },
+       .msr = held_msr,
+       .lsr = std::string(held_lsr, 2),
+       .expected = "in 6; in 6; in 6; in 5; in 5; in 5; out 0 A; "},
+      {.what = "a byte held off the same way",
+       .send = [] { serial_send_byte('A'); },
+       .msr = held_msr,
+       .lsr = std::string(held_lsr, 2),
+       .expected = "in 6; in 6; in 6; in 5; in 5; in 5; out 0 A; "},
+  };
+  for (const Case& c : cases) {
+    ConversationSpy spy;
+    spy.msr_answers = c.msr;
+    spy.lsr_answers = c.lsr;
+    pc::map_ports(0x3F8, 8, &spy);
+    serial_port.base_address = 0x3F8;
+    serial_port.is_open = 1;
+    c.send();
+    EXPECT_EQ(spy.log, c.expected) << c.what;
+    pc::map_ports(0x3F8, 8, nullptr);
+  }
+  serial_port = SerialPort{};
 }
 
 using SerialOpenDeathTest = SerialOpen;
