@@ -61,6 +61,7 @@ const char* config_path = "";
 
 void read_publication_list(DosFile* config_file) {
   DosFile* f = config_file;
+  char list_path[TEXT_LINE_SIZE] = "";
   std::memset(publications, 0, sizeof publications);
   publication_count = 0;
 
@@ -78,7 +79,6 @@ void read_publication_list(DosFile* config_file) {
   }
   if (first[0] == '@') {
     dos_fclose(f);
-    char list_path[TEXT_LINE_SIZE];
     std::snprintf(list_path, sizeof list_path, "%s", first + 1);
     f = dos_fopen(list_path, "rt", SHARE_DENY_WRITE);
     if (f == nullptr) {
@@ -105,6 +105,12 @@ void read_publication_list(DosFile* config_file) {
     publications[publication_count++] = entry;
   }
   dos_fclose(f);
+  // Not even the first record whole: a menu of nothing is no door.
+  if (publication_count == 0) {
+    report_list_failure("no publications defined (the file ends inside the first record)",
+                        list_path[0] ? list_path : config_path);
+    log_error(ERROR_NO_PUBLICATIONS, 1);
+  }
 }
 
 int door_main(int argc, char** argv) {

@@ -76,6 +76,11 @@ int start_session() {
 }
 
 void exit_door(int16_t code) {
+  if (session.exit_in_progress) {
+    code = session.exit_code;
+  } else {
+    session.exit_code = code;
+  }
   if (code != EXIT_CARRIER_LOST && !session.exit_in_progress) {
     session.exit_in_progress = 1;
     out_ansi(COLOUR_BRIGHT_YELLOW);

@@ -14,6 +14,9 @@ struct SessionState {
   // Set once exit_door has begun; a second entry (a carrier loss or a monitor
   // while the farewell is sent) completes the return without another farewell.
   uint8_t exit_in_progress = 0;
+  // The code the first entry was given; a check made while leaving never
+  // replaces it.
+  int16_t exit_code = 0;
 };
 
 extern SessionState session;

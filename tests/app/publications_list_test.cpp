@@ -102,8 +102,6 @@ TEST_F(PublicationList, AHundredAndOneRecordsLoadAHundred) {
 TEST_F(PublicationList, AnIncompleteRecordIsDropped) {
   read(HEAD + record(1) + record(2) + "Publication 3\r\nMAGS\\PUB3\r\nDownloads: NO\r\n");
   EXPECT_EQ(publication_count, 2);
-  read(HEAD + "Only a name\r\n");
-  EXPECT_EQ(publication_count, 0);
 }
 
 TEST_F(PublicationList, ALastLineWithoutItsEndKeepsItsCharacters) {
@@ -131,11 +129,16 @@ TEST_F(PublicationList, OverlongLinesAreCutAndTheRecordsStayInStep) {
 
 // The error log ends the door; until it is in place these cases only show
 // that the reading stops with an empty table.
-TEST_F(PublicationList, NoPublicationLineIsLoggedAndEndsWithThree) {
-  int code = read_in_child(HEAD);
-  if (code == -1) GTEST_SKIP() << "log_error does not end the door yet";
-  EXPECT_EQ(code, 3);
-  EXPECT_NE(tree_.read("TOMEHALL.ERR").find("\r\nNo publications defined in confiuration file."), std::string::npos);
+// No whole record, however the file ends: the door has nothing to offer.
+TEST_F(PublicationList, NoCompletePublicationIsLoggedAndEndsWithThree) {
+  for (const std::string& rest : {std::string(), std::string("Only a name\r\n"),
+                                  std::string("Name\r\nMAGS\\ONE\r\nDownloads: NO\r\n")}) {
+    SCOPED_TRACE(rest);
+    std::filesystem::remove(tree_.path("TOMEHALL.ERR"));
+    EXPECT_EQ(read_in_child(HEAD + rest), 3);
+    EXPECT_NE(tree_.read("TOMEHALL.ERR").find("\r\nNo publications defined in confiuration file."),
+              std::string::npos);
+  }
 }
 
 TEST_F(PublicationList, EmptyAtFileIsLoggedAndEndsWithThree) {

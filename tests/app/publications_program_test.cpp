@@ -121,6 +121,7 @@ struct StartUpMistake {
   const char* env;          // the door's line settings
   int exit_code;
   const char* errors;       // what standard error holds
+  const char* minutes = "60\r\n";  // line 19 of DOOR.SYS on ("" for none)
 };
 
 const StartUpMistake MISTAKES[] = {
@@ -135,6 +136,16 @@ const StartUpMistake MISTAKES[] = {
      .env = "TOMEHALL_COM1=tty:/dev/no-such-modem", .exit_code = 1,
      .errors = "tomehall: Cannot Open Communications Port! TOMEHALL_COM1: line setting "
                "'tty:/dev/no-such-modem': cannot open /dev/no-such-modem: No such file or directory\n"},
+    // The time limit, checked while the door leaves, keeps the code it has.
+    {.name = "port_without_a_line_and_no_time", .port = "COM2:", .line10 = "One\r\nMAGS\r\nNO\r\n\r\n",
+     .env = "TOMEHALL_COM1=none", .exit_code = 1,
+     .errors = "tomehall: Cannot Open Communications Port! no UART answers for COM2", .minutes = "0\r\n"},
+    {.name = "port_without_a_line_and_no_minutes_line", .port = "COM2:", .line10 = "One\r\nMAGS\r\nNO\r\n\r\n",
+     .env = "TOMEHALL_COM1=none", .exit_code = 1,
+     .errors = "tomehall: Cannot Open Communications Port! no UART answers for COM2", .minutes = ""},
+    {.name = "no_publication_record_and_no_time", .port = "COM0:", .line10 = "One\r\nMAGS\r\n", .env = "",
+     .exit_code = 3, .errors = "tomehall: no publications defined (the file ends inside the first record): TOMEHALL.CFG\n",
+     .minutes = "0\r\n"},
     {.name = "missing_publication_file", .port = "COM0:", .line10 = "@PUBS.LST\r\n", .env = "",
      .exit_code = 1, .errors = "tomehall: cannot open the publication file that line 10 names: PUBS.LST\n"},
     {.name = "no_publications", .port = "COM0:", .line10 = "", .env = "", .exit_code = 3,
@@ -151,7 +162,8 @@ TEST_P(DoorProgramMistake, IsNamedOnStandardError) {
   // The caller's port, rates, and an hour left (line 19).
   std::string drop = std::string(m.port) + "\r\n38400\r\n0\r\n1\r\n38400\r\n";
   for (int line = 6; line <= 18; ++line) drop += "0\r\n";
-  tree.write("DOOR.SYS", drop + "60\r\nGR\r\n");
+  if (*m.minutes) drop += std::string(m.minutes) + "GR\r\n";
+  tree.write("DOOR.SYS", drop);
   ProgramRun run = run_door(tree.root(), "TOMEHALL.CFG", m.env);
   EXPECT_EQ(run.exit_code, m.exit_code);
   EXPECT_NE(run.errors.find(m.errors), std::string::npos) << run.errors;
