@@ -52,14 +52,25 @@ LogStamp stamp_now() {
 // Appends one entry with a single write on a file opened for appending,
 // shared with every other program: the buffer holds any entry with its line
 // ends made CR LF, so it goes whole or, on a full disk, not at all.
+// The caller never hears of a log that cannot be written (a read-only
+// board, a full disk); the sysop's standard error is told, once a run.
 static void append_entry(const char* path, const char* entry) {
+  static bool loss_told = false;
   DosFile* f = dos_fopen(path, "at", SHARE_DENY_NONE);
-  if (f == nullptr) return;
-  char buffer[2 * ENTRY_SIZE];
-  dos_setvbuf(f, buffer, sizeof buffer);
-  dos_fwrite(entry, std::strlen(entry), f);
-  dos_fflush(f);
-  dos_fclose(f);
+  bool written = false;
+  if (f != nullptr) {
+    char buffer[2 * ENTRY_SIZE];
+    dos_setvbuf(f, buffer, sizeof buffer);
+    size_t length = std::strlen(entry);
+    written = dos_fwrite(entry, length, f) == length && dos_fflush(f) == 0;
+    dos_fclose(f);
+  }
+  if (!written && !loss_told) {
+    loss_told = true;
+    char message[160];
+    std::snprintf(message, sizeof message, "tomehall: cannot write the log %s; its entries are lost\n", path);
+    dos_write_stderr(message);
+  }
 }
 
 static void error_message(int16_t code, char* out, size_t size) {

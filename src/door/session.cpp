@@ -41,7 +41,8 @@ int start_session() {
 
   if (read_drop_file() == 1) {
     // Nothing has been taken over yet, so there is nothing to give back.
-    dos_write_stdout(caller.door32 ? "\n\nCould Not Read DOOR32.SYS" : "\n\nCould Not Read DOOR.SYS");
+    // Its own line, so that the board's next words do not run into it.
+    dos_write_stdout(caller.door32 ? "\n\nCould Not Read DOOR32.SYS\n" : "\n\nCould Not Read DOOR.SYS\n");
     char message[DROP_FILE_PATH_SIZE + 64];
     std::snprintf(message, sizeof message, "tomehall: %s: %s (%s)\n",
                   caller.door32 ? "Could Not Read DOOR32.SYS" : "Could Not Read DOOR.SYS",

@@ -1,6 +1,7 @@
 // Log entries appended by many nodes at once stay whole.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -18,6 +19,7 @@
 #include "app/logs.h"
 #include "app/toc.h"
 #include "door/config.h"
+#include "host/os/signals.h"
 #include "pc/boot.h"
 #include "pc/machine.h"
 #include "support/machine_calls.h"
@@ -79,15 +81,34 @@ TEST_F(LogAppend, ActivityEntriesAreTwoLines) {
   EXPECT_EQ(pos, text.size()) << "kind 7 writes nothing";
 }
 
-TEST_F(LogAppend, UnopenableLogIsSkipped) {
+// The caller sees nothing of a log that cannot be written; the sysop's
+// standard error is told once, with the log's name.
+TEST_F(LogAppend, UnwritableLogIsSkippedAndToldOnceOnStandardError) {
   std::string log = dir_ + "/no/such/dir/MAG.LOG";
-  log_activity(0, "x", log.c_str());  // no crash, nothing written
+  std::string errors = dir_ + "/errors.txt";
+  fflush(stderr);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    int fd = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0 || dup2(fd, 2) < 0) _exit(2);
+    log_activity(0, "x", log.c_str());
+    log_activity(1, "y", log.c_str());
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_FALSE(std::filesystem::exists(dir_ + "/no"));
+  EXPECT_EQ(slurp("errors.txt"), "tomehall: cannot write the log " + log + "; its entries are lost\n");
 }
 
-// A disk that fills in the middle of an entry: the entry is not written at
-// all, and the next one, once there is room, starts its own line.
-TEST_F(LogAppend, FullDiskLeavesNoTornEntry) {
+// A disk that fills in the middle of an entry, or a file that reaches the
+// size limit (ulimit -f) with the door's own signal dispositions: the entry
+// is not written at all, the door goes on, and the next one, once there is
+// room, starts its own line.
+TEST_F(LogAppend, FullDiskOrSizeLimitLeavesNoTornEntry) {
+  host::install_end_signals();
   std::snprintf(caller.user_name, sizeof caller.user_name, "Jane Reader");
   std::string log = dir_ + "/MAG.LOG";
   log_activity(0, "first", log.c_str());
@@ -98,8 +119,7 @@ TEST_F(LogAppend, FullDiskLeavesNoTornEntry) {
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-      // The file may grow by `room` bytes: a full disk, as the writer sees it.
-      signal(SIGXFSZ, SIG_IGN);
+      // The file may grow by `room` bytes.
       rlimit limit{rlim_t(whole.size()) + room, RLIM_INFINITY};
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(2);
       log_activity(0, "does not fit", log.c_str());

@@ -105,7 +105,7 @@ TEST(DoorProgram, ADropFileDirectoryWithoutDoorSysEndsWithOne) {
   ProgramRun run = run_door(tree.root(), "TOMEHALL.CFG");
   if (run.exit_code == 0) GTEST_SKIP() << "start_session does not read the drop file yet";
   EXPECT_EQ(run.exit_code, 1);
-  EXPECT_EQ(run.output, "\n\nCould Not Read DOOR.SYS");
+  EXPECT_EQ(run.output, "\n\nCould Not Read DOOR.SYS\n");
   EXPECT_NE(run.errors.find("tomehall: Could Not Read DOOR.SYS: NODES\\NODE1\\DOOR.SYS (file not found"),
             std::string::npos)
       << run.errors;

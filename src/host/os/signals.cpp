@@ -72,6 +72,9 @@ void install_end_signals() {
   if (pipe2(wake_pipe, O_CLOEXEC | O_NONBLOCK) != 0) wake_pipe[0] = wake_pipe[1] = -1;
   for (int sig : END_SIGNALS) install(sig, on_end_signal, SA_RESTART);
   for (int sig : CRASH_SIGNALS) install(sig, on_crash, 0);
+  // A file grown past the size limit is a short write, as a full disk is;
+  // the signal's default would end the door in the middle of a log entry.
+  signal(SIGXFSZ, SIG_IGN);
 }
 
 bool end_requested() {

@@ -5,7 +5,8 @@
 // carrier, with the terminal given back and the line left open. A signal the
 // process was started with ignored stays ignored (nohup). A crash (SIGSEGV,
 // SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGQUIT) runs the registered last acts and
-// then the signal's own action.
+// then the signal's own action. SIGXFSZ is ignored: a write past the file
+// size limit fails as one on a full disk does.
 #pragma once
 
 namespace host {

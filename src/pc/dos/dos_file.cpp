@@ -14,7 +14,7 @@
 // so that processes appending to one log never interleave their entries; any
 // other seek but a position query takes the append back. One DOS write is one
 // host write, and an append is whole or not at all: a disk that fills during
-// it has the file cut back to its length before, under flock() of the share
+// it (or a file that reaches the size limit) has the file cut back to its length before, under flock() of the share
 // descriptor, so the appends of our nodes never run into each other's cut.
 #include <fcntl.h>
 #include <sys/file.h>
@@ -316,8 +316,8 @@ int dos::write_file(uint16_t handle, uint16_t segment, uint16_t offset, uint16_t
     ssize_t n = ::write(h->fd, buffer.data() + written, count - written);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      if (written == 0 && errno != ENOSPC) return DOS_ERR_ACCESS_DENIED;
-      break;  // a full disk shows as a short count, as on DOS
+      if (written == 0 && errno != ENOSPC && errno != EFBIG) return DOS_ERR_ACCESS_DENIED;
+      break;  // a full disk, or a file at its size limit, shows as a short count, as on DOS
     }
     if (n == 0) break;
     written += size_t(n);
