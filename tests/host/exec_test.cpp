@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -226,6 +227,44 @@ TEST(LineChildGroup, WhatAFinishedProgramLeftRunningEndsWithIt) {
   pid_t sleeper = pid_in(pids);
   ASSERT_GT(sleeper, 0);
   EXPECT_FALSE(process_runs(sleeper));
+  std::remove(pids.c_str());
+}
+
+// A SIGKILL runs none of the door's last acts; a batch file's program, its
+// shell and what the shell started still end within moments, and the
+// caller's connection is nobody's.
+TEST(LineChildGroup, ASigkillOfTheDoorLeavesNothingOfItsProgramsRunning) {
+  std::string pids = temp_path("sigkill");
+  std::remove(pids.c_str());
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  fflush(stdout);
+  pid_t door = fork();
+  ASSERT_GE(door, 0);
+  if (door == 0) {
+    ::close(pair[0]);
+    host::attach_com_line(2, new SocketLine(pair[1]), false);
+    // Writes nothing, reads nothing: only the door's death can end it.
+    host::run_child(shell("sleep 60 </dev/null & echo $! > " + pids + "; sleep 60"), nullptr);
+    _exit(0);
+  }
+  ::close(pair[1]);
+  pid_t sleeper = pid_in(pids);
+  ASSERT_GT(sleeper, 0);
+  ::kill(door, SIGKILL);
+  ASSERT_EQ(waitpid(door, nullptr, 0), door);
+  bool gone = false;
+  for (int i = 0; i < 500 && !gone; ++i) {
+    gone = !process_runs(sleeper);
+    if (!gone) usleep(10000);
+  }
+  EXPECT_TRUE(gone);
+  // Everything that held the caller's end has gone with it.
+  pollfd p{pair[0], POLLIN, 0};
+  EXPECT_EQ(::poll(&p, 1, 5000), 1);
+  char byte;
+  EXPECT_EQ(::read(pair[0], &byte, 1), 0);
+  ::close(pair[0]);
   std::remove(pids.c_str());
 }
 

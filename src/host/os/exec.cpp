@@ -5,7 +5,7 @@
 // line's codec. A program whose caller is gone, or that runs when the door is
 // asked to end, is ended with its whole group: TERM, then KILL two seconds
 // later; so is what a finished program left running, and every group still
-// alive when the door ends, also by a crash.
+// alive when the door ends, also by a crash or a SIGKILL.
 #include "host/os/exec.h"
 
 #include <fcntl.h>
@@ -69,10 +69,15 @@ void give_terminal(int fd, pid_t group) {
 }
 
 [[noreturn]] void exec_child(const std::vector<std::string>& argv, const ChildFds& fds, int terminal_fd,
-                             int report_fd) {
+                             int report_fd, pid_t door) {
   // A group of its own, which the door ends as a whole; on the sysop's
   // terminal the program's group is the one its keys signal.
   setpgid(0, 0);
+  // Killed with the door, even by a SIGKILL that runs none of its last acts.
+  // The signal follows the thread that forked: the door forks from its one
+  // flow. A door already gone by now has no use for the program.
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != door) _exit(127);
   if (terminal_fd >= 0) give_terminal(terminal_fd, getpid());
   // Dispositions and the mask come from the door (every signal blocked since
   // the fork); a program expects defaults.
@@ -112,19 +117,66 @@ void give_terminal(int fd, pid_t group) {
 
 constexpr int MAX_GROUPS = 4;
 volatile sig_atomic_t live_groups[MAX_GROUPS] = {};
+// Each group's warden (below), beside it.
+volatile sig_atomic_t group_wardens[MAX_GROUPS] = {};
 
-void remember_group(pid_t group) {
-  for (auto& g : live_groups) {
-    if (g == 0) {
-      g = group;
+// The door's death as its wardens see it: the end of a pipe whose writing end
+// only the door holds (it closes on exec), so that a SIGKILL of the door, which
+// runs no last act, still reaches them.
+int life_pipe[2] = {-1, -1};
+
+// A warden is a small process of the door's own, outside the group it
+// guards: when the door dies it kills the whole group, which holds what a
+// batch file's shell started too (a death signal asked by the program itself
+// would not reach those). The door kills the warden once the group is done.
+pid_t start_warden(pid_t group) {
+  if (life_pipe[0] < 0) return -1;
+  sigset_t all, old_mask;
+  sigfillset(&all);
+  sigprocmask(SIG_BLOCK, &all, &old_mask);
+  pid_t warden = fork();
+  if (warden == 0) {
+    // Every signal stays blocked: only the door's SIGKILL ends a warden. It
+    // holds nothing of the door's, least of all the caller's connection.
+    int life = life_pipe[0];
+    if (life > 0) close_range(0, unsigned(life - 1), 0);
+    close_range(unsigned(life + 1), ~0u, 0);
+    char byte;
+    while (::read(life, &byte, 1) < 0 && errno == EINTR) {
+    }
+    kill(-group, SIGKILL);
+    _exit(0);
+  }
+  sigprocmask(SIG_SETMASK, &old_mask, nullptr);
+  return warden;
+}
+
+void remember_group(pid_t group, pid_t warden) {
+  for (int i = 0; i < MAX_GROUPS; ++i) {
+    if (live_groups[i] == 0) {
+      live_groups[i] = group;
+      group_wardens[i] = warden > 0 ? warden : 0;
       return;
     }
   }
 }
 
+void end_warden(int slot) {
+  pid_t warden = pid_t(group_wardens[slot]);
+  group_wardens[slot] = 0;
+  if (warden <= 0) return;
+  kill(warden, SIGKILL);
+  while (waitpid(warden, nullptr, 0) < 0 && errno == EINTR) {
+  }
+}
+
 void forget_group(pid_t group) {
-  for (auto& g : live_groups)
-    if (g == group) g = 0;
+  for (int i = 0; i < MAX_GROUPS; ++i) {
+    if (live_groups[i] == group) {
+      live_groups[i] = 0;
+      end_warden(i);
+    }
+  }
 }
 
 // Reaps what of the group has ended (the door is their subreaper, so even a
@@ -150,7 +202,7 @@ void end_live_groups() {
     any = true;
   }
   if (!any) return;
-  int64_t deadline = real_monotonic_us() + END_GRACE_US;
+  int64_t deadline = real_monotonic_us() + (end_overdue() ? 0 : END_GRACE_US);
   for (;;) {
     bool running = false;
     for (auto& g : live_groups)
@@ -159,10 +211,11 @@ void end_live_groups() {
     timespec pause{0, 20'000'000};
     nanosleep(&pause, nullptr);
   }
-  for (auto& g : live_groups) {
-    if (g == 0) continue;
-    if (group_running(pid_t(g))) kill(-pid_t(g), SIGKILL);
-    g = 0;
+  for (int i = 0; i < MAX_GROUPS; ++i) {
+    if (live_groups[i] == 0) continue;
+    if (group_running(pid_t(live_groups[i]))) kill(-pid_t(live_groups[i]), SIGKILL);
+    live_groups[i] = 0;
+    end_warden(i);
   }
 }
 
@@ -176,6 +229,7 @@ void watch_groups_on_every_way_out() {
   // A program's orphaned children come back to the door, so it can reap
   // them and tell an ended group from one that still runs.
   prctl(PR_SET_CHILD_SUBREAPER, 1);
+  if (pipe2(life_pipe, O_CLOEXEC) != 0) life_pipe[0] = life_pipe[1] = -1;
 }
 
 // The ending of one group while the door goes on: TERM once, KILL when the
@@ -214,6 +268,7 @@ pid_t start(const ChildProgram& program, const ChildFds& fds, int terminal_fd, s
   sigset_t all, old_mask;
   sigfillset(&all);
   sigprocmask(SIG_BLOCK, &all, &old_mask);
+  pid_t door = getpid();
   pid_t pid = fork();
   if (pid != 0) sigprocmask(SIG_SETMASK, &old_mask, nullptr);
   if (pid < 0) {
@@ -224,11 +279,11 @@ pid_t start(const ChildProgram& program, const ChildFds& fds, int terminal_fd, s
   }
   if (pid == 0) {
     ::close(report[0]);
-    exec_child(program.argv, fds, terminal_fd, report[1]);
+    exec_child(program.argv, fds, terminal_fd, report[1], door);
   }
   // Also here, so that the group exists whichever of the two runs first.
   setpgid(pid, pid);
-  remember_group(pid);
+  remember_group(pid, start_warden(pid));
   if (terminal_fd >= 0) give_terminal(terminal_fd, pid);
   ::close(report[1]);
   int child_errno = 0;

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <ctime>
 
 #include "host/console/console.h"
 
@@ -25,12 +26,37 @@ LastAct last_acts[MAX_LAST_ACTS];
 volatile sig_atomic_t last_act_count = 0;
 struct sigaction previous_action[NSIG];
 
+// The door's own flow ends it within moments of a signal; whatever holds it
+// longer (a program that ignores its TERM, a call that does not come back)
+// is cut short here: the last acts, then the exit a lost carrier gives.
+constexpr long END_DEADLINE_NS = 900'000'000;
+constexpr int EXIT_END_OVERDUE = 157;
+timer_t deadline_timer;
+bool deadline_timer_made = false;
+volatile sig_atomic_t deadline_armed = 0;
+volatile sig_atomic_t overdue = 0;
+
+void arm_deadline() {
+  if (!deadline_timer_made || deadline_armed) return;
+  deadline_armed = 1;
+  itimerspec when{};
+  when.it_value.tv_nsec = END_DEADLINE_NS;
+  timer_settime(deadline_timer, 0, &when, nullptr);
+}
+
+void on_end_overdue(int) {
+  overdue = 1;
+  for (int i = 0; i < last_act_count; ++i) last_acts[i]();
+  _exit(EXIT_END_OVERDUE);
+}
+
 void on_end_signal(int sig) {
   int saved_errno = errno;
   if (sig == SIGHUP) {
-    pending_hangup = 1;
+    pending_hangup = 1;  // the main flow tells a caller's hang-up from the sysop's
   } else {
     pending_end = sig;
+    arm_deadline();
   }
   if (wake_pipe[1] >= 0) (void)!write(wake_pipe[1], "!", 1);
   errno = saved_errno;
@@ -70,6 +96,16 @@ void install_end_signals() {
   if (installed) return;
   installed = true;
   if (pipe2(wake_pipe, O_CLOEXEC | O_NONBLOCK) != 0) wake_pipe[0] = wake_pipe[1] = -1;
+  sigevent expiry{};
+  expiry.sigev_notify = SIGEV_SIGNAL;
+  expiry.sigev_signo = SIGALRM;
+  if (timer_create(CLOCK_MONOTONIC, &expiry, &deadline_timer) == 0) {
+    deadline_timer_made = true;
+    struct sigaction act {};
+    act.sa_handler = on_end_overdue;
+    sigfillset(&act.sa_mask);
+    sigaction(SIGALRM, &act, nullptr);
+  }
   for (int sig : END_SIGNALS) install(sig, on_end_signal, SA_RESTART);
   for (int sig : CRASH_SIGNALS) install(sig, on_crash, 0);
   // A file grown past the size limit is a short write, as a full disk is;
@@ -90,8 +126,11 @@ bool end_requested() {
   // The sysop's terminal that went away is no hang-up of the caller.
   if (console()->terminal_gone()) return false;
   taken_signal = SIGHUP;
+  arm_deadline();
   return true;
 }
+
+bool end_overdue() { return overdue != 0; }
 
 int end_signal() { return taken_signal; }
 
@@ -107,6 +146,11 @@ void add_last_act(LastAct act) {
 }
 
 void clear_end_request() {
+  if (deadline_armed) {
+    itimerspec never{};
+    timer_settime(deadline_timer, 0, &never, nullptr);
+    deadline_armed = 0;
+  }
   drain_wake_pipe();
   pending_hangup = 0;
   pending_end = 0;

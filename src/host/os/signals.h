@@ -2,7 +2,9 @@
 //
 // SIGHUP (a hang-up), SIGTERM and SIGINT (a board's time-out) only record
 // that the door must end; the door's own flow then ends as it does on a lost
-// carrier, with the terminal given back and the line left open. A signal the
+// carrier, with the terminal given back and the line left open. A door still
+// running 0.9 s after the signal is ended by a timer: the last acts below,
+// then exit code 157. A signal the
 // process was started with ignored stays ignored (nohup). A crash (SIGSEGV,
 // SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGQUIT) runs the registered last acts and
 // then the signal's own action. SIGXFSZ is ignored: a write past the file
@@ -25,7 +27,12 @@ int end_signal();
 // taken it; every wait of the door watches it, so no wait outlasts a signal.
 int end_signal_fd();
 
-// A last act for a crash: async-signal-safe calls only. At most a few.
+// True while the last acts run because the door did not end in time after
+// a signal: nothing may be waited for any more.
+bool end_overdue();
+
+// A last act for a crash or an overdue end: async-signal-safe calls only.
+// At most a few.
 using LastAct = void (*)();
 void add_last_act(LastAct act);
 

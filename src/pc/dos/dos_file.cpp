@@ -14,8 +14,9 @@
 // so that processes appending to one log never interleave their entries; any
 // other seek but a position query takes the append back. One DOS write is one
 // host write, and an append is whole or not at all: a disk that fills during
-// it (or a file that reaches the size limit) has the file cut back to its length before, under flock() of the share
-// descriptor, so the appends of our nodes never run into each other's cut.
+// it, or a file that reaches the size limit, has the file cut back to its
+// length before, under flock() of the share descriptor, so the appends of our
+// nodes never run into each other's cut.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -23,9 +24,12 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <ctime>
+#include <string>
 #include <vector>
 
+#include "host/os/file_kind.h"
 #include "pc/dos/dos.h"
 #include "pc/dos/dos_internal.h"
 #include "pc/machine.h"
@@ -158,7 +162,7 @@ bool claim_share(int lock_fd, uint8_t access, uint8_t share) {
 // A descriptor of its own for the markers, on the same file as fd; -1 when
 // the file cannot be read (then its share mode is not kept).
 int open_lock_fd(const std::string& host_path, int fd) {
-  int lock_fd = ::open(host_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  int lock_fd = ::open(host_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (lock_fd < 0) return -1;
   struct stat a{}, b{};
   if (::fstat(fd, &a) != 0 || ::fstat(lock_fd, &b) != 0 || a.st_dev != b.st_dev || a.st_ino != b.st_ino) {
@@ -174,6 +178,17 @@ void close_handle(Handle& h) {
   h = Handle{};
 }
 
+// Only regular files are opened: a FIFO would hold a read for ever, a device
+// such as /dev/zero never ends. The sysop's standard error names the file,
+// once for a run of tries (an existence test and its open) on one path.
+void tell_refusal(const std::string& host_path, host::FileKind kind) {
+  static std::string last_told;
+  if (host_path == last_told) return;
+  last_told = host_path;
+  std::fprintf(stderr, "tomehall: %s is %s, not a regular file: the door does not open it\n", host_path.c_str(),
+               host::file_kind_name(kind));
+}
+
 // Opens host_path for a new handle; O_CREAT in flags creates it. truncate
 // empties it once the share check has passed.
 int open_handle(const std::string& host_path, int flags, uint8_t access, uint8_t share, bool truncate,
@@ -184,12 +199,17 @@ int open_handle(const std::string& host_path, int flags, uint8_t access, uint8_t
   int fd = ::open(host_path.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
   if (fd < 0) return dos_error_of(errno);
   struct stat st{};
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+  if (::fstat(fd, &st) != 0) {
     ::close(fd);
     return DOS_ERR_ACCESS_DENIED;
   }
+  if (host::FileKind kind = host::file_kind(st); kind != host::FileKind::regular) {
+    ::close(fd);
+    tell_refusal(host_path, kind);
+    return DOS_ERR_ACCESS_DENIED;
+  }
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  int lock_fd = S_ISREG(st.st_mode) ? open_lock_fd(host_path, fd) : -1;
+  int lock_fd = open_lock_fd(host_path, fd);
   if (lock_fd >= 0 && !claim_share(lock_fd, access, share)) {
     ::close(lock_fd);
     ::close(fd);
