@@ -16,7 +16,11 @@
 #include "hw/video_adapter.h"
 
 constexpr const char* ART_MARKER = "[ANSIART]";
-constexpr int ART_MARKER_LENGTH = 9;
+
+bool read_colour_art_marker(DosFile* f) {
+  char first_line[81];
+  return dos_fgets(first_line, sizeof first_line, f) != nullptr && std::strstr(first_line, ART_MARKER) != nullptr;
+}
 
 // Asks a caller without ANSI what to do with colour art: false to quit.
 static bool colour_art_accepted() {
@@ -49,9 +53,7 @@ void display_article(const char* path) {
 
   begin_paged_display();
 
-  char first_line[81];
-  bool colour_art = dos_fgets(first_line, sizeof first_line, f) != nullptr &&
-                    std::strstr(first_line, ART_MARKER) != nullptr;
+  bool colour_art = read_colour_art_marker(f);
   bool shown = true;
   if (!colour_art) {
     dos_fseek(f, 0, SEEK_SET);

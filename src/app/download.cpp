@@ -16,13 +16,8 @@
 #include "hw/video_adapter.h"
 #include "hw/video_hook.h"
 
-constexpr int MAX_PROTOCOLS = 36;
 // A piece of PROTO.DAT: 79 characters with the line end, and the terminator.
 constexpr int PROTOCOL_LINE_SIZE = 80;
-
-struct ProtocolEntry {
-  char key;
-};
 
 // The saved block under the window: rows 3 to 16, columns 8 to 71.
 constexpr uint16_t BLOCK_TOP = 3;
@@ -42,24 +37,35 @@ struct DownloadState {
 
 static DownloadState download;
 
+int load_protocols(DosFile* file) {
+  char line[PROTOCOL_LINE_SIZE];
+  download.protocol_count = 0;
+  int16_t number = 1;
+  while (download.protocol_count < MAX_PROTOCOLS && dos_fgets(line, sizeof line, file) != nullptr) {
+    download.protocol_keys[download.protocol_count] = ProtocolEntry{.key = line[0], .line = number};
+    download.protocol_count++;
+    // The rest of a longer line is read as the next piece, on the same line.
+    if (std::strchr(line, '\n') != nullptr && number < INT16_MAX) ++number;
+  }
+  return download.protocol_count;
+}
+
+const ProtocolEntry& protocol_entry(int index) { return download.protocol_keys[index]; }
+
 // Reads the protocol keys and builds the prompt that offers them.
 static void read_protocols(DosFile* file, char* prompt, size_t size) {
-  char line[PROTOCOL_LINE_SIZE];
   snprintf(prompt, size, "\r\n%s [%s%d mins %s] ", COLOUR_BRIGHT_YELLOW, COLOUR_GREEN,
            (int)input_state.minutes_left, COLOUR_BRIGHT_YELLOW);
-  download.protocol_count = 0;
-  while (download.protocol_count < MAX_PROTOCOLS && dos_fgets(line, sizeof line, file) != nullptr) {
-    download.protocol_keys[download.protocol_count].key = line[0];
-    download.protocol_count++;
+  load_protocols(file);
+  for (int i = 0; i < download.protocol_count; i++) {
     size_t used = strlen(prompt);
-    snprintf(prompt + used, size - used, "%c, ", line[0]);
+    snprintf(prompt + used, size - used, "%c, ", download.protocol_keys[i].key);
   }
   size_t used = strlen(prompt);
   snprintf(prompt + used, size - used, "or [Enter] to abort: ");
 }
 
-// The first listed key equal to the answer; -1 when none is.
-static int find_protocol(char answer) {
+int find_protocol(char answer) {
   for (int i = 0; i < download.protocol_count; i++) {
     if (download.protocol_keys[i].key == answer) return i;
   }
@@ -73,6 +79,11 @@ static int key_names_file(char key) {
   unsigned char c = (unsigned char)key;
   if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return 1;
   return c != '\0' && strchr("!#$%&'()-@^_`{}~", c) != nullptr;
+}
+
+bool protocol_batch_name(char key, char* out, size_t size) {
+  snprintf(out, size, "TH-S%c.BAT", key);
+  return key_names_file(key) != 0;
 }
 
 // A notice in bright red that the caller dismisses with a key.
@@ -118,8 +129,7 @@ void download_file(const char* path) {
 
     char key = download.protocol_keys[chosen].key;
     char batch[16];
-    snprintf(batch, sizeof batch, "TH-S%c.BAT", key);
-    if (!key_names_file(key) || !file_exists(batch)) {
+    if (!protocol_batch_name(key, batch, sizeof batch) || !file_exists(batch)) {
       show_missing(batch);
       return;
     }

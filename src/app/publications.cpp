@@ -27,8 +27,6 @@ const char* const door_version = "2.1";
 
 namespace {
 
-constexpr int16_t ERROR_MENU_FILE = 1;
-constexpr int16_t ERROR_NO_PUBLICATIONS = 3;
 constexpr int TEXT_LINE_SIZE = 79;  // 78 characters and the terminator
 
 bool read_text_line(DosFile* f, char* out, int size) { return dos_read_line(f, out, size) == 1; }
@@ -59,9 +57,9 @@ const char* config_path = "";
 
 }  // namespace
 
-void read_publication_list(DosFile* config_file) {
+int load_publication_list(DosFile* config_file, PublicationSource* source) {
   DosFile* f = config_file;
-  char list_path[TEXT_LINE_SIZE] = "";
+  *source = PublicationSource{};
   std::memset(publications, 0, sizeof publications);
   publication_count = 0;
 
@@ -70,27 +68,26 @@ void read_publication_list(DosFile* config_file) {
   if (!read_text_line(f, welcome_screen_path, sizeof welcome_screen_path)) welcome_screen_path[0] = '\0';
   if (!read_text_line(f, closing_screen_path, sizeof closing_screen_path)) closing_screen_path[0] = '\0';
 
+  source->first_line = 10;
   char first[TEXT_LINE_SIZE];
   if (!read_text_line(f, first, sizeof first)) {
     dos_fclose(f);
-    report_list_failure("no publications defined (the configuration file ends before line 10)", config_path);
-    log_error(ERROR_NO_PUBLICATIONS, 1);
-    return;
+    source->what = "no publications defined (the configuration file ends before line 10)";
+    return ERROR_NO_PUBLICATIONS;
   }
   if (first[0] == '@') {
     dos_fclose(f);
-    std::snprintf(list_path, sizeof list_path, "%s", first + 1);
-    f = dos_fopen(list_path, "rt", SHARE_DENY_WRITE);
+    std::snprintf(source->list_path, sizeof source->list_path, "%s", first + 1);
+    source->first_line = 1;
+    f = dos_fopen(source->list_path, "rt", SHARE_DENY_WRITE);
     if (f == nullptr) {
-      report_list_failure("cannot open the publication file that line 10 names", list_path);
-      log_error(ERROR_MENU_FILE, 1);
-      return;
+      source->what = "cannot open the publication file that line 10 names";
+      return ERROR_MENU_FILE;
     }
     if (!read_text_line(f, first, sizeof first)) {
       dos_fclose(f);
-      report_list_failure("no publications defined (the publication file is empty)", list_path);
-      log_error(ERROR_NO_PUBLICATIONS, 1);
-      return;
+      source->what = "no publications defined (the publication file is empty)";
+      return ERROR_NO_PUBLICATIONS;
     }
   }
 
@@ -101,16 +98,28 @@ void read_publication_list(DosFile* config_file) {
     } else if (!read_text_line(f, entry.name, sizeof entry.name)) {
       break;
     }
-    if (!read_record_rest(f, &entry)) break;  // an incomplete record is dropped
+    if (!read_record_rest(f, &entry)) {
+      source->incomplete_record = true;  // dropped
+      break;
+    }
     publications[publication_count++] = entry;
   }
+  if (publication_count == MAX_PUBLICATIONS && read_text_line(f, unused, sizeof unused)) source->records_beyond = true;
   dos_fclose(f);
   // Not even the first record whole: a menu of nothing is no door.
   if (publication_count == 0) {
-    report_list_failure("no publications defined (the file ends inside the first record)",
-                        list_path[0] ? list_path : config_path);
-    log_error(ERROR_NO_PUBLICATIONS, 1);
+    source->what = "no publications defined (the file ends inside the first record)";
+    return ERROR_NO_PUBLICATIONS;
   }
+  return 0;
+}
+
+void read_publication_list(DosFile* config_file) {
+  PublicationSource source;
+  int error = load_publication_list(config_file, &source);
+  if (error == 0) return;
+  report_list_failure(source.what, source.list_path[0] ? source.list_path : config_path);
+  log_error(int16_t(error), 1);
 }
 
 int door_main(int argc, char** argv) {

@@ -41,7 +41,7 @@ constexpr long TOC_READ_LIMIT = 1L << 20;
 // the next line. A NUL inside the line ends the text there. Every byte taken
 // counts against *budget, and an empty budget is the end of the file. False
 // at the end of the file, when no byte was left.
-static bool read_toc_line(DosFile* f, char* out, int limit, long* budget) {
+static bool read_toc_line(DosFile* f, char* out, int limit, long* budget, int32_t line_number) {
   auto next = [&]() -> int {
     if (*budget <= 0) return DOS_EOF;
     --*budget;
@@ -53,18 +53,27 @@ static bool read_toc_line(DosFile* f, char* out, int limit, long* budget) {
     return false;
   }
   int n = 0;
+  bool cut = false;
   while (c != DOS_EOF && c != '\n') {
-    if (n < limit - 1) out[n++] = char(c);
+    if (n < limit - 1) {
+      out[n++] = char(c);
+    } else if (c != '\r') {
+      cut = true;
+    }
     c = next();
   }
   out[n] = '\0';
   size_t len = std::strlen(out);
   if (len > 0 && out[len - 1] == '\r') out[len - 1] = '\0';
+  if (cut) {
+    if (visit.cut_line_count < TOC_CUT_LINES_NOTED) visit.cut_lines[visit.cut_line_count] = line_number;
+    ++visit.cut_line_count;
+  }
   return true;
 }
 
 // One article line into a new entry; false when no entry could be made.
-static bool add_article(const char* directory, const char* line) {
+static bool add_article(const char* directory, const char* line, int32_t line_number) {
   ArticleEntry* entry = static_cast<ArticleEntry*>(std::calloc(1, sizeof(ArticleEntry)));
   if (entry == nullptr) return false;
   size_t name_length = std::strcspn(line, " \t");
@@ -76,6 +85,8 @@ static bool add_article(const char* directory, const char* line) {
   const char* title = line + name_length;
   while (*title == ' ') ++title;
   std::snprintf(entry->title, sizeof entry->title, "%.*s", TITLE_WIDTH, title);
+  entry->line = line_number;
+  entry->title_cut = std::strlen(title) > size_t(TITLE_WIDTH);
   visit.articles[visit.article_count++] = entry;
   return true;
 }
@@ -88,29 +99,33 @@ int read_table_of_contents(const char* directory) {
 
   char line[ARTICLE_LINE_LIMIT];
   long budget = TOC_READ_LIMIT;
-  read_toc_line(f, visit.download_file_name, HEAD_LINE_LIMIT, &budget);
+  read_toc_line(f, visit.download_file_name, HEAD_LINE_LIMIT, &budget, 1);
   // An empty name line names no intro screen (the directory alone is none).
-  if (read_toc_line(f, line, HEAD_LINE_LIMIT, &budget) && line[0] != '\0') {
+  if (read_toc_line(f, line, HEAD_LINE_LIMIT, &budget, 2) && line[0] != '\0') {
     std::snprintf(visit.intro_screen_path, sizeof visit.intro_screen_path, "%s\\%.78s", directory, line);
   }
-  read_toc_line(f, visit.toc_title, HEAD_LINE_LIMIT, &budget);
-  read_toc_line(f, visit.toc_subtitle, HEAD_LINE_LIMIT, &budget);
+  read_toc_line(f, visit.toc_title, HEAD_LINE_LIMIT, &budget, 3);
+  read_toc_line(f, visit.toc_subtitle, HEAD_LINE_LIMIT, &budget, 4);
 
-  // The table holds 100 articles; reading stops at the hundredth.
-  while (visit.article_count < MAX_ARTICLES && read_toc_line(f, line, ARTICLE_LINE_LIMIT, &budget)) {
+  // The table holds 100 articles; reading stops at the hundredth, after
+  // looking whether one more follows.
+  int32_t number = 4;
+  while (read_toc_line(f, line, ARTICLE_LINE_LIMIT, &budget, ++number)) {
     if (line[0] == '*') continue;
-    if (!add_article(directory, line)) break;
+    if (visit.article_count == MAX_ARTICLES) {
+      visit.line_beyond_table = number;
+      break;
+    }
+    if (!add_article(directory, line, number)) break;
   }
   dos_fclose(f);
   return 0;
 }
 
-// Whether the caller may enter; also takes the activity log from the access line.
-static bool access_granted(const PublicationEntry& p) {
+AccessLine read_access_line(const PublicationEntry& p) {
+  AccessLine result;
   const char* access = p.access_line;
-  if (access[0] == '\0' || access[0] == ' ' || std::strncmp(access, "RESERV", 6) == 0) {
-    return true;
-  }
+  if (access[0] == '\0' || access[0] == ' ' || std::strncmp(access, "RESERV", 6) == 0) return result;
   char words[2][79] = {};
   const char* s = access;
   for (int w = 0; w < 2; ++w) {
@@ -119,11 +134,23 @@ static bool access_granted(const PublicationEntry& p) {
     std::snprintf(words[w], sizeof words[w], "%.*s", int(len), s);
     s += len;
   }
+  result.open = false;
   if (words[0][0] != '\0' && std::strncmp(words[0], "NOLOG", 5) != 0) {
-    visit.activity_logging = 1;
-    std::snprintf(visit.activity_log_path, sizeof visit.activity_log_path, "%s", words[0]);
+    std::snprintf(result.log_path, sizeof result.log_path, "%s", words[0]);
   }
-  return caller.security_level >= leading_number(words[1]);
+  result.level = leading_number(words[1]);
+  return result;
+}
+
+// Whether the caller may enter; also takes the activity log from the access line.
+static bool access_granted(const PublicationEntry& p) {
+  AccessLine access = read_access_line(p);
+  if (access.open) return true;
+  if (access.log_path[0] != '\0') {
+    visit.activity_logging = 1;
+    std::snprintf(visit.activity_log_path, sizeof visit.activity_log_path, "%s", access.log_path);
+  }
+  return caller.security_level >= access.level;
 }
 
 void open_publication(int16_t index) {

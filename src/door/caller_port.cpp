@@ -18,39 +18,22 @@ const char* const CANNOT_OPEN = "Cannot Open Communications Port!\r\n";
 PortWiring wiring;
 
 // DOOR32.SYS hands the caller's connection over as an inherited descriptor,
-// which becomes the line behind the port. 0, or 1 when it cannot be used (a
-// comm type the door does not know names no line).
+// which becomes the line behind the port: 0, or 1 when it cannot be used.
 int take_comm_handle() {
   if (!caller.door32 || caller.comm_type == 0) return 0;
-  if (caller.comm_type != COMM_TYPE_SERIAL && caller.comm_type != COMM_TYPE_TELNET) {
-    char message[160];
-    std::snprintf(message, sizeof message,
-                  "tomehall: line 1 of DOOR32.SYS gives comm type %d; the door knows 0 (local), 1 (serial) and 2 "
-                  "(telnet)\n",
-                  int(caller.comm_type));
-    dos_write_stderr(message);
-    return 1;
-  }
   bool telnet = caller.comm_type == COMM_TYPE_TELNET;
   if (!wiring.connect_descriptor) return 0;
   return wiring.connect_descriptor(caller.port_number + 1, int(caller.comm_handle), telnet) ? 0 : 1;
 }
 
-// Why the port did not open, with the setting it concerns, for the sysop's
-// log: under a board the local screen is seen by nobody.
+// Why the port did not open where the values alone allowed it, with the
+// setting it concerns, for the sysop's log: under a board the local screen is
+// seen by nobody.
 void report_port_failure(int result) {
   char why[320];
   int com = caller.port_number + 1;
   bool configured = caller.port_number == 2 || caller.port_number == 3;
-  if (caller.port_number < 0 || caller.port_number > 3) {
-    std::snprintf(why, sizeof why, "line 1 of DOOR.SYS names COM%d; the door drives COM1 to COM4", com);
-  } else if (caller.dte_rate < LOWEST_DTE_RATE) {
-    std::snprintf(why, sizeof why, "%s gives a port rate of %u",
-                  caller.door32 ? "line 3 of DOOR32.SYS" : "line 5 of DOOR.SYS", unsigned(caller.dte_rate));
-  } else if (configured && (door_settings.port_irq < LOWEST_COM_IRQ || door_settings.port_irq > HIGHEST_COM_IRQ)) {
-    std::snprintf(why, sizeof why, "COM%d needs an IRQ of 2 to 7; line 3 of the configuration file gives %d", com,
-                  int(door_settings.port_irq));
-  } else if (const char* line = port_line_failure(caller.port_number)) {
+  if (const char* line = port_line_failure(caller.port_number)) {
     // The line behind the port said why: that is the whole story.
     std::snprintf(why, sizeof why, "%s", line);
   } else if (result == 2) {
@@ -63,6 +46,16 @@ void report_port_failure(int result) {
   char message[sizeof why + 64];
   std::snprintf(message, sizeof message, "tomehall: Cannot Open Communications Port! %s\n", why);
   dos_write_stderr(message);
+}
+
+[[noreturn]] void refuse_port(const char* why) {
+  for (const char* p = CANNOT_OPEN; *p; ++p) dos_put_char(*p);
+  if (why != nullptr) {
+    char message[sizeof PortProblem::text + 64];
+    std::snprintf(message, sizeof message, "tomehall: Cannot Open Communications Port! %s\n", why);
+    dos_write_stderr(message);
+  }
+  exit_door(EXIT_PORT_NOT_OPENED);
 }
 
 // The configured place of COM3 or COM4; true for COM1 and COM2, whose places
@@ -83,15 +76,60 @@ int open_caller_port() {
 
 void set_port_wiring(const PortWiring& with) { wiring = with; }
 
+bool find_port_problem(PortProblem* problem) {
+  *problem = PortProblem{};
+  if (caller.local_mode) return false;
+  char* why = problem->text;
+  size_t size = sizeof problem->text;
+  int com = caller.port_number + 1;
+  if (caller.door32 && caller.comm_type != 0) {
+    problem->in_drop_file = true;
+    if (caller.comm_type != COMM_TYPE_SERIAL && caller.comm_type != COMM_TYPE_TELNET) {
+      problem->line = 1;
+      std::snprintf(why, size,
+                    "line 1 of DOOR32.SYS gives comm type %d; the door knows 0 (local), 1 (serial) and 2 (telnet)",
+                    int(caller.comm_type));
+      return true;
+    }
+    std::string reason;
+    bool socket = caller.comm_type == COMM_TYPE_TELNET;
+    if (wiring.descriptor_usable && !wiring.descriptor_usable(com, int(caller.comm_handle), socket, &reason)) {
+      problem->line = 2;
+      std::snprintf(why, size, "line 2 of DOOR32.SYS gives handle %ld: %s", long(caller.comm_handle), reason.c_str());
+      return true;
+    }
+  }
+  bool configured = caller.port_number == 2 || caller.port_number == 3;
+  if (caller.port_number < 0 || caller.port_number > 3) {
+    problem->in_drop_file = true;
+    problem->line = 1;
+    std::snprintf(why, size, "line 1 of DOOR.SYS names COM%d; the door drives COM1 to COM4", com);
+  } else if (caller.dte_rate < LOWEST_DTE_RATE) {
+    problem->in_drop_file = true;
+    problem->line = caller.door32 ? 3 : 5;
+    std::snprintf(why, size, "%s gives a port rate of %u", caller.door32 ? "line 3 of DOOR32.SYS" : "line 5 of DOOR.SYS",
+                  unsigned(caller.dte_rate));
+  } else if (configured && (door_settings.port_irq < LOWEST_COM_IRQ || door_settings.port_irq > HIGHEST_COM_IRQ)) {
+    problem->line = 3;
+    std::snprintf(why, size, "COM%d needs an IRQ of 2 to 7; line 3 of the configuration file gives %d", com,
+                  int(door_settings.port_irq));
+  } else {
+    return false;
+  }
+  return true;
+}
+
 void open_serial_port() {
   if (caller.local_mode) return;
   set_carrier_lost_handler(on_carrier_lost);
-  int handle = 0, result = 1;
-  if (caller.dte_rate < LOWEST_DTE_RATE || (handle = take_comm_handle()) != 0 || (result = open_caller_port()) != 0) {
-    for (const char* p = CANNOT_OPEN; *p; ++p) dos_put_char(*p);
-    // A handle the board passed that cannot be used has said why already.
-    if (handle == 0) report_port_failure(result);
-    exit_door(EXIT_PORT_NOT_OPENED);
+  PortProblem problem;
+  if (find_port_problem(&problem)) refuse_port(problem.text);
+  // A handle the board passed that cannot be used has said why already.
+  if (take_comm_handle() != 0) refuse_port(nullptr);
+  int result = open_caller_port();
+  if (result != 0) {
+    report_port_failure(result);
+    refuse_port(nullptr);
   }
   set_line_format(8, 0, caller.dte_rate);
 }

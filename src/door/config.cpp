@@ -188,18 +188,9 @@ void name_drop_file(const char* path) {
     drop_file.path[0] = '\0';
 }
 
-DosFile* read_config_head(const char* path) {
+DosFile* open_config_head(const char* path) {
   DosFile* f = dos_fopen(path, "rt", SHARE_DENY_WRITE);
-  if (f == nullptr) {
-    char message[LINE_SIZE + 32];
-    std::snprintf(message, sizeof message, "\n\nCould Not Read %s\n", path);
-    dos_write_stdout(message);
-    // Under a board nobody reads standard output; the sysop reads its log.
-    std::snprintf(message, sizeof message, "tomehall: cannot read the configuration file %s (%s)\n", path,
-                  dos_error_text(dos_errno));
-    dos_write_stderr(message);
-    dos_exit(1);
-  }
+  if (f == nullptr) return nullptr;
   char line[LINE_SIZE];
   long v = 0;
   if (dos_read_line(f, line, sizeof line) == 1)
@@ -210,6 +201,21 @@ DosFile* read_config_head(const char* path) {
     door_settings.port_irq = int16_t(clamp(v, INT16_MIN, INT16_MAX));
   if (dos_read_line(f, line, sizeof line) == 1 && leading_number(line, 16, &v))
     door_settings.port_base_address = uint16_t(clamp(v, 0, UINT16_MAX));
+  return f;
+}
+
+DosFile* read_config_head(const char* path) {
+  DosFile* f = open_config_head(path);
+  if (f == nullptr) {
+    char message[LINE_SIZE + 32];
+    std::snprintf(message, sizeof message, "\n\nCould Not Read %s\n", path);
+    dos_write_stdout(message);
+    // Under a board nobody reads standard output; the sysop reads its log.
+    std::snprintf(message, sizeof message, "tomehall: cannot read the configuration file %s (%s)\n", path,
+                  dos_error_text(dos_errno));
+    dos_write_stderr(message);
+    dos_exit(1);
+  }
   return f;
 }
 

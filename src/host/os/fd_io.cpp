@@ -1,6 +1,7 @@
 #include "host/os/fd_io.h"
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -26,5 +27,23 @@ bool put_fully(int fd, const void* buf, size_t n, bool socket) {
 bool write_fully(int fd, const void* buf, size_t n) { return put_fully(fd, buf, n, false); }
 
 bool send_fully(int fd, const void* buf, size_t n) { return put_fully(fd, buf, n, true); }
+
+}  // namespace host
+
+namespace host {
+
+bool descriptor_usable(int fd, bool socket, std::string* why) {
+  struct stat st;
+  if (fd < 0) {
+    *why = "not a descriptor";
+  } else if (::fstat(fd, &st) != 0) {
+    *why = "descriptor " + std::to_string(fd) + " is not open";
+  } else if (socket && !S_ISSOCK(st.st_mode)) {
+    *why = "descriptor " + std::to_string(fd) + " is no socket";
+  } else {
+    return true;
+  }
+  return false;
+}
 
 }  // namespace host

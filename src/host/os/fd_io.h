@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 namespace host {
 
@@ -11,5 +12,8 @@ namespace host {
 bool write_fully(int fd, const void* buf, size_t n);
 // The same with send(2) on a socket, without SIGPIPE when the peer has gone.
 bool send_fully(int fd, const void* buf, size_t n);
+// Whether `fd` is an open descriptor of this process (and a socket, when
+// `socket`); false with the reason when not.
+bool descriptor_usable(int fd, bool socket, std::string* why);
 
 }  // namespace host

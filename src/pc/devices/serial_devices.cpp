@@ -9,6 +9,7 @@
 #include <string>
 
 #include "host/line/line.h"
+#include "host/os/fd_io.h"
 #include "pc/boot.h"
 #include "pc/machine.h"
 #include "pc/pc_numbers.h"
@@ -112,6 +113,14 @@ const char* com_line_failure(int number) {
   if (number < 1 || number > 4 || !devices().uarts[number - 1]) return nullptr;
   const std::string& why = devices().uarts[number - 1]->line_failure();
   return why.empty() ? nullptr : why.c_str();
+}
+
+bool com_descriptor_usable(int number, int fd, bool socket, std::string* why) {
+  std::string name = "TOMEHALL_COM" + std::to_string(number);
+  const char* chosen = std::getenv(name.c_str());
+  // The sysop's own setting for the port is the one that holds.
+  if (chosen && *chosen) return true;
+  return host::descriptor_usable(fd, socket, why);
 }
 
 void drain_com_transmitter(int number) {

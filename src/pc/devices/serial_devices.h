@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace pc {
@@ -16,6 +17,10 @@ bool place_com_port(int number, uint16_t base, int irq);
 // `fd` (telnet when `telnet`): it becomes the line of COM `number`, unless
 // TOMEHALL_COM<number> names one. False after a message when it cannot.
 bool connect_com_descriptor(int number, int fd, bool telnet);
+// Whether the board's descriptor can be COM `number`'s line: true when
+// TOMEHALL_COM<number> names the line instead; else false with the reason
+// when `fd` is negative, not open, or (for telnet, `socket`) no socket.
+bool com_descriptor_usable(int number, int fd, bool socket, std::string* why);
 
 // Why the line of COM `number` could not be connected when the door opened
 // the port (its UART then does not answer); nullptr when it could, or has
