@@ -7,6 +7,8 @@
 #include <iterator>
 
 #include "app/publications.h"
+#include "check.h"
+#include "show.h"
 
 namespace {
 
@@ -18,6 +20,14 @@ struct HelpEntry {
 };
 
 constexpr HelpEntry OPTIONS[] = {
+    {.name = "check CONFIG [DROP]",
+     .text = "read the board's files as the door reads them and\n"
+             "report each finding as FILE:LINE: error or warning;\n"
+             "exit 0 clean, 1 warnings, 2 errors"},
+    {.name = "show [--plain] [--rows N] FILE",
+     .text = "show an article or ANSI art on this terminal as an\n"
+             "ANSI caller sees it (--plain: a caller without ANSI),\n"
+             "a page at a time; the bytes alone when not a terminal"},
     {.name = "--attach SOCKET",
      .text = "show the sysop's screen of the door serving SOCKET on\n"
              "this terminal, with its keys; Ctrl-] leaves again"},
@@ -73,6 +83,7 @@ void write_entries(const char* heading, const HelpEntry* entries, size_t count) 
 constexpr const char* USAGE =
     "Usage: tomehall CONFIG-FILE [DROP-FILE]\n"
     "       tomehall --attach SOCKET | --list DIRECTORY\n"
+    "       tomehall check CONFIG-FILE [DROP-FILE] | show [--plain] [--rows N] FILE\n"
     "       tomehall --help | --version\n";
 
 bool is_option(const char* argument, const char* short_name, const char* long_name) {
@@ -113,6 +124,8 @@ int answer_program_option(int argc, char** argv) {
     return 0;
   }
   if (std::strcmp(first, "--attach") == 0 || std::strcmp(first, "--list") == 0) return -1;
+  // The sysop's tools read their own options.
+  if (std::strcmp(first, "check") == 0 || std::strcmp(first, "show") == 0) return -1;
   // A configuration file is never named with a leading dash ("-" alone is
   // no option either); anything else that looks like an option is a mistake.
   for (int i = 1; i < argc; ++i) {
@@ -120,5 +133,12 @@ int answer_program_option(int argc, char** argv) {
     std::fprintf(stderr, "tomehall: %s is not an option\n%s", argv[i], USAGE);
     return 1;
   }
+  return -1;
+}
+
+int answer_tool_command(int argc, char** argv) {
+  if (argc < 2) return -1;
+  if (std::strcmp(argv[1], "check") == 0) return check_command(argc, argv);
+  if (std::strcmp(argv[1], "show") == 0) return show_command(argc, argv);
   return -1;
 }

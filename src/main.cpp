@@ -19,6 +19,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tomehall: TOMEHALL_CLOCK=%s is not a clock setting\n", clock);
     return 1;
   }
+  // The sysop's tools: check a board, show a file.
+  if (int code = answer_tool_command(argc, argv); code >= 0) return code;
   // The sysop's console of a running door: attach a terminal, or list the nodes.
   if (int code = host::console_command(argc, argv); code >= 0) return code;
   if (!pc::boot()) {

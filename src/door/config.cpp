@@ -19,8 +19,6 @@ DropFile drop_file;
 namespace {
 
 constexpr int LINE_SIZE = 256;  // longer lines are cut here (well past any field)
-constexpr int DROP_FILE_LINES = 52;
-constexpr int DOOR32_LINES = 11;
 constexpr uint16_t LOCKED_DTE_RATE = 19200;
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
@@ -237,9 +235,11 @@ int read_drop_file() {
   }
   // A file that ends early leaves the later fields as they started.
   char line[LINE_SIZE];
-  int lines = caller.door32 ? DOOR32_LINES : DROP_FILE_LINES;
+  int lines = caller.door32 ? DOOR32_LAST_FIELD_LINE : DOOR_SYS_LAST_FIELD_LINE;
+  drop_file.lines_read = 0;
   for (int number = 1; number <= lines; ++number) {
     if (dos_read_line(f, line, sizeof line) != 1) break;
+    drop_file.lines_read = number;
     if (caller.door32) {
       read_door32_line(number, line);
     } else {

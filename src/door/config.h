@@ -13,7 +13,12 @@ struct DropFile {
   char path[DROP_FILE_PATH_SIZE] = "";
   bool named = false;  // by the board: the drop-file directory is not used
   int error = 0;       // the DOS error of the last read_drop_file that failed
+  int lines_read = 0;  // lines the last read took, up to the last the door uses
 };
+
+// The last line of each drop file that the door reads a field from.
+constexpr int DOOR_SYS_LAST_FIELD_LINE = 41;
+constexpr int DOOR32_LAST_FIELD_LINE = 11;
 extern DropFile drop_file;
 
 // Opens the configuration file, reads its four head lines and returns it
