@@ -173,8 +173,11 @@ void check_settings() {
   }
 }
 
+bool drop_file_read = false;
+
 void check_drop_file(const std::string& config) {
   bool found = read_drop_file() == 0;
+  drop_file_read = found;
   const char* kind = caller.door32 ? "DOOR32.SYS" : "DOOR.SYS";
   if (!found) {
     std::string where = drop_file.path[0] ? shown_path(drop_file.path) : config;
@@ -309,7 +312,7 @@ void check_publications(const std::string& config, const PublicationSource& sour
     AccessLine access = read_access_line(p);
     if (!access.open) {
       if (access.log_path[0]) check_log(access.log_path, "the activity log", list_file, line + 3);
-      if (caller.security_level < access.level)
+      if (drop_file_read && caller.security_level < access.level)
         note(list_file, line + 3, "'%s' asks security level %ld; the drop file's caller has %d", p.name,
              long(access.level), int(caller.security_level));
     }
@@ -399,7 +402,7 @@ int check_board(const char* config_path, const char* drop_path) {
     std::string where = source.list_path[0] ? shown_path(source.list_path) : config;
     error(where, list_error == ERROR_MENU_FILE ? 0 : source.first_line, "%s", source.what);
   } else {
-    note(source.list_path[0] ? shown_path(source.list_path) : config, source.first_line, "%d publications",
+    note(source.list_path[0] ? shown_path(source.list_path) : config, source.first_line, "publications: %d",
          int(publication_count));
     check_publications(config, source);
   }

@@ -1,0 +1,167 @@
+// tomehall show: a file drawn on a real terminal (a pty) as an ANSI caller
+// sees it, paused per page; the door's bytes alone into a pipe.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "support/temp_tree.h"
+
+namespace {
+
+using testing_tree::TempTree;
+
+struct PipeRun {
+  int exit_code = -1;
+  std::string output;
+};
+
+PipeRun show_into_pipe(const std::string& dir, const std::string& arguments) {
+  std::string command = "cd '" + dir + "' && timeout 30 '" TOMEHALL_BINARY "' show " + arguments + " 2>&1 </dev/null";
+  PipeRun run;
+  FILE* p = popen(command.c_str(), "r");
+  if (p == nullptr) return run;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) run.output.append(buf, n);
+  int status = pclose(p);
+  if (WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
+  return run;
+}
+
+TEST(Show, IntoAPipeItWritesTheBytesTheDoorSends) {
+  TempTree tree;
+  tree.write("ART", "[ANSIART]plain\x1a\r\n");
+  tree.write("ARTG", "[ANSIART]\x1b[1;33mcolour\x1a\r\n");
+  tree.write("TEXT", "\xC9\xCD\xBB text\r\n");
+  struct Case {
+    const char* arguments;
+    std::string bytes;
+  } cases[] = {
+      // The colour variant for an ANSI caller, the marker and Ctrl-Z left out.
+      {.arguments = "ART", .bytes = "\x1b[1;33mcolour\r\n"},
+      {.arguments = "--plain ART", .bytes = "plain\r\n"},
+      // Code page 437 stays as it is: the bytes, not their drawing.
+      {.arguments = "TEXT", .bytes = "\xC9\xCD\xBB text\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    PipeRun run = show_into_pipe(tree.root(), c.arguments);
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.output, c.bytes);
+  }
+}
+
+TEST(Show, AFileThatIsNotThereOrNotReadableIsNamedAndEndsWithTwo) {
+  TempTree tree;
+  tree.mkdir("FOLDER");
+  struct Case {
+    const char* name;
+    const char* why;
+  } cases[] = {{.name = "MISSING", .why = "file not found"}, {.name = "FOLDER", .why = "access denied"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PipeRun run = show_into_pipe(tree.root(), c.name);
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_EQ(run.output, std::string("tomehall: show: ") + c.name + ": " + c.why + "\n");
+  }
+}
+
+// The program on a pty of its own, as on the sysop's terminal.
+class PtyShow {
+ public:
+  PtyShow(const std::string& dir, const std::string& arguments) {
+    winsize size{.ws_row = 25, .ws_col = 80, .ws_xpixel = 0, .ws_ypixel = 0};
+    pid_ = forkpty(&master_, nullptr, nullptr, &size);
+    if (pid_ == 0) {
+      if (chdir(dir.c_str()) != 0) _exit(127);
+      std::string command = "exec '" TOMEHALL_BINARY "' show " + arguments;
+      execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+  }
+  ~PtyShow() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (master_ >= 0) close(master_);
+  }
+
+  // Reads until `text` has come (true) or the deadline passed.
+  bool wait_for(const std::string& text, int timeout_ms = 20000) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (screen.find(text) == std::string::npos) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd fd{.fd = master_, .events = POLLIN, .revents = 0};
+      if (poll(&fd, 1, int(left.count())) <= 0) continue;
+      char buf[4096];
+      ssize_t n = read(master_, buf, sizeof buf);
+      if (n <= 0) return screen.find(text) != std::string::npos;
+      screen.append(buf, size_t(n));
+    }
+    return true;
+  }
+  void send(const std::string& keys) { ASSERT_EQ(write(master_, keys.data(), keys.size()), ssize_t(keys.size())); }
+  int wait_exit() {
+    wait_for("\x01never", 20000);  // reads to the end
+    int status = 0;
+    if (waitpid(pid_, &status, 0) != pid_) return -1;
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  std::string screen;
+
+ private:
+  int master_ = -1;
+  pid_t pid_ = -1;
+};
+
+TEST(Show, OnATerminalCodePage437AndThePcColoursAreDrawnAndAClearHomes) {
+  TempTree tree;
+  tree.write("ART", "\x1b[2J\x1b[1;33m\xC9\xCD\xBB\x1b[44m bay\r\n");
+  PtyShow show(tree.root(), "ART");
+  EXPECT_EQ(show.wait_exit(), 0);
+  EXPECT_NE(show.screen.find("\x1b[2J\x1b[H"), std::string::npos);
+  // Bright yellow as the PC draws it (FFFF55), then on blue (0000AA).
+  EXPECT_NE(show.screen.find("38;2;255;255;85;48;2;0;0;0m\xE2\x95\x94\xE2\x95\x90\xE2\x95\x97"), std::string::npos);
+  EXPECT_NE(show.screen.find("38;2;255;255;85;48;2;0;0;170m bay"), std::string::npos);
+}
+
+TEST(Show, OnATerminalItPausesAfterEachPageAndQStops) {
+  TempTree tree;
+  std::string text;
+  for (int line = 1; line <= 12; ++line) text += "line " + std::to_string(line) + "\r\n";
+  tree.write("LONG", text);
+  PtyShow show(tree.root(), "--rows 5 LONG");
+  ASSERT_TRUE(show.wait_for("-- More")) << show.screen;
+  EXPECT_NE(show.screen.find("line 4"), std::string::npos);
+  EXPECT_EQ(show.screen.find("line 5"), std::string::npos);
+  show.send(" ");
+  ASSERT_TRUE(show.wait_for("line 8")) << show.screen;
+  show.send("q");
+  EXPECT_EQ(show.wait_exit(), 0);
+  EXPECT_EQ(show.screen.find("line 9"), std::string::npos) << show.screen;
+}
+
+TEST(Show, ColourArtGoesOutWithoutPauses) {
+  TempTree tree;
+  std::string art = "[ANSIART]";
+  for (int line = 1; line <= 40; ++line) art += "\x1b[3" + std::to_string(line % 8) + "mrow " + std::to_string(line) + "\r\n";
+  tree.write("ART", art);
+  PtyShow show(tree.root(), "--rows 10 ART");
+  EXPECT_EQ(show.wait_exit(), 0);
+  EXPECT_NE(show.screen.find("row 40"), std::string::npos);
+  EXPECT_EQ(show.screen.find("-- More"), std::string::npos);
+  EXPECT_EQ(show.screen.find("[ANSIART]"), std::string::npos);
+}
+
+}  // namespace
