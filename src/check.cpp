@@ -17,13 +17,14 @@
 #include "app/masked_input.h"
 #include "app/publications.h"
 #include "app/toc.h"
+#include "door/caller_port.h"
 #include "door/config.h"
 #include "door/textfile.h"
 #include "host/line/line.h"
-#include "hw/caller_record.h"
+#include "door/caller_record.h"
 #include "hw/cruntime.h"
-#include "hw/serial.h"
 #include "pc/boot.h"
+#include "pc/devices/serial_devices.h"
 #include "pc/dos/dos.h"
 #include "pc/machine.h"
 #include "pc/pc_numbers.h"
@@ -434,6 +435,8 @@ int check_command(int argc, char** argv) {
     pc::run_shutdown_hooks();
     return 2;
   }
+  // The door's own test of a board's handle; nothing is connected.
+  set_port_wiring({.descriptor_usable = pc::com_descriptor_usable});
   check_board(argv[2], argc == 4 ? argv[3] : nullptr);
   std::printf("%s: %d error%s, %d warning%s\n", argv[2], tally.errors, tally.errors == 1 ? "" : "s", tally.warnings,
               tally.warnings == 1 ? "" : "s");

@@ -28,7 +28,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   // The session wires the caller's port into the machine through these.
-  set_port_wiring({.connect_descriptor = pc::connect_com_descriptor, .place_port = pc::place_com_port});
+  set_port_wiring({.connect_descriptor = pc::connect_com_descriptor,
+                   .place_port = pc::place_com_port,
+                   .descriptor_usable = pc::com_descriptor_usable});
   int code = door_main(argc, argv);
   pc::terminate(code);
 }
