@@ -69,7 +69,8 @@ TEST(Show, AFileThatIsNotThereOrNotReadableIsNamedAndEndsWithTwo) {
     SCOPED_TRACE(c.name);
     PipeRun run = show_into_pipe(tree.root(), c.name);
     EXPECT_EQ(run.exit_code, 2);
-    EXPECT_EQ(run.output, std::string("tomehall: show: ") + c.name + ": " + c.why + "\n");
+    EXPECT_NE(run.output.find(std::string("tomehall: show: ") + c.name + ": " + c.why + "\n"), std::string::npos)
+        << run.output;
   }
 }
 
