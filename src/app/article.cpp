@@ -39,7 +39,7 @@ static bool colour_art_accepted() {
 
 void display_article(const char* path) {
   int16_t saved_length = caller.screen_length;
-  if (caller.local_mode) caller.screen_length = 23;
+  if (caller.local_mode) caller.screen_length = TEXT_ROWS;
   --caller.screen_length;
 
   char variant[DOS_PATH_MAX];

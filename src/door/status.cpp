@@ -16,10 +16,13 @@
 namespace {
 
 constexpr uint8_t STATUS_ATTRIBUTE = 0x70;  // black on white
-constexpr uint8_t CLOCK_ROW = 23;           // line 24
+constexpr uint8_t CLOCK_ROW = TEXT_ROWS;    // line 24, the first below the text
 constexpr uint8_t CLOCK_COLUMN = 74;        // column 75
 constexpr int32_t CLOCK_REFRESH_SECONDS = 60;
 constexpr int CLOCK_TEXT_LENGTH = 5;        // "HH:MM"
+
+// The sequences below name the status line's two rows, lines 24 and 25.
+static_assert(TEXT_ROWS == 23 && SCREEN_ROWS == 25);
 
 const char* const SAVE_CURSOR = "\x1b[s";
 const char* const RESTORE_CURSOR = "\x1b[u";

@@ -11,6 +11,7 @@
 #include "door/session.h"
 #include "door/status.h"
 #include "hw/cruntime.h"
+#include "hw/screen.h"
 #include "hw/video_adapter.h"
 #include "hw/video_hook.h"
 
@@ -75,7 +76,7 @@ int16_t shell_to_dos() {
   int saved_drive = dos_get_drive();
 
   // The shell's output scrolls in lines 1 to 23, above the status line.
-  confine_video_output(0, 0, 22, 79);
+  confine_video_output(0, 0, TEXT_ROWS - 1, SCREEN_COLUMNS - 1);
   set_dos_colour(14, 0);  // yellow on black
 
   // An interactive command interpreter on the sysop's terminal; the caller's

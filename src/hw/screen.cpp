@@ -21,7 +21,7 @@ uint8_t colours_enabled = 0;
 
 namespace {
 
-constexpr int TEXT_LAST_ROW = 22;
+constexpr int TEXT_LAST_ROW = TEXT_ROWS - 1;
 constexpr int LAST_ROW = pc::SCREEN_ROWS - 1;
 constexpr int LAST_COLUMN = pc::SCREEN_COLUMNS - 1;
 constexpr int MAX_PARAMS = 10;

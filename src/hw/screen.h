@@ -5,6 +5,13 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "pc/devices/video.h"
+
+// The frame's rows and columns, and the text rows above the status line.
+using pc::SCREEN_COLUMNS;
+using pc::SCREEN_ROWS;
+using pc::TEXT_ROWS;
+
 struct ScreenPos {
   uint8_t row, column;  // 0-based
 };

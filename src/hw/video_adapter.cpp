@@ -107,7 +107,7 @@ void hide_cursor() {
 
 void clear_local_screen() { clear_rows(pc::SCREEN_ROWS - 1); }
 
-void clear_text_area() { clear_rows(22); }
+void clear_text_area() { clear_rows(pc::TEXT_ROWS - 1); }
 
 void save_screen_block(uint16_t top, uint16_t left, uint16_t bottom, uint16_t right, uint16_t segment) {
   copy_screen_block(top, left, bottom, right, segment, BlockCopy::save);

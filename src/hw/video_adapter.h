@@ -5,10 +5,12 @@
 
 #include <cstdint>
 
+#include "pc/devices/video.h"
+
 // The adapter as detect_video_adapter finds it.
 struct VideoAdapter {
   uint16_t crtc_port = 0;           // 0x3D4 colour, 0x3B4 monochrome
-  uint16_t screen_segment = 0xB800;  // 0xB800 / 0xB000, or a shadow buffer
+  uint16_t screen_segment = pc::COLOUR_VIDEO_SEGMENT;  // or the monochrome one, or a shadow buffer
   uint8_t snow_free = 0;            // writes need no retrace wait
   uint8_t cursor_visible = 0;
 };

@@ -4,11 +4,13 @@
 
 #include <cstdint>
 
+#include "pc/devices/video.h"
+
 struct ConfineWindow {
   uint8_t top, left, bottom, right;  // 0-based, inclusive
 };
 struct VideoHook {
-  ConfineWindow confine_window = {0, 0, 22, 79};
+  ConfineWindow confine_window = {0, 0, pc::TEXT_ROWS - 1, pc::SCREEN_COLUMNS - 1};
   uint8_t hook_attribute = 7;
   uint8_t console_colour = 7;
   uint8_t hook_busy = 0;

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "host/console/keystrokes.h"
+
 namespace pc {
 
 // ---- interrupt vectors -------------------------------------------------------
@@ -77,18 +79,19 @@ constexpr uint8_t KEYBOARD_SHIFT_FLAGS = 0x02;
 constexpr uint8_t KEYBOARD_STORE = 0x05;
 constexpr uint8_t KEYBOARD_ENHANCED = 0x10;  // added to the three above: the 101-key forms
 
-// Scan codes (AH of a keystroke) of the keys with no ASCII code that the door reads.
-constexpr uint8_t SCAN_F1 = 0x3B;
-constexpr uint8_t SCAN_F5 = 0x3F;
-constexpr uint8_t SCAN_F8 = 0x42;
-constexpr uint8_t SCAN_F10 = 0x44;
-constexpr uint8_t SCAN_HOME = 0x47;
-constexpr uint8_t SCAN_UP = 0x48;
-constexpr uint8_t SCAN_PGUP = 0x49;
-constexpr uint8_t SCAN_END = 0x4F;
-constexpr uint8_t SCAN_DOWN = 0x50;
-constexpr uint8_t SCAN_PGDN = 0x51;
-constexpr uint8_t SCAN_CTRL_F10 = 0x67;
+// Scan codes (AH of a keystroke) of the keys with no ASCII code that the door
+// reads: the console's keystrokes (host/console/keystrokes.h).
+using host::SCAN_CTRL_F10;
+using host::SCAN_DOWN;
+using host::SCAN_END;
+using host::SCAN_F1;
+using host::SCAN_F10;
+using host::SCAN_F5;
+using host::SCAN_F8;
+using host::SCAN_HOME;
+using host::SCAN_PGDN;
+using host::SCAN_PGUP;
+using host::SCAN_UP;
 
 // ---- INT 1Ah: time of day (AH) ----------------------------------------------------
 
@@ -166,7 +169,8 @@ struct ComPort {
 // COM1 to COM4 as the BIOS and the boards of the time place them.
 constexpr ComPort COM_PORTS[4] = {{0x3F8, 4}, {0x2F8, 3}, {0x3E8, 4}, {0x2E8, 3}};
 
-// The 8253/8254 input clock (a third of the 3.579545 MHz colour burst).
-constexpr uint32_t PIT_HZ = 1'193'180;
+// The 8253/8254 input clock: the PC's 14.31818 MHz crystal divided by 12
+// (a third of the 3.579545 MHz colour burst), 1193181.8 Hz.
+constexpr uint32_t PIT_HZ = 1'193'182;
 
 }  // namespace pc

@@ -47,11 +47,11 @@ class BiosTime : public ::testing::Test {
 
 TEST_F(BiosTime, TickCountRunsFromLocalMidnightAndFlagsTheDayChange) {
   pc::Regs r = read_ticks();
-  EXPECT_EQ(count_of(r), 1572857u);  // 86390 s at 1193180 / 65536 Hz
+  EXPECT_EQ(count_of(r), 1572860u);  // 86390 s at 1193182 / 65536 Hz
   EXPECT_EQ(r.al(), 0);
   uint32_t in_memory = pc::peek_word(pc::BDA_SEGMENT, pc::BDA_TICK_COUNT) |
                        (uint32_t(pc::peek_word(pc::BDA_SEGMENT, pc::BDA_TICK_COUNT + 2)) << 16);
-  EXPECT_EQ(in_memory, 1572857u);
+  EXPECT_EQ(in_memory, 1572860u);
 
   advance_seconds(3600);  // to 00:59:50 of the next day
   r = read_ticks();
@@ -61,12 +61,17 @@ TEST_F(BiosTime, TickCountRunsFromLocalMidnightAndFlagsTheDayChange) {
   EXPECT_EQ(read_ticks().al(), 0);
 }
 
+// The clock's day holds a little more than 1800B0h ticks: the count waits at
+// the last one until midnight, and only then rolls over with the flag.
 TEST_F(BiosTime, CountNeverReachesAFullDay) {
   clock_.file().epoch_local_us = local_us(1992, 7, 4, 23, 59, 59) + 999'999;
-  uint32_t count = count_of(read_ticks());
-  EXPECT_LT(count, 0x1800B0u);
+  pc::Regs r = read_ticks();
+  EXPECT_EQ(count_of(r), 0x1800AFu);
+  EXPECT_EQ(r.al(), 0);
   advance_seconds(0.000002);
-  EXPECT_LT(count_of(read_ticks()), 20u);
+  r = read_ticks();
+  EXPECT_LT(count_of(r), 20u);
+  EXPECT_EQ(r.al(), 1);
 }
 
 TEST_F(BiosTime, SetTickCountMovesTheCount) {
@@ -77,7 +82,7 @@ TEST_F(BiosTime, SetTickCountMovesTheCount) {
   pc::interrupt(pc::INT_TIME_OF_DAY, r);
   EXPECT_EQ(count_of(read_ticks()), 1000u);
   advance_seconds(10);
-  EXPECT_EQ(count_of(read_ticks()), 1000u + (1573040u - 1572857u));  // the ticks from 23:59:50 to midnight
+  EXPECT_EQ(count_of(read_ticks()), 1000u + (1573040u - 1572860u));  // the ticks from 23:59:50 to midnight
 }
 
 TEST_F(BiosTime, WaitingForTheNextTickEndsOnTheVirtualClock) {

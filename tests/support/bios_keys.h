@@ -5,12 +5,13 @@
 
 #include <cstdint>
 
+#include "host/console/keystrokes.h"
 #include "pc/pc_numbers.h"
 
 namespace bios_keys {
 
 constexpr uint16_t KEY_F1 = pc::SCAN_F1 << 8;
-constexpr uint16_t KEY_CTRL_F1 = 0x5E00;
+constexpr uint16_t KEY_CTRL_F1 = host::SCAN_CTRL_F1 << 8;
 constexpr uint16_t KEY_F5 = pc::SCAN_F5 << 8;
 constexpr uint16_t KEY_F8 = pc::SCAN_F8 << 8;
 constexpr uint16_t KEY_F10 = pc::SCAN_F10 << 8;
@@ -21,10 +22,10 @@ constexpr uint16_t KEY_PGUP = pc::SCAN_PGUP << 8;
 constexpr uint16_t KEY_END = pc::SCAN_END << 8;
 constexpr uint16_t KEY_DOWN = pc::SCAN_DOWN << 8;
 constexpr uint16_t KEY_PGDN = pc::SCAN_PGDN << 8;
-constexpr uint16_t KEY_ENTER = 0x1C0D;
-constexpr uint16_t KEY_ESC = 0x011B;
-constexpr uint16_t KEY_BACKSPACE = 0x0E08;
-constexpr uint16_t KEY_TAB = 0x0F09;
+constexpr uint16_t KEY_ENTER = host::KEY_WORD_ENTER;
+constexpr uint16_t KEY_ESC = host::KEY_WORD_ESCAPE;
+constexpr uint16_t KEY_BACKSPACE = host::KEY_WORD_BACKSPACE;
+constexpr uint16_t KEY_TAB = host::KEY_WORD_TAB;
 constexpr uint16_t KEY_SPACE = 0x3920;
 constexpr uint16_t KEY_CTRL_C = 0x2E03;
 constexpr uint16_t KEY_CTRL_X = 0x2D18;

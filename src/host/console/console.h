@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "host/console/frame.h"
+
 namespace host {
 
 struct CursorState {

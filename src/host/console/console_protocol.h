@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <string>
 
+#include "host/console/frame.h"
+
 struct sockaddr_un;
 
 namespace host {
@@ -23,10 +25,11 @@ namespace host::attach {
 constexpr uint8_t PROTOCOL_VERSION = 1;
 constexpr size_t HEADER_BYTES = 3;
 
-constexpr int SCREEN_COLUMNS = 80;
-constexpr int SCREEN_ROWS = 25;
-constexpr int SCREEN_CELLS = SCREEN_COLUMNS * SCREEN_ROWS;
-constexpr int SCREEN_BYTES = SCREEN_CELLS * 2;  // character, attribute
+// The screen goes over as the frame every console shows.
+using host::SCREEN_BYTES;
+using host::SCREEN_CELLS;
+using host::SCREEN_COLUMNS;
+using host::SCREEN_ROWS;
 
 // The key that ends an attachment: Ctrl-], as telnet clients use it. The
 // door has no use for it.

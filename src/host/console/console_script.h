@@ -15,10 +15,9 @@
 
 #include <cstdint>
 
-namespace host {
+#include "host/console/frame.h"
 
-constexpr int SCRIPT_SCREEN_COLUMNS = 80;
-constexpr int SCRIPT_SCREEN_ROWS = 25;
+namespace host {
 
 struct ScriptScreenFrame {
   char magic[8];             // "THSCREEN"
@@ -28,7 +27,7 @@ struct ScriptScreenFrame {
   int32_t cursor_start;      // scan lines of the cursor shape
   int32_t cursor_end;
   int32_t cursor_visible;    // 0 or 1
-  uint8_t cells[SCRIPT_SCREEN_ROWS * SCRIPT_SCREEN_COLUMNS * 2];  // character, attribute
+  uint8_t cells[SCREEN_BYTES];
 };
 
 constexpr char SCRIPT_SCREEN_MAGIC[8] = {'T', 'H', 'S', 'C', 'R', 'E', 'E', 'N'};

@@ -33,10 +33,6 @@
 namespace host {
 namespace {
 
-constexpr int COLUMNS = 80;
-constexpr int ROWS = 25;
-constexpr int CELLS = COLUMNS * ROWS;
-constexpr int TEXT_ROWS = 23;   // the status line keeps lines 24 and 25
 constexpr int ESC_DELAY_MS = 25;
 
 // Descriptions that every Debian system has, tried in turn when the
@@ -63,7 +59,7 @@ class TtyConsole : public Console {
   TtyConsole(int in_fd, FILE* in, FILE* out, SCREEN* screen, bool utf8)
       : in_fd_(in_fd), in_(in), out_(out), screen_(screen), utf8_(utf8) {
     std::memset(latest_, 0, sizeof latest_);
-    for (int i = 0; i < CELLS; ++i) {
+    for (int i = 0; i < SCREEN_CELLS; ++i) {
       latest_[2 * i] = ' ';
       latest_[2 * i + 1] = 0x07;
     }
@@ -237,15 +233,15 @@ class TtyConsole : public Console {
   void draw(bool full) {
     set_term(screen_);
     if (full) clearok(curscr, TRUE);
-    if (LINES < ROWS || COLS < COLUMNS) {
+    if (LINES < SCREEN_ROWS || COLS < SCREEN_COLUMNS) {
       draw_size_notice();
       return;
     }
-    int rows = std::min(ROWS, LINES);
-    int columns = std::min(COLUMNS, COLS);
+    int rows = std::min(SCREEN_ROWS, LINES);
+    int columns = std::min(SCREEN_COLUMNS, COLS);
     for (int row = 0; row < rows; ++row) {
       for (int col = 0; col < columns; ++col) {
-        int i = (row * COLUMNS + col) * 2;
+        int i = (row * SCREEN_COLUMNS + col) * 2;
         if (!full && have_shown_ && shown_[i] == latest_[i] && shown_[i + 1] == latest_[i + 1]) continue;
         attr_t attrs = A_NORMAL;
         short pair = 0;
@@ -291,7 +287,7 @@ class TtyConsole : public Console {
   void draw_size_notice() {
     werase(stdscr);
     char text[2][96];
-    std::snprintf(text[0], sizeof text[0], "The Tome Hall needs a terminal of %dx%d;", COLUMNS, ROWS);
+    std::snprintf(text[0], sizeof text[0], "The Tome Hall needs a terminal of %dx%d;", SCREEN_COLUMNS, SCREEN_ROWS);
     std::snprintf(text[1], sizeof text[1], "this one is %dx%d. Enlarge it to watch the door.", COLS, LINES);
     for (int row = 0; row < 2 && row < LINES; ++row) mvwaddnstr(stdscr, row, 0, text[row], COLS);
     have_shown_ = false;  // the whole screen again once it fits
@@ -309,8 +305,8 @@ class TtyConsole : public Console {
   SCREEN* screen_;
   bool utf8_;
   Palette palette_ = Palette::none;
-  uint8_t latest_[CELLS * 2];
-  uint8_t shown_[CELLS * 2] = {};
+  uint8_t latest_[SCREEN_BYTES];
+  uint8_t shown_[SCREEN_BYTES] = {};
   bool have_shown_ = false;
   CursorState latest_cursor_{0, 0, 6, 7, false};
   int shown_shape_ = -1;

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "host/console/console.h"
+#include "host/console/keystrokes.h"
 
 namespace host {
 namespace {
@@ -20,17 +21,12 @@ constexpr uint8_t ASCII_SCAN[95] = {
     0x19, 0x10, 0x13, 0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C, 0x1A, 0x2B, 0x1B, 0x29,        // p-z {|}~
 };
 
-constexpr uint16_t key_word(uint8_t scan, uint8_t ascii) { return uint16_t(scan << 8 | ascii); }
+// The scan code of the key that types the printable character c.
+constexpr uint8_t scan_of(char c) { return ASCII_SCAN[c - 0x20]; }
 
-constexpr uint16_t KEY_WORD_ENTER = 0x1C0D;
-constexpr uint16_t KEY_WORD_ESCAPE = 0x011B;
-constexpr uint16_t KEY_WORD_BACKSPACE = 0x0E08;
-constexpr uint16_t KEY_WORD_TAB = 0x0F09;
-
-// Scan codes of F1-F10 with no modifier, Shift, Ctrl and Alt; F11 and F12 follow.
-constexpr uint8_t F1_SCAN = 0x3B, SHIFT_F1_SCAN = 0x54, CTRL_F1_SCAN = 0x5E, ALT_F1_SCAN = 0x68;
-constexpr uint8_t F11_SCAN[4] = {0x85, 0x87, 0x89, 0x8B};
-constexpr uint8_t F1_SCANS[4] = {F1_SCAN, SHIFT_F1_SCAN, CTRL_F1_SCAN, ALT_F1_SCAN};
+// The first function key of each group: no modifier, Shift, Ctrl and Alt.
+constexpr uint8_t F1_SCANS[4] = {SCAN_F1, SCAN_SHIFT_F1, SCAN_CTRL_F1, SCAN_ALT_F1};
+constexpr uint8_t F11_SCANS[4] = {SCAN_F11, SCAN_SHIFT_F11, SCAN_CTRL_F11, SCAN_ALT_F11};
 
 // The keypad's keys by curses key code; the function keys are counted.
 struct KeypadKey {
@@ -39,13 +35,16 @@ struct KeypadKey {
 };
 
 constexpr KeypadKey KEYPAD_KEYS[] = {
-    {KEY_HOME, key_word(0x47, 0)},  {KEY_A1, key_word(0x47, 0)},    {KEY_FIND, key_word(0x47, 0)},
-    {KEY_UP, key_word(0x48, 0)},    {KEY_PPAGE, key_word(0x49, 0)}, {KEY_A3, key_word(0x49, 0)},
-    {KEY_LEFT, key_word(0x4B, 0)},  {KEY_B2, key_word(0x4C, 0)},    {KEY_RIGHT, key_word(0x4D, 0)},
-    {KEY_END, key_word(0x4F, 0)},   {KEY_C1, key_word(0x4F, 0)},    {KEY_SELECT, key_word(0x4F, 0)},
-    {KEY_DOWN, key_word(0x50, 0)},  {KEY_NPAGE, key_word(0x51, 0)}, {KEY_C3, key_word(0x51, 0)},
-    {KEY_IC, key_word(0x52, 0)},    {KEY_DC, key_word(0x53, 0)},    {KEY_BACKSPACE, KEY_WORD_BACKSPACE},
-    {KEY_ENTER, KEY_WORD_ENTER},    {KEY_BTAB, key_word(0x0F, 0)},
+    {KEY_HOME, key_word(SCAN_HOME, 0)},    {KEY_A1, key_word(SCAN_HOME, 0)},
+    {KEY_FIND, key_word(SCAN_HOME, 0)},    {KEY_UP, key_word(SCAN_UP, 0)},
+    {KEY_PPAGE, key_word(SCAN_PGUP, 0)},   {KEY_A3, key_word(SCAN_PGUP, 0)},
+    {KEY_LEFT, key_word(SCAN_LEFT, 0)},    {KEY_B2, key_word(SCAN_KEYPAD_CENTRE, 0)},
+    {KEY_RIGHT, key_word(SCAN_RIGHT, 0)},  {KEY_END, key_word(SCAN_END, 0)},
+    {KEY_C1, key_word(SCAN_END, 0)},       {KEY_SELECT, key_word(SCAN_END, 0)},
+    {KEY_DOWN, key_word(SCAN_DOWN, 0)},    {KEY_NPAGE, key_word(SCAN_PGDN, 0)},
+    {KEY_C3, key_word(SCAN_PGDN, 0)},      {KEY_IC, key_word(SCAN_INSERT, 0)},
+    {KEY_DC, key_word(SCAN_DELETE, 0)},    {KEY_BACKSPACE, KEY_WORD_BACKSPACE},
+    {KEY_ENTER, KEY_WORD_ENTER},           {KEY_BTAB, key_word(SCAN_TAB, 0)},
 };
 
 }  // namespace
@@ -53,20 +52,20 @@ constexpr KeypadKey KEYPAD_KEYS[] = {
 uint16_t character_key(char32_t c) {
   switch (c) {
     case '\r': return KEY_WORD_ENTER;
-    case '\n': return key_word(0x24, 0x0A);  // Ctrl-J
+    case '\n': return key_word(scan_of('J'), 0x0A);  // Ctrl-J
     case 0x1B: return KEY_WORD_ESCAPE;
     case 0x08:
     case 0x7F: return KEY_WORD_BACKSPACE;
     case '\t': return KEY_WORD_TAB;
-    case 0x00: return key_word(0x03, 0x00);  // Ctrl-@
-    case 0x1C: return key_word(0x2B, 0x1C);  // Ctrl-backslash
-    case 0x1D: return key_word(0x1B, 0x1D);  // Ctrl-]
-    case 0x1E: return key_word(0x07, 0x1E);  // Ctrl-^
-    case 0x1F: return key_word(0x0C, 0x1F);  // Ctrl-_
+    case 0x00: return key_word(scan_of('@'), 0x00);  // Ctrl-@
+    case 0x1C: return key_word(scan_of('\\'), 0x1C);  // Ctrl-backslash
+    case 0x1D: return key_word(scan_of(']'), 0x1D);  // Ctrl-]
+    case 0x1E: return key_word(scan_of('^'), 0x1E);  // Ctrl-^
+    case 0x1F: return key_word(scan_of('_'), 0x1F);  // Ctrl-_
     default: break;
   }
-  if (c >= 0x01 && c <= 0x1A) return key_word(ASCII_SCAN['A' + c - 1 - 0x20], uint8_t(c));  // Ctrl-letter
-  if (c >= 0x20 && c <= 0x7E) return key_word(ASCII_SCAN[c - 0x20], uint8_t(c));
+  if (c >= 0x01 && c <= 0x1A) return key_word(scan_of(char('A' + c - 1)), uint8_t(c));  // Ctrl-letter
+  if (c >= 0x20 && c <= 0x7E) return key_word(scan_of(char(c)), uint8_t(c));
   int b = cp437_from_unicode(char32_t(c));
   return b > 0 ? key_word(0, uint8_t(b)) : 0;
 }
@@ -77,7 +76,7 @@ uint16_t function_key(int n) {
   int key = (n - 1) % 12;             // 0 = F1
   int modifier = group == 3 ? 2 : group == 4 ? 3 : group;
   if (key < 10) return key_word(uint8_t(F1_SCANS[modifier] + key), 0);
-  return key_word(uint8_t(F11_SCAN[modifier] + (key - 10)), 0);
+  return key_word(uint8_t(F11_SCANS[modifier] + (key - 10)), 0);
 }
 
 uint16_t keypad_key(int code) {

@@ -2,8 +2,10 @@
 // (INT 15h).
 //
 // The tick count at 0040:006C runs at the rate of the 8253's channel 0 with
-// its full divisor (1193180 Hz / 65536 = 18.2065 Hz) from local midnight,
-// taken from the host clock at every INT 1Ah call; the midnight flag at
+// its full divisor (1193182 Hz / 65536 = 18.2065 Hz) from local midnight,
+// taken from the host clock at every INT 1Ah call. The BIOS rolls over at
+// 1800B0h, a little before a day of ticks at that rate: the count holds
+// there for the last tenth of a second of the day. The midnight flag at
 // 0040:0070 is set when a day has passed since the last refresh and cleared
 // when function 0 reports it.
 #include <cstdint>
@@ -47,20 +49,25 @@ TickState& ticks() {
 
 int64_t floor_div(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
+// Ticks of the day after `in_day_us` microseconds since midnight.
+int64_t ticks_in_day(int64_t in_day_us) {
+  int64_t ticks = in_day_us * PIT_HZ / (PIT_FULL_DIVISOR * 1'000'000);
+  return ticks < TICKS_PER_DAY ? ticks : TICKS_PER_DAY - 1;
+}
+
 // Ticks since 1970-01-01 00:00 local time on the host clock.
 int64_t host_ticks() {
   int64_t now = host::local_time_us();
   int64_t day = floor_div(now, US_PER_DAY);
-  int64_t in_day = now - day * US_PER_DAY;
-  return day * TICKS_PER_DAY + in_day * PIT_HZ / (PIT_FULL_DIVISOR * 1'000'000);
+  return day * TICKS_PER_DAY + ticks_in_day(now - day * US_PER_DAY);
 }
 
 // Milliseconds until the host clock reaches the next tick (at least 1).
 int ms_to_next_tick() {
   int64_t now = host::local_time_us();
   int64_t in_day = now - floor_div(now, US_PER_DAY) * US_PER_DAY;
-  int64_t next = in_day * PIT_HZ / (PIT_FULL_DIVISOR * 1'000'000) + 1;
-  int64_t due_us = (next * PIT_FULL_DIVISOR * 1'000'000 + PIT_HZ - 1) / PIT_HZ;
+  int64_t next = ticks_in_day(in_day) + 1;
+  int64_t due_us = next < TICKS_PER_DAY ? (next * PIT_FULL_DIVISOR * 1'000'000 + PIT_HZ - 1) / PIT_HZ : US_PER_DAY;
   int64_t ms = (due_us - in_day + 999) / 1000;
   return int(ms < 1 ? 1 : ms);
 }

@@ -94,10 +94,9 @@ bool slice_given = false;  // since the last keystroke test
 // must not be slowed down (an article scrolls with two tests a line).
 // The screen is compared only when a wait draws near, against a picture
 // taken then: a loop that draws keeps resetting the count before it waits.
-constexpr uint16_t TEXT_SCREEN_BYTES = SCREEN_BYTES;
 constexpr int MISSES_BEFORE_SCREEN_CHECK = MISSES_BEFORE_WAIT - 2;
 uint64_t seen_port_writes = 0;
-uint8_t seen_screen[TEXT_SCREEN_BYTES];
+uint8_t seen_screen[SCREEN_BYTES];
 bool seen_screen_current = false;
 
 bool worked_since_last_test() {
@@ -108,10 +107,9 @@ bool worked_since_last_test() {
     return true;
   }
   if (test_misses < MISSES_BEFORE_SCREEN_CHECK) return false;
-  uint16_t segment = peek_word(BDA_SEGMENT, 0x63) == 0x3B4 ? 0xB000 : 0xB800;
-  const uint8_t* screen = mem(segment, 0);
-  bool changed = seen_screen_current && std::memcmp(screen, seen_screen, TEXT_SCREEN_BYTES) != 0;
-  if (changed || !seen_screen_current) std::memcpy(seen_screen, screen, TEXT_SCREEN_BYTES);
+  const uint8_t* screen = mem(video_segment(), 0);
+  bool changed = seen_screen_current && std::memcmp(screen, seen_screen, SCREEN_BYTES) != 0;
+  if (changed || !seen_screen_current) std::memcpy(seen_screen, screen, SCREEN_BYTES);
   seen_screen_current = true;
   return changed;
 }

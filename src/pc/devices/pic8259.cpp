@@ -6,7 +6,8 @@
 namespace pc {
 namespace {
 
-// The mask a PC BIOS leaves: timer, keyboard and the cascade enabled.
+// The mask a PC BIOS leaves: timer (IRQ 0), keyboard (1), the cascade (2) and
+// IRQ 6 enabled; 3, 4, 5 and 7 masked.
 constexpr uint8_t BOOT_MASK = 0xB8;
 
 }  // namespace
@@ -84,14 +85,14 @@ void Pic8259::write_register(uint16_t port, uint8_t value) {
       read_isr_ = false;
       return;
     }
-    if ((value & 0x18) == pic::OCW3) {
-      if ((value & 0x03) == (pic::OCW3_READ_IRR & 0x03)) read_isr_ = false;
-      if ((value & 0x03) == (pic::OCW3_READ_ISR & 0x03)) read_isr_ = true;
+    if ((value & pic::OCW3_KIND_MASK) == pic::OCW3) {
+      if ((value & pic::OCW3_READ_MASK) == (pic::OCW3_READ_IRR & pic::OCW3_READ_MASK)) read_isr_ = false;
+      if ((value & pic::OCW3_READ_MASK) == (pic::OCW3_READ_ISR & pic::OCW3_READ_MASK)) read_isr_ = true;
       return;
     }
     if (value == pic::EOI) {
       // Non-specific: ends the highest-priority level in service.
-      for (int irq = 0; irq < 8; ++irq) {
+      for (int irq = 0; irq < pic::IRQ_LINES; ++irq) {
         if (isr_ & (1u << irq)) {
           isr_ = uint8_t(isr_ & ~(1u << irq));
           break;
@@ -99,12 +100,13 @@ void Pic8259::write_register(uint16_t port, uint8_t value) {
       }
       return;
     }
-    if ((value & 0xE0) == pic::SPECIFIC_EOI) isr_ = uint8_t(isr_ & ~(1u << (value & 7)));
+    if ((value & pic::OCW2_COMMAND_MASK) == pic::SPECIFIC_EOI)
+      isr_ = uint8_t(isr_ & ~(1u << (value & pic::OCW2_LEVEL_MASK)));
     return;
   }
   // The mask port takes ICW2..ICW4 during initialisation, OCW1 otherwise.
   if (init_step_ == 2) {
-    vector_base_ = uint8_t(value & 0xF8);
+    vector_base_ = uint8_t(value & pic::ICW2_VECTOR_MASK);
     init_step_ = expect_icw3_ ? 3 : expect_icw4_ ? 4 : 0;
     return;
   }

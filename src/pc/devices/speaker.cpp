@@ -7,6 +7,7 @@
 #include "host/console/console.h"
 #include "pc/boot.h"
 #include "pc/machine.h"
+#include "pc/pc_numbers.h"
 
 namespace pc {
 namespace {
@@ -30,19 +31,19 @@ class Speaker : public PortDevice {
     // Bit 4 (refresh request) toggles with every read, as programs that time
     // short waits on it expect; bit 5 follows channel 2's output.
     ++reads_;
-    uint8_t value = uint8_t(control_ & 0x0F);
-    if (reads_ & 1) value |= 0x10;
-    if ((control_ & SPEAKER_TIMER_GATE) && (reads_ & 2)) value |= 0x20;
+    uint8_t value = uint8_t(control_ & PORT_B_WRITABLE);
+    if (reads_ & 1) value |= PORT_B_REFRESH;
+    if ((control_ & SPEAKER_TIMER_GATE) && (reads_ & 2)) value |= PORT_B_TIMER_2_OUT;
     return value;
   }
 
   void port_write(uint16_t port, uint8_t value) override {
     switch (port) {
       case PIT_COMMAND:
-        if ((value & 0xC0) != PIT_SELECT_CHANNEL_2) return;  // channels 0 and 1 are the BIOS's
+        if ((value & PIT_CHANNEL_MASK) != PIT_SELECT_CHANNEL_2) return;  // channels 0 and 1 are the BIOS's
         if ((value & PIT_ACCESS_MASK) == 0) return;          // a latch command: nothing to count here
         access_ = value & PIT_ACCESS_MASK;
-        high_next_ = access_ == 0x20;
+        high_next_ = access_ == PIT_ACCESS_HIGH;
         break;
       case PIT_CHANNEL_2:
         write_divisor(value);
@@ -66,9 +67,9 @@ class Speaker : public PortDevice {
 
  private:
   void write_divisor(uint8_t value) {
-    if (access_ == 0x10) {
+    if (access_ == PIT_ACCESS_LOW) {
       divisor_ = uint16_t((divisor_ & 0xFF00) | value);
-    } else if (access_ == 0x20) {
+    } else if (access_ == PIT_ACCESS_HIGH) {
       divisor_ = uint16_t((divisor_ & 0x00FF) | value << 8);
     } else if (!high_next_) {
       divisor_ = uint16_t((divisor_ & 0xFF00) | value);
@@ -97,8 +98,8 @@ class Speaker : public PortDevice {
   void start_tone() {
     sounding_ = true;
     started_us_ = host::monotonic_us();
-    uint32_t count = divisor_ == 0 ? 0x10000 : divisor_;  // a count of 0 is 65536
-    frequency_hz_ = int((PIT_INPUT_HZ + count / 2) / count);
+    uint32_t count = divisor_ == 0 ? PIT_FULL_COUNT : divisor_;
+    frequency_hz_ = int((PIT_HZ + count / 2) / count);
   }
 
   void finish_tone() {

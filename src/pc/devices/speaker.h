@@ -12,14 +12,20 @@ constexpr uint16_t PIT_CHANNEL_2 = 0x42;
 constexpr uint16_t PIT_COMMAND = 0x43;
 constexpr uint16_t SYSTEM_CONTROL_B = 0x61;  // 8255 port B
 
+constexpr uint8_t PIT_CHANNEL_MASK = 0xC0;       // command bits 7-6: the channel
 constexpr uint8_t PIT_SELECT_CHANNEL_2 = 0x80;   // command bits 7-6 = 10
-constexpr uint8_t PIT_ACCESS_MASK = 0x30;        // bits 5-4: 01 low, 10 high, 11 low then high
+constexpr uint8_t PIT_ACCESS_MASK = 0x30;        // bits 5-4: 00 latch, 01 low, 10 high, 11 low then high
+constexpr uint8_t PIT_ACCESS_LOW = 0x10;
+constexpr uint8_t PIT_ACCESS_HIGH = 0x20;
 constexpr uint8_t PIT_ACCESS_LOW_HIGH = 0x30;
+constexpr uint32_t PIT_FULL_COUNT = 0x10000;     // a count of 0 is 65536
 constexpr uint8_t PIT_CHANNEL_2_SQUARE_WAVE = 0xB6;  // channel 2, low then high, mode 3, binary
-constexpr uint32_t PIT_INPUT_HZ = 1193182;
 
 constexpr uint8_t SPEAKER_TIMER_GATE = 0x01;  // port 61h bit 0: channel 2 counts
 constexpr uint8_t SPEAKER_DATA = 0x02;        // port 61h bit 1: the timer drives the speaker
+constexpr uint8_t PORT_B_WRITABLE = 0x0F;     // port 61h bits 3-0 read back as written
+constexpr uint8_t PORT_B_REFRESH = 0x10;      // port 61h bit 4: the refresh request
+constexpr uint8_t PORT_B_TIMER_2_OUT = 0x20;  // port 61h bit 5: channel 2's output
 
 struct Tone {
   int frequency_hz;

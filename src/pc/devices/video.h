@@ -5,15 +5,19 @@
 
 #include <cstdint>
 
+#include "host/console/frame.h"
 #include "pc/machine.h"
 #include "pc/pc_numbers.h"
 
 namespace pc {
 
-constexpr int SCREEN_COLUMNS = 80;
-constexpr int SCREEN_ROWS = 25;
-constexpr int SCREEN_CELLS = SCREEN_COLUMNS * SCREEN_ROWS;
-constexpr int SCREEN_BYTES = SCREEN_CELLS * 2;  // character, attribute
+// The text screen is the frame the console shows.
+using host::SCREEN_BYTES;
+using host::SCREEN_CELLS;
+using host::SCREEN_COLUMNS;
+using host::SCREEN_ROWS;
+using host::STATUS_ROWS;
+using host::TEXT_ROWS;
 constexpr uint16_t ROW_BYTES = SCREEN_COLUMNS * 2;
 
 constexpr uint16_t COLOUR_VIDEO_SEGMENT = 0xB800;
