@@ -103,12 +103,7 @@ static int16_t edit_field(char* field, InputMask mask) {
 
   for (;;) {
     input_state.last_activity_time = dos_time();
-    int16_t key = poll_key();
-    while (key == 0) {
-      check_inactivity();
-      give_time_slice();
-      key = poll_key();
-    }
+    int16_t key = wait_key();
     if (key == KEY_STATUS_REDRAWN) {
       out_ansi(COLOUR_BRIGHT_WHITE);
     } else if (key == KEY_BACKSPACE) {

@@ -5,6 +5,7 @@
 #include "door/input.h"
 #include "door/keys.h"
 #include "door/output.h"
+#include "door/session.h"
 #include "hw/cruntime.h"
 #include "hw/local_keyboard.h"
 #include "hw/serial.h"
@@ -24,6 +25,8 @@ static bool is_more_answer(int16_t key) {
 }
 
 void page_full_check() {
+  // The door's last messages scroll on: nothing may hold its end.
+  if (session.ending) return;
   ++paging.line_count;
 
   uint8_t scan = 0, ascii = 0;
@@ -50,13 +53,8 @@ void page_full_check() {
 
   show_cursor();
   out_string(paging.autoread_active ? MORE_PROMPT_AUTOREAD : MORE_PROMPT);
-  int16_t key;
-  for (;;) {
-    check_inactivity();
-    key = poll_key();
-    if (is_more_answer(key)) break;
-    give_time_slice();
-  }
+  int16_t key = wait_key();
+  while (!is_more_answer(key)) key = wait_key();
 
   // 74 is the longer prompt's width and serves for both.
   if (caller.caller_ansi) {

@@ -19,6 +19,7 @@ DropFile drop_file;
 namespace {
 
 constexpr int LINE_SIZE = 256;  // longer lines are cut here (well past any field)
+const char* const DEFAULT_SYSOP_NAME = "Sysop";
 constexpr uint16_t LOCKED_DTE_RATE = 19200;
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
@@ -247,6 +248,9 @@ int read_drop_file() {
     }
   }
   dos_fclose(f);
+  // DOOR32.SYS carries no sysop's name, and a board may leave it blank: chat
+  // and the DOS shell message still greet with one.
+  if (caller.sysop_name[0] == '\0') copy_text(caller.sysop_name, sizeof caller.sysop_name, DEFAULT_SYSOP_NAME);
   return 0;
 }
 

@@ -49,6 +49,10 @@ bool ends_any_key_wait(int16_t key) {
   return (key >= 32 && key <= 126) || key == KEY_ENTER || key == KEY_CTRL_X || key == KEY_CTRL_K;
 }
 
+// True when the last poll_key found no key on either side: only then may a
+// wait give its time slice away.
+bool poll_found_nothing = false;
+
 }  // namespace
 
 // Not only by the next byte sent, which may be the inactivity message
@@ -58,11 +62,14 @@ void watch_carrier() {
 }
 
 void idle_until_input() {
-  // A byte that came in during the keystroke test's wait is taken at once.
+  // A byte that came in during the keystroke test's wait is taken at once,
+  // and so is anything the last poll left waiting on either side.
+  if (!poll_found_nothing) return;
   if (caller.local_mode || serial_rx_empty()) give_time_slice();
 }
 
 int16_t poll_key() {
+  poll_found_nothing = false;
   update_status_clock();
   check_time_limit();
 
@@ -75,10 +82,22 @@ int16_t poll_key() {
   watch_carrier();
 
   uint8_t scan = 0, ascii = 0;
-  if (!bios_key_waiting(&scan, &ascii)) return 0;
+  if (!bios_key_waiting(&scan, &ascii)) {
+    poll_found_nothing = true;
+    return 0;
+  }
   int16_t key = read_local_key();
   if (key >= 1 && key <= 254) return upper_case(key);
   return handle_sysop_key(key);
+}
+
+int16_t wait_key() {
+  for (;;) {
+    int16_t key = poll_key();
+    if (key != 0) return key;
+    check_inactivity();
+    idle_until_input();
+  }
 }
 
 void wait_any_key() {
@@ -86,10 +105,7 @@ void wait_any_key() {
   // What the caller typed ahead is dropped; the local type-ahead stays.
   serial_flush_rx();
   input_state.last_activity_time = dos_time();
-  for (;;) {
-    check_inactivity();
-    if (ends_any_key_wait(poll_key())) break;
-    idle_until_input();
+  while (!ends_any_key_wait(wait_key())) {
   }
   if (caller.caller_ansi) {
     out_ansi(ANY_KEY_ERASE);
@@ -106,12 +122,7 @@ void input_line(char* buffer) {
   size_t i = 0;
   input_state.last_activity_time = dos_time();
   for (;;) {
-    int16_t key = poll_key();
-    while (key == 0) {
-      check_inactivity();
-      idle_until_input();
-      key = poll_key();
-    }
+    int16_t key = wait_key();
     if (key == KEY_STATUS_REDRAWN) {
       // The status line put the local colour back to the default.
       out_ansi(COLOUR_BRIGHT_WHITE);
@@ -134,8 +145,10 @@ void input_line(char* buffer) {
 }
 
 void check_inactivity() {
+  if (session.ending) return;
   int32_t now = dos_time();
   if (seconds_between(input_state.last_activity_time, now) > INACTIVITY_LIMIT_SECONDS) {
+    begin_door_end();
     out_ansi(COLOUR_BRIGHT_RED);
     print_text(NO_RESPONSE, 1, 1);
     out_ansi(COLOUR_BRIGHT_YELLOW);
@@ -146,7 +159,7 @@ void check_inactivity() {
 }
 
 void check_time_limit() {
-  if (input_state.chat_active) return;
+  if (input_state.chat_active || session.ending) return;
   if (!caller.local_mode && input_state.time_warning_state == WARNING_NOT_ARMED)
     input_state.time_warning_state = WARNING_ARMED;
 
@@ -157,6 +170,7 @@ void check_time_limit() {
   input_state.minutes_left = int16_t(left < INT16_MIN ? INT16_MIN : left > INT16_MAX ? INT16_MAX : left);
 
   if (left <= 0) {
+    begin_door_end();
     out_ansi(COLOUR_BRIGHT_RED);
     out_string(TIME_EXPIRED);
     out_ansi(COLOUR_BRIGHT_YELLOW);
@@ -180,9 +194,13 @@ void suspend_time_limit(int begin) {
 }
 
 void on_carrier_lost() {
+  begin_door_end();
   local_attribute = uint8_t(caller.default_colour);
   local_put_string(LOST_CARRIER);
   exit_door(EXIT_CARRIER_LOST);
 }
 
-void reset_input_state() { input_state = InputState{}; }
+void reset_input_state() {
+  input_state = InputState{};
+  poll_found_nothing = false;
+}

@@ -17,6 +17,11 @@ struct InputState {
 extern InputState input_state;
 
 int16_t poll_key();
+// The key wait of every prompt: the next key poll_key gives (0 never comes
+// back), with the inactivity and time checks between polls. A key already
+// waiting, the caller's or the sysop's, is taken at once; the time slice is
+// given away only while nothing is there.
+int16_t wait_key();
 void wait_any_key();
 void input_line(char* buffer);
 void check_inactivity();
@@ -28,6 +33,6 @@ void reset_input_state();
 // caller who hangs up at a prompt is noticed at once (by on_carrier_lost).
 void watch_carrier();
 
-// The pause of an input wait while poll_key found nothing: gives the time
-// slice away unless the caller's byte has come in meanwhile.
+// The pause of an input wait: gives the time slice away when the last
+// poll_key found nothing and no caller's byte has come in meanwhile.
 void idle_until_input();

@@ -76,7 +76,10 @@ int start_session() {
   return 0;
 }
 
+void begin_door_end() { session.ending = 1; }
+
 void exit_door(int16_t code) {
+  begin_door_end();
   if (session.exit_in_progress) {
     code = session.exit_code;
   } else {

@@ -17,12 +17,18 @@ struct SessionState {
   // The code the first entry was given; a check made while leaving never
   // replaces it.
   int16_t exit_code = 0;
+  // Set once the door's end has begun (inactivity, time out, eject, carrier
+  // lost, exit_door): its last messages come with no page prompt, and the
+  // monitors, which would end the door a second time, stand still.
+  uint8_t ending = 0;
 };
 
 extern SessionState session;
 
 int start_session();
 [[noreturn]] void exit_door(int16_t code);
+// Marks the door's end as begun, before its last messages are written.
+void begin_door_end();
 // Puts the session layer's state back to its start, for a harness that runs
 // many sessions in one process.
 void reset_session_state();

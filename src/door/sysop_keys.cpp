@@ -24,6 +24,7 @@ constexpr int SAVED_DIR_SIZE = 61;
 
 // Eject the caller: the message, then the door's own farewell and exit code 0.
 [[noreturn]] void eject_caller() {
+  begin_door_end();
   out_newlines(1);
   out_ansi(COLOUR_BRIGHT_RED);
   print_text("Returning You To The BBS", 1, 1);

@@ -197,6 +197,7 @@ TEST_F(Config, DropFileLineByLine) {
       {19, "-5", [](const char* t) { EXPECT_EQ(caller.minutes_at_start, -5) << t; }},
       {35, "Sam Sysop", [](const char* t) { EXPECT_STREQ(caller.sysop_name, "Sam") << t; }},
       {35, "  Sam", [](const char* t) { EXPECT_STREQ(caller.sysop_name, "Sam") << t; }},
+      {35, "  ", [](const char* t) { EXPECT_STREQ(caller.sysop_name, "Sysop") << t; }},
       {41, "7", [](const char* t) { EXPECT_EQ(caller.default_colour, 7) << t; }},
       {41, "", [](const char* t) { EXPECT_EQ(caller.default_colour, 14) << t; }},
       {23, long_line_23.c_str(), [](const char* t) {
@@ -337,8 +338,9 @@ TEST_F(Config, Door32FieldsAsBoardsWriteThem) {
   EXPECT_EQ(caller.node_number, 3);
   // What DOOR32.SYS does not carry keeps its start value.
   EXPECT_STREQ(caller.city, "");
-  EXPECT_STREQ(caller.sysop_name, "");
   EXPECT_EQ(caller.screen_length, 0);
+  // Chat and the DOS shell message still have a name to greet with.
+  EXPECT_STREQ(caller.sysop_name, "Sysop");
   EXPECT_EQ(caller.default_colour, 14);
 }
 

@@ -50,7 +50,7 @@ void check_record(uint8_t door32) {
   if (caller.local_mode && caller.port_number != 0) abort();
   if (caller.door32 != door32) abort();
   // DOOR32.SYS always puts the caller on COM1 and carries no DOOR.SYS lines.
-  if (door32 && (caller.port_number != 0 || caller.city[0] || caller.sysop_name[0] || caller.default_colour != 14))
+  if (door32 && (caller.port_number != 0 || caller.city[0] || std::strcmp(caller.sysop_name, "Sysop") != 0 || caller.default_colour != 14))
     abort();
   if (door32 && caller.local_mode && caller.comm_type != 0) abort();
   if (!door32 && (caller.comm_type != 0 || caller.comm_handle != 0)) abort();
