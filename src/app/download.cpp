@@ -13,6 +13,8 @@
 #include "door/textfile.h"
 #include "hw/cruntime.h"
 #include "hw/screen.h"
+#include "hw/serial.h"
+#include "hw/ticks.h"
 #include "hw/video_adapter.h"
 #include "hw/video_hook.h"
 
@@ -26,6 +28,12 @@ constexpr uint16_t BLOCK_BOTTOM = 16;
 constexpr uint16_t BLOCK_RIGHT = 71;
 constexpr uint16_t BLOCK_PARAGRAPHS = 0x72;
 constexpr uint8_t FRAME_ATTRIBUTE = 0x0F;
+
+// What the caller's end sends once the transfer program has ended (a
+// receiver's closing bytes) is dropped until the line is this quiet, for
+// this long at most.
+constexpr uint16_t LEFTOVER_QUIET_TICKS = 5;  // a little over a quarter second
+constexpr uint16_t LEFTOVER_MAX_TICKS = 36;   // about two seconds
 
 // The protocols PROTO.DAT offers, and the saved block under the transfer
 // window while it is up.
@@ -151,11 +159,25 @@ void download_file(const char* path) {
     int result = dos_spawn_wait(batch, argv, CHILD_STDIO_COM_BASE + caller.port_number);
     close_program_window();
 
-    if (result == 0) {
-      print_text("Download completed successfully.", 0, 1);
-      return;
+    print_text(result == 0 ? "Download completed successfully." : "Download not completed.", 0, 1);
+    drop_transfer_leftovers();
+    if (result == 0) return;
+  }
+}
+
+void drop_transfer_leftovers() {
+  // Aligned to a tick, so that each turn below is one whole tick.
+  delay_ticks(1);
+  serial_flush_rx();
+  uint16_t quiet = 0;
+  for (uint16_t waited = 0; quiet < LEFTOVER_QUIET_TICKS && waited < LEFTOVER_MAX_TICKS; ++waited) {
+    delay_ticks(1);
+    if (serial_rx_empty()) {
+      ++quiet;
+    } else {
+      serial_flush_rx();
+      quiet = 0;
     }
-    print_text("Download not completed.", 0, 1);
   }
 }
 

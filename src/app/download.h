@@ -25,5 +25,8 @@ int find_protocol(char key);
 bool protocol_batch_name(char key, char* out, size_t size);
 void open_program_window();
 void close_program_window();
+// After a transfer program: drops what the line receives until it has been
+// quiet a quarter second, two seconds at most.
+void drop_transfer_leftovers();
 // The protocol list back to its start, for a harness that runs many sessions.
 void reset_download_state();

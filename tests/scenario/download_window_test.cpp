@@ -13,6 +13,9 @@ namespace {
 using harness::Screen;
 
 constexpr int TOP = 3, LEFT = 8, BOTTOM = 16, RIGHT = 71;
+// The door drops what the line sends after a transfer program until it has
+// been quiet this long on the clock.
+constexpr double QUIET_AFTER_TRANSFER_S = 0.5;
 
 // A transfer program that fills its window and more, then waits for the
 // caller before it ends with the exit code it is given.
@@ -115,6 +118,7 @@ TEST(DownloadWindow, ProgramOutputStaysInTheFramedWindowAndTheScreenComesBack) {
 
   door.send("\n");  // the program ends
   ASSERT_TRUE(door.expect("Download completed successfully.\r\n"));
+  ASSERT_TRUE(door.advance_clock(QUIET_AFTER_TRANSFER_S));
   ASSERT_TRUE(door.expect("[D]ownload"));
   ASSERT_TRUE(door.wait_screen([](const Screen& s) { return !framed(s) && s.contains("[D]ownload"); },
                                "the menu again"));
@@ -141,6 +145,7 @@ TEST(DownloadWindow, BatchFileGetsPortRatesAndTheHostPathAsSeparateWords) {
   }, "the four arguments"));
   door.send("\n");
   ASSERT_TRUE(door.expect("Download completed successfully."));
+  ASSERT_TRUE(door.advance_clock(QUIET_AFTER_TRANSFER_S));
   harness::quit_door(door);
 }
 
@@ -155,6 +160,7 @@ TEST(DownloadWindow, FailedTransferShowsTheProtocolMenuAgainWithTheSameMinutes) 
   ASSERT_TRUE(door.expect("transfer waiting\r\n"));
   door.send("\n");
   ASSERT_TRUE(door.expect("Download not completed.\r\n"));
+  ASSERT_TRUE(door.advance_clock(QUIET_AFTER_TRANSFER_S));
   ASSERT_TRUE(door.expect("Protocols: X or Z"));
   ASSERT_TRUE(door.expect("[60 mins ] X, Z, or [Enter] to abort: "));
   // A key that is not listed shows the menu again; Enter leaves.
@@ -257,8 +263,46 @@ TEST(DownloadWindow, WhatTheCallerSentAheadIsTheProgramsAndWhatComesAfterTheDoor
   ASSERT_TRUE(door.expect("done\r\n"));
   ASSERT_TRUE(door.wait_screen_text("got:HELLO"));
   ASSERT_TRUE(door.expect("Download completed successfully.\r\n"));
+  ASSERT_TRUE(door.advance_clock(QUIET_AFTER_TRANSFER_S));
   ASSERT_TRUE(door.expect(" : "));
   harness::quit_door(door);
+}
+
+// A receiver's closing bytes come once its program has ended: none of them
+// reaches the menu that follows, however they are spread, until the line has
+// been quiet a quarter second; a line that never goes quiet is left after two.
+TEST(DownloadWindow, WhatTheCallersEndSendsAfterTheProgramIsDroppedUntilTheLineIsQuiet) {
+  DownloadBoard b(0);
+  b.board.write_file("TH-SZ.BAT", "printf 'done\\r\\n'\nexit 0\n");
+  harness::Session door(b.board, on_com2());
+  ASSERT_TRUE(door.expect(" : "));
+  door.send("D\r");
+  ASSERT_TRUE(door.expect("to abort: "));
+  door.send("Z\r");
+  ASSERT_TRUE(door.expect("Download completed successfully.\r\n"));
+  for (const char* leftover : {"**B0800000000022d\r\x8a", "OO", "**\x18" "B08"}) {
+    door.send(leftover);
+    ASSERT_TRUE(door.advance_clock(0.2));
+  }
+  ASSERT_TRUE(door.advance_clock(QUIET_AFTER_TRANSFER_S));
+  ASSERT_TRUE(door.expect(" : "));
+  EXPECT_EQ(door.unread().find('*'), std::string::npos) << harness::printable(door.unread());
+  harness::quit_door(door);
+
+  DownloadBoard flood(0);
+  flood.board.write_file("TH-SZ.BAT", "printf 'done\\r\\n'\nexit 0\n");
+  harness::Session again(flood.board, on_com2());
+  ASSERT_TRUE(again.expect(" : "));
+  again.send("D\r");
+  ASSERT_TRUE(again.expect("to abort: "));
+  again.send("Z\r");
+  ASSERT_TRUE(again.expect("Download completed successfully.\r\n"));
+  double ended = again.clock_seconds();
+  while (again.unread().find(" : ") == std::string::npos && again.clock_seconds() - ended < 5) {
+    again.send("*");
+    ASSERT_TRUE(again.advance_clock(0.1));
+  }
+  EXPECT_LT(again.clock_seconds() - ended, 2.3);
 }
 
 }  // namespace
