@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "app/masked_input.h"
+#include "app/texts.h"
 #include "door/config.h"
 #include "door/output.h"
 #include "door/paging.h"
@@ -24,8 +25,8 @@ bool read_colour_art_marker(DosFile* f) {
 
 // Asks a caller without ANSI what to do with colour art: false to quit.
 static bool colour_art_accepted() {
-  print_text("This file requires the use of COLOR ANSI GRAPHICS", 0, 1);
-  print_text("Do you wish to: [S]witch to color, [C]ontinue or [Q]uit this article? ", 0, 0);
+  print_text(COLOUR_ART_NOTICE, 0, 1);
+  print_text(COLOUR_ART_QUESTION, 0, 0);
   char answer[2];
   blank_field(answer, 2);
   masked_input(answer, "X", nullptr);

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "app/pubmenu.h"
+#include "app/texts.h"
 #include "door/config.h"
 #include "door/input.h"
 #include "door/output.h"
@@ -62,15 +63,15 @@ const ProtocolEntry& protocol_entry(int index) { return download.protocol_keys[i
 
 // Reads the protocol keys and builds the prompt that offers them.
 static void read_protocols(DosFile* file, char* prompt, size_t size) {
-  snprintf(prompt, size, "\r\n%s [%s%d mins %s] ", COLOUR_BRIGHT_YELLOW, COLOUR_GREEN,
+  snprintf(prompt, size, PROTOCOL_PROMPT_FORMAT, COLOUR_BRIGHT_YELLOW, COLOUR_GREEN,
            (int)input_state.minutes_left, COLOUR_BRIGHT_YELLOW);
   load_protocols(file);
   for (int i = 0; i < download.protocol_count; i++) {
     size_t used = strlen(prompt);
-    snprintf(prompt + used, size - used, "%c, ", download.protocol_keys[i].key);
+    snprintf(prompt + used, size - used, PROTOCOL_PROMPT_KEY_FORMAT, download.protocol_keys[i].key);
   }
   size_t used = strlen(prompt);
-  snprintf(prompt + used, size - used, "or [Enter] to abort: ");
+  snprintf(prompt + used, size - used, "%s", PROTOCOL_PROMPT_END);
 }
 
 int find_protocol(char answer) {
@@ -104,14 +105,14 @@ static void show_notice(const char* message) {
 
 static void show_missing(const char* name) {
   char message[256];
-  snprintf(message, sizeof message, "Unable to find %s.  Please notify Sysop.", name);
+  snprintf(message, sizeof message, FILE_MISSING_FORMAT, name);
   show_notice(message);
 }
 
 void download_file(const char* path) {
   DosFile* file = dos_fopen("PROTO.DAT", "rt", SHARE_DENY_WRITE);
   if (file == nullptr) {
-    show_notice("Unable to find PROTO.DAT.  Please notify sysop.");
+    show_notice(PROTOCOL_FILE_MISSING);
     return;
   }
   check_time_limit();
@@ -128,7 +129,7 @@ void download_file(const char* path) {
     input_line(menu_answer);
 
     if (caller.local_mode) {
-      show_notice("Sorry, download not available in local mode");
+      show_notice(NO_LOCAL_DOWNLOAD);
       return;
     }
     if (menu_answer[0] == '\0') return;
@@ -147,7 +148,7 @@ void download_file(const char* path) {
     }
 
     clear_screen();
-    print_text("Please begin your file download now", 0, 1);
+    print_text(DOWNLOAD_BEGIN, 0, 1);
 
     char port[8], dte[8], baud[8];
     snprintf(port, sizeof port, "%d", caller.port_number + 1);
@@ -159,7 +160,7 @@ void download_file(const char* path) {
     int result = dos_spawn_wait(batch, argv, CHILD_STDIO_COM_BASE + caller.port_number);
     close_program_window();
 
-    print_text(result == 0 ? "Download completed successfully." : "Download not completed.", 0, 1);
+    print_text(result == 0 ? DOWNLOAD_COMPLETED : DOWNLOAD_NOT_COMPLETED, 0, 1);
     drop_transfer_leftovers();
     if (result == 0) return;
   }

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "app/toc.h"
+#include "app/texts.h"
 #include "door/config.h"
 #include "door/session.h"
 
@@ -76,18 +77,16 @@ static void append_entry(const char* path, const char* entry) {
 static void error_message(int16_t code, char* out, size_t size) {
   switch (code) {
     case 1:
-      std::snprintf(out, size, "\nUnable to open menu file.  Check your configuration file please. ");
+      std::snprintf(out, size, "%s", MENU_FILE_ERROR);
       break;
     case 2:
-      std::snprintf(out, size, "\nUnable to run external EXE file");
+      std::snprintf(out, size, "%s", EXTERNAL_PROGRAM_ERROR);
       break;
     case 3:
-      std::snprintf(out, size, "\nNo publications defined in confiuration file.");
+      std::snprintf(out, size, "%s", NO_PUBLICATIONS_ERROR);
       break;
     default:
-      std::snprintf(out, size,
-                    "\nAn unknown error has occurred.  Error code is %d.\nPlease contact programmer.",
-                    code);
+      std::snprintf(out, size, UNKNOWN_ERROR_FORMAT, code);
       break;
   }
 }

@@ -56,12 +56,7 @@ void page_full_check() {
   int16_t key = wait_key();
   while (!is_more_answer(key)) key = wait_key();
 
-  // 74 is the longer prompt's width and serves for both.
-  if (caller.caller_ansi) {
-    out_string("\x1b[74D\x1b[K");
-  } else {
-    erase_chars(74);
-  }
+  erase_prompt(MORE_PROMPT_WIDTH);
 
   switch (key) {
     case 'N':

@@ -1,11 +1,8 @@
 // The page-full (MORE) prompt; the page state it shares lives with the displays.
 #pragma once
 
+#include "app/texts.h"
 #include "door/paging.h"
-
-constexpr const char* MORE_PROMPT = "MORE - [Y]es, [N]o, [C]ontinous, [R]edisplay : ";
-constexpr const char* MORE_PROMPT_AUTOREAD =
-    "MORE - [Y]es, [N]ext article, [C]ontinous, [R]edisplay, [Q]uit AutoRead : ";
 
 // Counts a line and, at a full page of a display, shows the MORE prompt and
 // takes its answer into the page state. The door runs it after every counted

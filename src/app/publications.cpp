@@ -13,6 +13,7 @@
 #include "app/page.h"
 #include "app/pubmenu.h"
 #include "app/toc.h"
+#include "app/texts.h"
 #include "door/config.h"
 #include "door/input.h"
 #include "door/output.h"
@@ -152,7 +153,7 @@ int door_main(int argc, char** argv) {
   }
 
   char banner[96];
-  std::snprintf(banner, sizeof banner, "%sThe Tome Hall file display door v%s", COLOUR_BRIGHT_YELLOW, door_version);
+  std::snprintf(banner, sizeof banner, BANNER_FORMAT, COLOUR_BRIGHT_YELLOW, door_version);
   print_text(banner, 0, 1);
   if (caller.local_mode) wait_any_key();
   exit_door(EXIT_NORMAL);

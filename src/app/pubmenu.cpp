@@ -8,6 +8,7 @@
 #include "app/masked_input.h"
 #include "app/publications.h"
 #include "app/toc.h"
+#include "app/texts.h"
 #include "door/config.h"
 #include "door/input.h"
 #include "door/output.h"
@@ -78,8 +79,8 @@ bool answer_letter_at(const char* answer, char letter, int first, int second) {
 
 // The "view from the top?" question of both menus: true for a Y.
 bool ask_view_from_top() {
-  print_text("No more selections available.", 0, 1);
-  print_text("Do you wish to view from the top? <Y/n> ", 0, 0);
+  print_text(NO_MORE_SELECTIONS, 0, 1);
+  print_text(VIEW_FROM_TOP_QUESTION, 0, 0);
   blank_field(menu_answer, 4);
   input_line(menu_answer);
   return answer_letter_at(menu_answer, 'Y', 0, 1);
@@ -106,7 +107,7 @@ void publication_menu() {
   char line[200];
   for (;;) {
     clear_screen();
-    set_menu_box_titles(door_settings.bbs_name, "Please select a publication to view");
+    set_menu_box_titles(door_settings.bbs_name, PUBLICATION_MENU_SUBTITLE);
     show_menu_box();
 
     int shown = 0;
@@ -118,9 +119,9 @@ void publication_menu() {
     if (shown < MENU_PAGE) out_newlines(uint8_t(16 - shown));
 
     char prompt[256];
-    std::snprintf(prompt, sizeof prompt, "\r\n%s[%s%d publications%s] [Q]uit, [#] of choice%s : ",
+    std::snprintf(prompt, sizeof prompt, PUBLICATION_PROMPT_FORMAT,
                   COLOUR_BRIGHT_YELLOW, COLOUR_BRIGHT_RED, publication_count, COLOUR_BRIGHT_YELLOW,
-                  publication_count > MENU_PAGE ? ", [T]op menu, [M]ore selections" : "");
+                  publication_count > MENU_PAGE ? PUBLICATION_PAGING_CHOICES : "");
     print_text(prompt, 0, 0);
 
     menu_checks.item_count = publication_count;
@@ -133,7 +134,7 @@ void publication_menu() {
     if (n >= 1 && n <= publication_count) {
       open_publication(int16_t(n - 1));
     } else {
-      std::snprintf(line, sizeof line, "%s*** That selection is not available ***%s",
+      std::snprintf(line, sizeof line, SELECTION_NOT_AVAILABLE_FORMAT,
                     COLOUR_BRIGHT_RED, COLOUR_BRIGHT_YELLOW);
       print_text(line, 1, 1);
     }

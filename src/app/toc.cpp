@@ -12,6 +12,7 @@
 #include "app/masked_input.h"
 #include "app/publications.h"
 #include "app/pubmenu.h"
+#include "app/texts.h"
 #include "door/config.h"
 #include "door/input.h"
 #include "door/output.h"
@@ -162,9 +163,7 @@ void open_publication(int16_t index) {
   char text[200];
   if (!access_granted(p)) {
     clear_screen();
-    std::snprintf(text, sizeof text,
-                  "%sSorry, you security level is not high enough to access this publication.%s",
-                  COLOUR_BRIGHT_RED, COLOUR_BRIGHT_YELLOW);
+    std::snprintf(text, sizeof text, ACCESS_DENIED_FORMAT, COLOUR_BRIGHT_RED, COLOUR_BRIGHT_YELLOW);
     print_text(text, 1, 1);
     wait_any_key();
     clear_visit_state();
@@ -172,7 +171,7 @@ void open_publication(int16_t index) {
   }
 
   if (read_table_of_contents(p.directory) != 0) {
-    std::snprintf(text, sizeof text, "Unable to open %s\\TOMEHALL.TOC.  Please notify Sysop!",
+    std::snprintf(text, sizeof text, TOC_MISSING_FORMAT,
                   p.directory);
     print_text(text, 0, 1);
     wait_any_key();
@@ -192,7 +191,7 @@ void open_publication(int16_t index) {
 
 static void write_article_prompt() {
   char prompt[512];
-  int used = std::snprintf(prompt, sizeof prompt, "\r\n%s[%s%d articles%s] ", COLOUR_BRIGHT_YELLOW,
+  int used = std::snprintf(prompt, sizeof prompt, ARTICLE_PROMPT_FORMAT, COLOUR_BRIGHT_YELLOW,
                            COLOUR_BRIGHT_RED, visit.article_count, COLOUR_BRIGHT_YELLOW);
   auto append = [&](const char* piece) {
     if (used >= 0 && size_t(used) < sizeof prompt) {
@@ -201,30 +200,30 @@ static void write_article_prompt() {
   };
   if (menu_checks.downloads_offered) {
     char part[160];
-    std::snprintf(part, sizeof part, "[D]ownload %s%s%s, [Q]uit, [#] of article,\r\n             ",
+    std::snprintf(part, sizeof part, ARTICLE_PROMPT_DOWNLOAD_FORMAT,
                   COLOUR_RED, visit.download_file_name, COLOUR_BRIGHT_YELLOW);
     append(part);
     if (visit.article_count > 9) append(" ");
-    append("[A]utoRead");
-    if (visit.article_count > MENU_PAGE) append(", [T]op of menu, [M]ore selections");
+    append(ARTICLE_PROMPT_AUTOREAD);
+    if (visit.article_count > MENU_PAGE) append(ARTICLE_PROMPT_PAGING);
   } else {
-    append("[Q]uit, [#] of article, [A]utoRead");
-    if (visit.article_count > MENU_PAGE) append(",\r\n              [T]op of menu, [M]ore selections");
+    append(ARTICLE_PROMPT_CHOICES);
+    if (visit.article_count > MENU_PAGE) append(ARTICLE_PROMPT_PAGING_BELOW);
   }
-  append(" : ");
+  append(ARTICLE_PROMPT_END);
   print_text(prompt, 0, 0);
 }
 
 static void auto_read() {
   paging.autoread_active = 1;
-  print_text(" Enter article number to begin AutoRead at <Enter=1>: ", 0, 0);
+  print_text(AUTOREAD_START_QUESTION, 0, 0);
   blank_field(menu_answer, 4);
   masked_input(menu_answer, "XXX", check_autoread_start);
   int32_t first = leading_number(menu_answer);
   if (first < 1) first = 1;
   char text[100];
   for (int32_t i = first - 1; i < visit.article_count && paging.autoread_active; ++i) {
-    std::snprintf(text, sizeof text, "*** Article: %s ***", visit.articles[i]->title);
+    std::snprintf(text, sizeof text, AUTOREAD_TITLE_FORMAT, visit.articles[i]->title);
     print_text(text, 0, 1);
     display_article(visit.articles[i]->path);
     if (paging.autoread_active) wait_any_key();
@@ -274,7 +273,7 @@ void article_menu(int16_t index) {
     if (n >= 1 && n <= visit.article_count) {
       display_article(visit.articles[n - 1]->path);
     } else {
-      std::snprintf(line, sizeof line, "%s*** That number is not available ***%s",
+      std::snprintf(line, sizeof line, NUMBER_NOT_AVAILABLE_FORMAT,
                     COLOUR_BRIGHT_RED, COLOUR_BRIGHT_YELLOW);
       print_text(line, 1, 1);
     }

@@ -8,12 +8,11 @@
 #include "door/config.h"
 #include "door/input.h"
 #include "door/session.h"
+#include "door/texts.h"
 #include "hw/cruntime.h"
 #include "hw/serial.h"
 
 namespace {
-
-const char* const CANNOT_OPEN = "Cannot Open Communications Port!\r\n";
 
 PortWiring wiring;
 
@@ -49,7 +48,7 @@ void report_port_failure(int result) {
 }
 
 [[noreturn]] void refuse_port(const char* why) {
-  for (const char* p = CANNOT_OPEN; *p; ++p) dos_put_char(*p);
+  for (const char* p = CANNOT_OPEN_PORT; *p; ++p) dos_put_char(*p);
   if (why != nullptr) {
     char message[sizeof PortProblem::text + 64];
     std::snprintf(message, sizeof message, "tomehall: Cannot Open Communications Port! %s\n", why);

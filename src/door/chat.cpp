@@ -9,6 +9,7 @@
 #include "door/keys.h"
 #include "door/output.h"
 #include "door/paging.h"
+#include "door/texts.h"
 #include "hw/cruntime.h"
 #include "hw/local_keyboard.h"
 #include "hw/serial.h"
@@ -122,7 +123,7 @@ void sysop_chat() {
 
   out_ansi(COLOUR_BRIGHT_GREEN);
   out_newlines(2);
-  print_text("Hi, This Is ", 0, 0);
+  print_text(CHAT_GREETING, 0, 0);
   print_text(caller.sysop_name, 1, 1);
   out_newlines(1);
 

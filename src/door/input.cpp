@@ -11,6 +11,7 @@
 #include "door/session.h"
 #include "door/status.h"
 #include "door/sysop_keys.h"
+#include "door/texts.h"
 #include "hw/cruntime.h"
 #include "hw/local_keyboard.h"
 #include "hw/screen.h"
@@ -29,13 +30,6 @@ constexpr uint16_t WARNING_ARMED = 1;
 constexpr uint16_t WARNING_GIVEN = 2;
 constexpr uint16_t INACTIVITY_PAUSE_TICKS = 18;  // about one second
 
-const char* const ANY_KEY_PROMPT = "\x1b[1;33;40mPress [\x1b[31mAny Key\x1b[33m] To Continue\x1b[0m ";
-constexpr int16_t ANY_KEY_PROMPT_WIDTH = 28;
-const char* const ANY_KEY_ERASE = "\x1b[28D\x1b[K";
-const char* const NO_RESPONSE = "\r\n\r\nNo Response In 4 Minutes!";
-const char* const TIME_EXPIRED = "\r\n\r\nYour Time Has Expired!\r\n";
-const char* const FIVE_MINUTE_WARNING = "\r\nYou Have Less Than 5 Minutes Left!\r\n\r\n";
-const char* const LOST_CARRIER = "\r\n\r\nLost Carrier!\r\n";
 
 // Seconds from `from` to `to` as a signed 32-bit difference, without overflow.
 int32_t seconds_between(int32_t from, int32_t to) { return int32_t(uint32_t(to) - uint32_t(from)); }
@@ -107,11 +101,7 @@ void wait_any_key() {
   input_state.last_activity_time = dos_time();
   while (!ends_any_key_wait(wait_key())) {
   }
-  if (caller.caller_ansi) {
-    out_ansi(ANY_KEY_ERASE);
-  } else {
-    erase_chars(ANY_KEY_PROMPT_WIDTH);
-  }
+  erase_prompt(ANY_KEY_PROMPT_WIDTH);
   out_ansi(COLOUR_BRIGHT_YELLOW);
 }
 

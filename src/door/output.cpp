@@ -2,6 +2,7 @@
 // interpreter and reaches the caller as the output mode says.
 #include "door/output.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "door/config.h"
@@ -102,6 +103,16 @@ void print_text(const char* text, uint8_t beep, uint8_t newline) {
 
 void erase_chars(int16_t count) {
   for (int16_t i = 0; i < count; ++i) out_string(ERASE_STEP);
+}
+
+void erase_prompt(int16_t width) {
+  if (!caller.caller_ansi) {
+    erase_chars(width);
+    return;
+  }
+  char back[16];
+  std::snprintf(back, sizeof back, "\x1b[%dD\x1b[K", int(width));
+  out_string(back);
 }
 
 void clear_screen() {

@@ -32,6 +32,10 @@ void out_ansi(const char* text);
 void out_newlines(uint8_t count);
 void print_text(const char* text, uint8_t beep, uint8_t newline);
 void erase_chars(int16_t count);
+// Takes a prompt of `width` columns back off the caller's line: the cursor
+// moved back and the line erased for an ANSI caller, backspaces over blanks
+// for any other.
+void erase_prompt(int16_t width);
 void clear_screen();
 void blank_field(char* buffer, int16_t size);
 char* trim_trailing_spaces(char* text);

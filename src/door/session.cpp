@@ -13,6 +13,7 @@
 #include "door/output.h"
 #include "door/paging.h"
 #include "door/status.h"
+#include "door/texts.h"
 #include "hw/cruntime.h"
 #include "hw/local_keyboard.h"
 #include "hw/screen.h"
@@ -42,10 +43,12 @@ int start_session() {
   if (read_drop_file() == 1) {
     // Nothing has been taken over yet, so there is nothing to give back.
     // Its own line, so that the board's next words do not run into it.
-    dos_write_stdout(caller.door32 ? "\n\nCould Not Read DOOR32.SYS\n" : "\n\nCould Not Read DOOR.SYS\n");
+    const char* could_not_read = caller.door32 ? COULD_NOT_READ_DOOR32_SYS : COULD_NOT_READ_DOOR_SYS;
+    char shown[sizeof COULD_NOT_READ_DOOR32_SYS + 4];
+    std::snprintf(shown, sizeof shown, "\n\n%s\n", could_not_read);
+    dos_write_stdout(shown);
     char message[DROP_FILE_PATH_SIZE + 64];
-    std::snprintf(message, sizeof message, "tomehall: %s: %s (%s)\n",
-                  caller.door32 ? "Could Not Read DOOR32.SYS" : "Could Not Read DOOR.SYS",
+    std::snprintf(message, sizeof message, "tomehall: %s: %s (%s)\n", could_not_read,
                   drop_file.path[0] ? drop_file.path : "the name is too long", dos_error_text(drop_file.error));
     dos_write_stderr(message);
     dos_exit(1);
@@ -90,7 +93,7 @@ void exit_door(int16_t code) {
     out_ansi(COLOUR_BRIGHT_YELLOW);
     out_newlines(2);
     char farewell[sizeof door_settings.bbs_name + 32];
-    std::snprintf(farewell, sizeof farewell, "Returning to %s.\r\n", door_settings.bbs_name);
+    std::snprintf(farewell, sizeof farewell, FAREWELL_FORMAT, door_settings.bbs_name);
     print_text(farewell, 0, 1);
     // Let the farewell reach the caller before the port closes; a port
     // that never opened has no caller to wait for.

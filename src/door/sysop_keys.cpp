@@ -10,6 +10,7 @@
 #include "door/output.h"
 #include "door/session.h"
 #include "door/status.h"
+#include "door/texts.h"
 #include "hw/cruntime.h"
 #include "hw/screen.h"
 #include "hw/video_adapter.h"
@@ -27,7 +28,7 @@ constexpr int SAVED_DIR_SIZE = 61;
   begin_door_end();
   out_newlines(1);
   out_ansi(COLOUR_BRIGHT_RED);
-  print_text("Returning You To The BBS", 1, 1);
+  print_text(EJECTED, 1, 1);
   exit_door(EXIT_NORMAL);
 }
 
@@ -68,7 +69,7 @@ int16_t handle_sysop_key(int16_t code) {
 int16_t shell_to_dos() {
   out_newlines(2);
   print_text(caller.sysop_name, 0, 0);
-  print_text(" Has Exited To Dos, Please Wait ...", 1, 1);
+  print_text(SHELL_LEAVING, 1, 1);
 
   // The current drive and its directory, to come back to afterwards. A
   // directory that does not fit is not restored rather than cut short.
@@ -99,6 +100,6 @@ int16_t shell_to_dos() {
   input_state.last_activity_time = dos_time();
 
   out_newlines(1);
-  print_text("I'm Back!", 1, 1);
+  print_text(SHELL_BACK, 1, 1);
   return KEY_ENTER;
 }
