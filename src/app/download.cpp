@@ -157,7 +157,8 @@ void download_file(const char* path) {
     const char* argv[] = {batch, port, dte, path, baud, nullptr};
 
     open_program_window();
-    int result = dos_spawn_wait(batch, argv, CHILD_STDIO_COM_BASE + caller.port_number);
+    // Of the arguments only %3, the file to send, names a file.
+    int result = dos_spawn_wait(batch, argv, CHILD_STDIO_COM_BASE + caller.port_number, 1u << 3);
     close_program_window();
 
     print_text(result == 0 ? DOWNLOAD_COMPLETED : DOWNLOAD_NOT_COMPLETED, 0, 1);

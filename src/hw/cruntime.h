@@ -124,8 +124,10 @@ constexpr int CHILD_STDIO_COM_BASE = 0x10; // + port number: the caller's line o
                                            // stderr through the BIOS teletype
 // Runs a program and waits for it: argv[0] is its name, argv ends with nullptr.
 // A name ending in .BAT runs through the interpreter that COMSPEC names.
+// Bit i of file_args marks argv[i] as naming a file, which the program gets
+// as its host path; every other argument reaches it as written.
 // Returns its exit code, or -1 when it could not be started.
-int dos_spawn_wait(const char* program, const char* const* argv, int stdio_mode);
+int dos_spawn_wait(const char* program, const char* const* argv, int stdio_mode, unsigned file_args = 0);
 // Runs a command line through COMSPEC /c (the DOS shell); -1 when it cannot start.
 int dos_system(const char* command, int stdio_mode);
 

@@ -14,6 +14,7 @@
 
 static_assert(CHILD_STDIO_CONSOLE == pc::EXEC_STDIO_CONSOLE);
 static_assert(CHILD_STDIO_COM_BASE == pc::EXEC_STDIO_COM_BASE);
+static_assert(sizeof(pc::ExecBlock) <= 0x030, "the block runs into its FCBs");
 
 namespace {
 
@@ -25,10 +26,10 @@ constexpr int MAX_WORDS = 64;
 
 // Layout of the scratch block taken from DOS for one call.
 constexpr uint16_t BLOCK_OFFSET = 0x000;   // parameter block with the extension
-constexpr uint16_t FCB_OFFSET = 0x020;     // two empty FCBs
-constexpr uint16_t TAIL_OFFSET = 0x040;    // count, 126 characters, CR
-constexpr uint16_t NAME_OFFSET = 0x0C0;    // program name, ASCIZ
-constexpr uint16_t WORDS_OFFSET = 0x1C0;   // the words, ASCIZ one after another
+constexpr uint16_t FCB_OFFSET = 0x030;     // two empty FCBs
+constexpr uint16_t TAIL_OFFSET = 0x050;    // count, 126 characters, CR
+constexpr uint16_t NAME_OFFSET = 0x0D0;    // program name, ASCIZ
+constexpr uint16_t WORDS_OFFSET = 0x1D0;   // the words, ASCIZ one after another
 constexpr uint16_t RECEIVED_OFFSET = 0x300; // the caller's bytes the door holds
 constexpr uint16_t RECEIVED_MAX = RX_BUFFER_SIZE;
 constexpr uint16_t SCRATCH_PARAGRAPHS = (RECEIVED_OFFSET + RECEIVED_MAX + 15) / 16;
@@ -47,8 +48,9 @@ int is_batch_name(const char* name) {
          std::toupper((unsigned char)ext[3]) == 'T';
 }
 
-// Loads and runs `program` with `words`; its exit code or -1.
-int exec_words(const char* program, const char* const* words, int count, int stdio_mode) {
+// Loads and runs `program` with `words`; its exit code or -1. Bit i of
+// path_words marks word i as naming a file.
+int exec_words(const char* program, const char* const* words, int count, int stdio_mode, uint16_t path_words) {
   if (count > MAX_WORDS || std::strlen(program) > PROGRAM_NAME_MAX) return -1;
   // The command line as DOS counts it: the words joined by single blanks.
   size_t line_length = 0;
@@ -94,6 +96,7 @@ int exec_words(const char* program, const char* const* words, int count, int std
   block.word_count = uint16_t(count);
   block.words_offset = WORDS_OFFSET;
   block.words_segment = seg;
+  block.path_words = path_words;
 
   // A program that takes the caller's line takes what the caller sent and
   // the door has not read yet (a transfer protocol's first bytes, once the
@@ -129,26 +132,29 @@ int exec_words(const char* program, const char* const* words, int count, int std
 
 }  // namespace
 
-int dos_spawn_wait(const char* program, const char* const* argv, int stdio_mode) {
+int dos_spawn_wait(const char* program, const char* const* argv, int stdio_mode, unsigned file_args) {
   if (program == nullptr || program[0] == '\0') return -1;
   const char* words[MAX_WORDS + 2];
   int count = 0;
+  uint16_t path_words = 0;
   const char* run = program;
   if (is_batch_name(program)) {
     run = command_interpreter();
     words[count++] = "/c";
+    path_words = uint16_t(1u << count);  // the batch file
     words[count++] = program;
   }
   // argv[0] is the program's own name; the arguments follow it.
   for (int i = 1; argv != nullptr && argv[0] != nullptr && argv[i] != nullptr; ++i) {
     if (count >= MAX_WORDS) return -1;
+    if (i < 16 && count < 16 && ((file_args >> i) & 1u) != 0) path_words = uint16_t(path_words | (1u << count));
     words[count++] = argv[i];
   }
-  return exec_words(run, words, count, stdio_mode);
+  return exec_words(run, words, count, stdio_mode, path_words);
 }
 
 int dos_system(const char* command, int stdio_mode) {
   if (command == nullptr) return -1;
   const char* words[2] = {"/c", command};
-  return exec_words(command_interpreter(), words, 2, stdio_mode);
+  return exec_words(command_interpreter(), words, 2, stdio_mode, 0);
 }

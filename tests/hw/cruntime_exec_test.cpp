@@ -70,10 +70,10 @@ class Spawn : public ::testing::Test {
     s << in.rdbuf();
     return s.str();
   }
-  static int spawn(const std::vector<const char*>& args) {
+  static int spawn(const std::vector<const char*>& args, unsigned file_args = 0) {
     std::vector<const char*> argv = args;
     argv.push_back(nullptr);
-    return dos_spawn_wait(argv[0], argv.data(), CHILD_STDIO_COM_BASE + 0);
+    return dos_spawn_wait(argv[0], argv.data(), CHILD_STDIO_COM_BASE + 0, file_args);
   }
 
   fs::path dir_, old_cwd_;
@@ -86,13 +86,17 @@ TEST_F(Spawn, EveryArgumentIsOneWordAndNothingIsInterpreted) {
   EXPECT_FALSE(fs::exists(dir_ / "hacked.txt"));
 }
 
-TEST_F(Spawn, DosPathsOfExistingFilesArriveAsHostPaths) {
+// Only an argument marked as naming a file becomes a host path: a node's
+// folder called 1, or a file called 19200, leaves the numbers as they are.
+TEST_F(Spawn, ArgumentsThatNameFilesArriveAsHostPathsAndTheRestAsWritten) {
   write("DATA.BIN", "x");
+  write("19200", "a file named like a rate");
+  fs::create_directory(dir_ / "1");
   std::string dos = "C:" + dir_.string() + "/data.bin";
   for (char& c : dos)
     if (c == '/') c = '\\';
-  EXPECT_EQ(spawn({"args.bat", dos.c_str(), "19200"}), 7);
-  EXPECT_EQ(read("args.txt"), (dir_ / "DATA.BIN").string() + "\n19200\n");
+  EXPECT_EQ(spawn({"args.bat", "1", dos.c_str(), "19200", dos.c_str()}, 1u << 2), 7);
+  EXPECT_EQ(read("args.txt"), "1\n" + (dir_ / "DATA.BIN").string() + "\n19200\n" + dos + "\n");
 }
 
 TEST_F(Spawn, BatchFileRunsThroughComspec) {

@@ -130,6 +130,10 @@ TEST(DownloadWindow, BatchFileGetsPortRatesAndTheHostPathAsSeparateWords) {
   b.board.write_file("TH-SZ.BAT",
                      "printf 'args:%s|%s|%s|%s\\n' \"$1\" \"$2\" \"$3\" \"$4\" >&2\n"
                      "printf 'transfer waiting\\r\\n'\nread answer\nexit 0\n");
+  // Names like the numbers in the door's folder change nothing: a node
+  // folder, a stray file.
+  b.board.write_file("2/NODE.CFG", "");
+  b.board.write_file("19200", "");
   harness::Session door(b.board, on_com2());
   ASSERT_TRUE(door.expect(" : "));
   door.send("D\r");

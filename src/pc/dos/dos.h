@@ -30,8 +30,10 @@ void display_string(Regs& regs);
 // the UART's receive FIFO go to it after those of the block.
 //
 // The host runs the program named by DS:DX (a DOS path, or a bare name found
-// on the host's PATH). Words that are DOS paths of existing files reach it as
-// host paths. When the first word is the interpreter's switch "/C", the
+// on the host's PATH). The words the extension marks as naming files reach it
+// as host paths when they name something that exists; every other word
+// reaches it as written (without the extension, every word that names
+// something that exists is taken for a path). When the first word is the interpreter's switch "/C", the
 // program is the command interpreter: a second word ending in .BAT is a
 // shell script, run as (program, script, its arguments...); "COMMAND" alone
 // starts the interpreter for the sysop; anything else is handed to it as
@@ -60,8 +62,10 @@ struct ExecBlock {
   // read (its receive buffer); the program reads them first, then the line.
   uint16_t received_count = 0;
   uint16_t received_offset = 0, received_segment = 0;
+  // Bit i set: word i names a file (a batch file, the file to send).
+  uint16_t path_words = 0;
 };
-static_assert(sizeof(ExecBlock) == 0x20);
+static_assert(sizeof(ExecBlock) == 0x22);
 // The block in machine memory, word by word (little-endian there).
 ExecBlock read_exec_block(uint16_t segment, uint16_t offset);
 void write_exec_block(uint16_t segment, uint16_t offset, const ExecBlock& block);

@@ -100,12 +100,21 @@ std::vector<std::string> split_tail(uint16_t segment, uint16_t offset) {
   return words;
 }
 
+// Which words may be paths: those the extension marks, or without it all.
+struct PathWords {
+  bool all = true;
+  uint16_t marked = 0;
+  bool names_file(size_t i) const { return all || (i < 16 && ((marked >> i) & 1) != 0); }
+};
+
 // The host's argv for a program and its words (see dos.h).
-std::vector<std::string> host_argv(const std::string& name, const std::vector<std::string>& words) {
+std::vector<std::string> host_argv(const std::string& name, const std::vector<std::string>& words,
+                                   PathWords paths) {
   std::vector<std::string> argv{host_program(name)};
+  auto word_at = [&](size_t i) { return paths.names_file(i) ? host_word(words[i]) : words[i]; };
   if (!words.empty() && equal_ignoring_case(words[0], "/C")) {
     if (words.size() >= 2 && ends_with_bat(words[1])) {
-      for (size_t i = 1; i < words.size(); ++i) argv.push_back(host_word(words[i]));
+      for (size_t i = 1; i < words.size(); ++i) argv.push_back(word_at(i));
     } else if (words.size() == 2 && (equal_ignoring_case(words[1], "COMMAND") ||
                                      equal_ignoring_case(words[1], "COMMAND.COM"))) {
       // The interpreter itself: an interactive shell for the sysop.
@@ -118,7 +127,7 @@ std::vector<std::string> host_argv(const std::string& name, const std::vector<st
     }
     return argv;
   }
-  for (const std::string& w : words) argv.push_back(host_word(w));
+  for (size_t i = 0; i < words.size(); ++i) argv.push_back(word_at(i));
   return argv;
 }
 
@@ -184,7 +193,7 @@ void dos::exec(Regs& regs) {
   }
 
   host::ChildProgram program;
-  program.argv = host_argv(name, words);
+  program.argv = host_argv(name, words, extended ? PathWords{.all = false, .marked = block.path_words} : PathWords{});
   if (extended) {
     for (uint16_t i = 0; i < block.received_count && i < MAX_RECEIVED_BEFORE; ++i)
       program.received_before.push_back(peek_byte(block.received_segment, uint16_t(block.received_offset + i)));
