@@ -9,11 +9,13 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -214,6 +216,20 @@ TEST(SocketConsoleOpen, MakesTheSocketOrSaysWhyNot) {
        },
        .error = nullptr},
       {.name = "too long", .prepare = [&] { return tree.path(std::string(120, 'n')); }, .error = "too long"},
+      {.name = "a directory anyone may write to",
+       .prepare = [&] {
+         tree.mkdir("open");
+         chmod(tree.path("open").c_str(), 0777);
+         return tree.path("open/node.sock");
+       },
+       .error = "may be written by anyone and has no sticky bit"},
+      {.name = "a directory anyone may write to, with the sticky bit",
+       .prepare = [&] {
+         tree.mkdir("sticky");
+         chmod(tree.path("sticky").c_str(), 01777);
+         return tree.path("sticky/node.sock");
+       },
+       .error = nullptr},
   };
   mode_t old_mask = umask(0);  // the socket is the owner's alone whatever the umask
   for (const Case& c : cases) {
@@ -235,6 +251,42 @@ TEST(SocketConsoleOpen, MakesTheSocketOrSaysWhyNot) {
   }
   umask(old_mask);
   EXPECT_EQ(tree.read("plain"), "keep me");
+}
+
+// Another process puts a symlink to a file in the socket's place as fast as
+// it can while the door makes the socket: the file's mode never changes.
+TEST(SocketConsoleOpen, ASwapOfThePathNeverTurnsTheModeOntoAnotherFile) {
+  testing_tree::TempTree tree;
+  tree.write("victim", "someone else's");
+  std::string victim = tree.path("victim");
+  ASSERT_EQ(chmod(victim.c_str(), 0644), 0);
+  std::string path = tree.path("node.sock"), link = tree.path("swap.lnk");
+  fflush(stdout);
+  pid_t swapper = fork();
+  ASSERT_GE(swapper, 0);
+  if (swapper == 0) {
+    // The moment a socket stands there, a symlink takes its place.
+    (void)!symlink(victim.c_str(), link.c_str());
+    for (;;) {
+      struct stat st {};
+      if (lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && rename(link.c_str(), path.c_str()) == 0)
+        (void)!symlink(victim.c_str(), link.c_str());
+    }
+  }
+  for (int i = 0; i < 3000; ++i) {
+    unlink(path.c_str());
+    std::string error;
+    std::unique_ptr<host::Console> console(host::open_socket_console(path.c_str(), &error));
+    struct stat st {};
+    ASSERT_EQ(stat(victim.c_str(), &st), 0);
+    if ((st.st_mode & 0777) != 0644) {
+      ADD_FAILURE() << "the mode went onto the file at try " << i;
+      break;
+    }
+  }
+  kill(swapper, SIGKILL);
+  waitpid(swapper, nullptr, 0);
+  EXPECT_EQ(tree.read("victim"), "someone else's");
 }
 
 TEST_F(SocketConsoleTest, ASecondDoorOnTheSamePathIsRefusedAndTheFirstKeepsItsSocket) {

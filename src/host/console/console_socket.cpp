@@ -488,6 +488,14 @@ Console* open_socket_console(const char* path, std::string* error) {
   if (!socket_address(path, &address, &why)) return fail(": " + why);
 
   struct stat st {};
+  // Where others may write and nothing keeps them from each other's names,
+  // anyone could put another file in the socket's place.
+  std::string dir = path;
+  size_t slash = dir.find_last_of('/');
+  dir = slash == std::string::npos ? "." : slash == 0 ? "/" : dir.substr(0, slash);
+  if (::stat(dir.c_str(), &st) == 0 && (st.st_mode & S_IWOTH) != 0 && (st.st_mode & S_ISVTX) == 0)
+    return fail(": " + dir + " may be written by anyone and has no sticky bit: another user could put a file of "
+                "theirs in the socket's place; give the socket a directory of the door's own");
   if (::lstat(path, &st) == 0) {
     if (!S_ISSOCK(st.st_mode)) return fail(std::string(": ") + path + " exists and is not a socket");
     if (door_listening(address)) return fail(std::string(": ") + path + " is held by a running door");
@@ -496,7 +504,9 @@ Console* open_socket_console(const char* path, std::string* error) {
 
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return fail(std::string(": socket: ") + std::strerror(errno));
-  // Made with no permissions beyond the owner's from the start.
+  // Made with no permissions beyond the owner's from the start: the mode
+  // comes with the bind, never from a later call on the path, which would
+  // follow whatever another user may have put there meanwhile.
   mode_t old_mask = ::umask(0177);
   int bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
   int bind_errno = errno;
@@ -505,11 +515,16 @@ Console* open_socket_console(const char* path, std::string* error) {
     ::close(fd);
     return fail(std::string(": cannot make ") + path + ": " + std::strerror(bind_errno));
   }
-  if (::chmod(path, 0600) != 0 || ::listen(fd, BACKLOG) != 0 || ::lstat(path, &st) != 0) {
+  if (::listen(fd, BACKLOG) != 0 || ::lstat(path, &st) != 0) {
     int e = errno;
     ::unlink(path);
     ::close(fd);
     return fail(std::string(": ") + path + ": " + std::strerror(e));
+  }
+  if (!S_ISSOCK(st.st_mode)) {
+    // Swapped the moment it was made: not ours to remove.
+    ::close(fd);
+    return fail(std::string(": ") + path + " was replaced by another file as it was made");
   }
   struct sigaction act {};
   act.sa_handler = on_connection;
