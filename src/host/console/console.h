@@ -91,4 +91,10 @@ extern const char32_t CP437_GLYPHS[256];
 // The code page 437 byte of a Unicode character; -1 when it has none.
 int cp437_from_unicode(char32_t c);
 
+// Text from elsewhere (a caller's name, a socket's answer) made safe for a
+// terminal, as UTF-8: a control character is shown as ^ and its letter (ESC
+// as ^[, DEL as ^?), a byte from 80h up as its code page 437 glyph. Longer
+// than max_columns, it is cut and ends with "...".
+std::string visible_text(const std::string& text, size_t max_columns);
+
 }  // namespace host

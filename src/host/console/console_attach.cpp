@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -24,6 +25,7 @@
 #include "host/os/signals.h"
 #include "host/console/console_protocol.h"
 #include "host/os/fd_io.h"
+#include "host/os/file_kind.h"
 
 namespace host {
 namespace {
@@ -33,9 +35,29 @@ using namespace attach;
 constexpr int ANSWER_TIMEOUT_MS = 5000;
 constexpr int LIST_TIMEOUT_MS = 1000;
 
+// Columns of UTF-8 text of one-column characters.
+size_t shown_width_of(const std::string& utf8) {
+  size_t n = 0;
+  for (char c : utf8) n += (uint8_t(c) & 0xC0) != 0x80 ? 1 : 0;
+  return n;
+}
+
+// The columns of the terminal on fd, 80 when it is none.
+size_t line_width(int fd) {
+  winsize size{};
+  if (::ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col >= 20) return size.ws_col;
+  return 80;
+}
+
 int connect_to(const char* path, std::string* error) {
   sockaddr_un address;
   if (!socket_address(path, &address, error)) return -1;
+  // A file of another kind refuses a connection as an ended door's socket
+  // does; say which it is.
+  if (FileKind kind = file_kind_of(path); kind != FileKind::missing && kind != FileKind::socket) {
+    *error = std::string("it is ") + file_kind_name(kind) + ", not a door's socket";
+    return -1;
+  }
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     *error = std::strerror(errno);
@@ -231,7 +253,9 @@ int attach_console(const char* path) {
     return 1;
   }
   if (m.kind == MSG_REFUSED) {
-    std::fprintf(stderr, "tomehall: cannot attach to %s: %s\n", path, text_of(m, 0).c_str());
+    // The answer is the socket's to choose: shown, never obeyed by the terminal.
+    std::fprintf(stderr, "tomehall: cannot attach to %s: %s\n", path,
+                 visible_text(text_of(m, 0), line_width(STDERR_FILENO)).c_str());
     ::close(fd);
     return 1;
   }
@@ -271,24 +295,43 @@ int list_consoles(const char* dir) {
     return 1;
   }
   std::vector<std::string> paths;
+  int unseen = 0;  // names whose kind could not be looked at
   while (dirent* e = ::readdir(d)) {
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
     std::string path = std::string(dir) + (std::strlen(dir) > 0 && dir[std::strlen(dir) - 1] == '/' ? "" : "/") + e->d_name;
     struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) paths.push_back(path);
+    if (::lstat(path.c_str(), &st) != 0) {
+      if (errno == EACCES) unseen = EACCES;
+      continue;
+    }
+    if (S_ISSOCK(st.st_mode)) paths.push_back(path);
   }
   ::closedir(d);
+  if (unseen != 0) {
+    std::fprintf(stderr, "tomehall: cannot list %s: %s\n", dir, std::strerror(unseen));
+    return 1;
+  }
   std::sort(paths.begin(), paths.end());
 
+  // Names and answers come from whoever put a socket there: each line is
+  // shown, never obeyed by the terminal, and cut to the terminal's width.
+  size_t width = line_width(STDOUT_FILENO);
   for (const std::string& path : paths) {
     std::string why;
     int fd = connect_to(path.c_str(), &why);
-    if (fd < 0) continue;  // left behind by a door that has ended
+    std::string shown_path = visible_text(path, width);
+    if (fd < 0) {
+      // Left behind by a door that has ended, or one this user may not ask.
+      if (errno == EACCES) std::printf("%s  (cannot ask: %s)\n", shown_path.c_str(), why.c_str());
+      continue;
+    }
     MessageReader reader(TERMINAL_MAX_BODY);
     Message m;
     std::string who = "(no answer: busy, or a program has its console)";
     if (send_hello(fd, PURPOSE_QUERY, -1) && read_message(fd, &reader, &m, LIST_TIMEOUT_MS) && m.kind == MSG_NODE)
       who = m.length > 1 ? text_of(m, 1) : "(starting)";
-    std::printf("%s  %s\n", path.c_str(), who.c_str());
+    size_t used = std::min(width, shown_width_of(shown_path) + 2);
+    std::printf("%s  %s\n", shown_path.c_str(), visible_text(who, std::max<size_t>(width - used, 10)).c_str());
     ::close(fd);
   }
   return 0;

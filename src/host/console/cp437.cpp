@@ -3,6 +3,8 @@
 // byte shown on the console is never a control for the real terminal.
 #include "host/console/console.h"
 
+#include <algorithm>
+
 namespace host {
 
 const char32_t CP437_GLYPHS[256] = {
@@ -47,6 +49,51 @@ int cp437_from_unicode(char32_t c) {
   for (int b = 1; b < 0x20; ++b)
     if (CP437_GLYPHS[b] == c) return b;
   return c == 0x2302 ? 0x7F : -1;
+}
+
+namespace {
+
+// Columns a byte takes once shown: a control character takes two.
+size_t shown_width(uint8_t b) { return b < 0x20 || b == 0x7F ? 2 : 1; }
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += char(c);
+  } else if (c < 0x800) {
+    out += char(0xC0 | (c >> 6));
+    out += char(0x80 | (c & 0x3F));
+  } else {
+    out += char(0xE0 | (c >> 12));
+    out += char(0x80 | ((c >> 6) & 0x3F));
+    out += char(0x80 | (c & 0x3F));
+  }
+}
+
+}  // namespace
+
+std::string visible_text(const std::string& text, size_t max_columns) {
+  constexpr size_t ELLIPSIS = 3;
+  size_t total = 0;
+  for (char c : text) total += shown_width(uint8_t(c));
+  bool cut = total > max_columns;
+  size_t room = cut ? (max_columns > ELLIPSIS ? max_columns - ELLIPSIS : 0) : max_columns;
+  std::string out;
+  size_t columns = 0;
+  for (char c : text) {
+    uint8_t b = uint8_t(c);
+    if (columns + shown_width(b) > room) break;
+    columns += shown_width(b);
+    if (b < 0x20 || b == 0x7F) {
+      out += '^';
+      out += char(b == 0x7F ? '?' : b + 0x40);
+    } else if (b < 0x80) {
+      out += char(b);
+    } else {
+      append_utf8(out, CP437_GLYPHS[b]);
+    }
+  }
+  if (cut) out.append(std::min(ELLIPSIS, max_columns), '.');
+  return out;
 }
 
 }  // namespace host
