@@ -1,20 +1,30 @@
-// How fast an article reaches an ANSI caller over loopback TCP, against a
-// plain write of the same bytes to a loopback socket in the same run.
+// How fast an article reaches an ANSI caller over loopback TCP, in each form
+// of line and sysop console, against a plain write of the same bytes to a
+// loopback socket in the same run.
 //
 // A one-publication board is laid out in a temporary directory with a colour
-// art article (colour art runs without page pauses). The door is started as
-// a board would start it, connecting COM1 to this program; the program plays
-// the caller: it picks the article and times the bytes from its answer to the
-// press-any-key prompt after the article. The door runs twice, with the
-// article and with three times it, so that start-up cancels out of the cost
-// of a byte; each run once with no sysop screen and once drawing on a
-// terminal (a pty this program reads). The plain write pushes the same
-// number of bytes through a bare loopback connection, 4096 at a time.
+// art article (colour art runs without page pauses; its shades and blocks are
+// code page 437 above 0x7F, as such art is). The door is started as a board
+// would start it, connecting COM1 to this program; the program plays the
+// caller: it picks the article and times the bytes from its answer to the
+// press-any-key prompt after the article. Each form runs the door with a
+// 1 MB and a 10 MB article: megabytes a second of the larger, processor
+// nanoseconds an article byte from the difference (start-up cancels out).
+// The forms: a plain line, `,telnet`, `,utf8`, the console drawn on a
+// terminal (a pty this program reads), with and without `,utf8`, and the
+// console served on a socket with nobody attached and with `tomehall
+// --attach` on a pty.
 //
-// With --callgrind (valgrind installed) both sizes also run under callgrind:
-// instructions per article byte for the door and for the plain write.
+// Instructions an article byte (user space, the same difference) are counted
+// by perf stat on those runs, where perf can count; with --callgrind, by
+// callgrind on runs of their own with a 100 kB and a 300 kB article (callgrind
+// is some fifty times slower, so a drawn console's frames, which come at a
+// bounded rate in real time, weigh more there). The plain write is counted
+// the same way. Every figure is the median of three runs (one with --brief:
+// then only the goals are printed), and the goals come last, each beside its
+// figure.
 //
-// Usage: bench_article_throughput [--callgrind] [article bytes] [path of tomehall]
+// Usage: bench_article_throughput [--brief] [--callgrind] [--only FORM] [path of tomehall]
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <pty.h>
@@ -25,9 +35,11 @@
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -54,14 +66,17 @@ void write_file(const std::string& path, const std::string& bytes) {
   if (!out) fail(("cannot write " + path).c_str());
 }
 
-// A colour art file: the marker line, then 80-column lines of coloured text.
+// A colour art file: the marker line, then 80-column lines of coloured
+// letters and code page 437 shades and blocks.
 std::string colour_art(size_t size) {
   std::string art = "[ANSIART]\r\n";
   static const char* colours[] = {"\x1b[0;1;31m", "\x1b[0;1;32m", "\x1b[0;1;33m", "\x1b[0;1;36m"};
+  static const char shades[] = {'\xB0', '\xB1', '\xB2', '\xDB'};
   int n = 0;
   while (art.size() < size) {
     std::string line = colours[n % 4];
-    for (int i = 0; i < 78; ++i) line += char('A' + (n + i) % 26);
+    for (int i = 0; i < 60; ++i) line += char('A' + (n + i) % 26);
+    for (int i = 0; i < 18; ++i) line += shades[(n + i / 4) % 4];
     line += "\r\n";
     art += line;
     ++n;
@@ -100,6 +115,14 @@ struct Caller {
         searched = at + pattern.size();
         return true;
       }
+      // No match starts before the last pattern's length, so nothing before
+      // it is searched again, nor kept once it grows large.
+      if (received.size() >= pattern.size()) searched = std::max(searched, received.size() - pattern.size() + 1);
+      if (searched > (size_t(1) << 20)) {
+        received.erase(0, searched);
+        dropped += searched;
+        searched = 0;
+      }
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
       if (left.count() <= 0) return false;
       pollfd p{fd, POLLIN, 0};
@@ -110,9 +133,11 @@ struct Caller {
       received.append(buf, size_t(n));
     }
   }
+  size_t total() const { return dropped + received.size(); }
   void send(const char* text) {
     if (write(fd, text, std::strlen(text)) < 0) fail("write to the door");
   }
+  size_t dropped = 0;
 };
 
 int listen_loopback(uint16_t* port) {
@@ -127,15 +152,118 @@ int accept_within(int s, int timeout_ms) {
   return accept(s, nullptr, nullptr);
 }
 
-// Bytes per second of the door's article, as the caller receives it.
-// Also gives the door's processor time (user and system) for the whole session.
-struct DoorRun {
-  bool console = false;          // draw on a terminal (a pty)
-  std::string callgrind_out;     // run under callgrind, its counts here
+enum class Console { none, tty, socket, attached };
+
+struct Form {
+  const char* name;
+  const char* line_suffix;  // after the tcp-connect line setting
+  Console console;
 };
 
-double door_throughput(const std::string& binary, size_t article_bytes, const DoorRun& how, size_t* counted,
-                       double* cpu_seconds) {
+const Form FORMS[] = {
+    {"plain line", "", Console::none},
+    {",telnet", ",telnet", Console::none},
+    {",utf8", ",utf8", Console::none},
+    {"console drawn", "", Console::tty},
+    {"console drawn, ,utf8", ",utf8", Console::tty},
+    {"socket console, none attached", "", Console::socket},
+    {"socket console, attached", "", Console::attached},
+};
+
+// A terminal this program plays: a pty whose output it reads and drops.
+struct Terminal {
+  int master = -1, slave = -1;
+  std::string name;
+  std::thread reader;
+
+  void open() {
+    char path[256];
+    winsize ws{};
+    ws.ws_row = 25;
+    ws.ws_col = 80;
+    if (openpty(&master, &slave, path, nullptr, &ws) != 0) fail("openpty");
+    name = path;
+    int fd = master;
+    reader = std::thread([fd] {
+      char buf[65536];
+      while (read(fd, buf, sizeof buf) > 0) {
+      }
+    });
+  }
+  // The reader ends when the last holder of the terminal has gone.
+  void close_when_done() {
+    if (master < 0) return;
+    ::close(slave);
+    reader.join();
+    ::close(master);
+  }
+};
+
+// `tomehall --attach PATH` on a terminal of its own, once the socket is there.
+pid_t start_attach(const std::string& binary, const std::string& socket_path, Terminal& term) {
+  for (int i = 0; i < 3000 && access(socket_path.c_str(), F_OK) != 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  pid_t pid = fork();
+  if (pid < 0) fail("fork");
+  if (pid == 0) {
+    setsid();
+    ioctl(term.slave, TIOCSCTTY, 0);
+    dup2(term.slave, 0);
+    dup2(term.slave, 1);
+    dup2(term.slave, 2);
+    ::close(term.master);
+    setenv("TERM", "xterm-256color", 1);
+    execl(binary.c_str(), binary.c_str(), "--attach", socket_path.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  return pid;
+}
+
+// How a run counts the door's instructions (user space).
+enum class Counter { none, perf, callgrind };
+
+struct DoorRun {
+  double bytes_per_second = 0;  // of the article, as the caller receives it
+  double cpu_seconds = 0;       // the door's, user and system, for the whole session
+  double instructions = -1;     // the door's, for the whole session
+};
+
+// Where a counted run leaves its count: named for this program, not the child.
+const std::string& count_file() {
+  static const std::string path = "/tmp/bench-door-" + std::to_string(getpid()) + ".count";
+  return path;
+}
+
+// The instructions that `perf stat -x,` or callgrind wrote to a file; -1 when none.
+double counted_instructions(const std::string& path) {
+  std::ifstream in(path);
+  std::string line;
+  double total = -1;
+  while (std::getline(in, line)) {
+    if (line.rfind("summary:", 0) == 0 || line.rfind("totals:", 0) == 0) total = std::atof(line.c_str() + line.find(':') + 1);
+    if (line.find(",instructions") != std::string::npos && std::isdigit(static_cast<unsigned char>(line[0])))
+      total = std::atof(line.c_str());
+  }
+  std::remove(path.c_str());
+  return total;
+}
+
+// Runs argv with its instructions counted into `out`, as the counter says.
+[[noreturn]] void exec_counted(Counter counter, const std::string& out, std::vector<std::string> args) {
+  std::vector<std::string> full;
+  if (counter == Counter::perf) full = {"perf", "stat", "-e", "instructions:u", "-x,", "-o", out, "--"};
+  if (counter == Counter::callgrind) full = {"valgrind", "--tool=callgrind", "--callgrind-out-file=" + out};
+  full.insert(full.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : full) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  execvp(argv[0], argv.data());
+  _exit(127);
+}
+
+// One session: the caller reads the article once.
+DoorRun run_door(const std::string& binary, size_t article_bytes, const Form& form, Counter counter) {
   char pattern[] = "/tmp/bench-board-XXXXXX";
   if (mkdtemp(pattern) == nullptr) fail("mkdtemp");
   std::string dir = pattern;
@@ -143,65 +271,53 @@ double door_throughput(const std::string& binary, size_t article_bytes, const Do
 
   uint16_t port = 0;
   int listener = listen_loopback(&port);
-  // The sysop's terminal: a pty whose output this program reads and drops.
-  int pty_master = -1, pty_slave = -1;
+  Terminal screen, attach_term;
   std::string console = "none";
-  if (how.console) {
-    char name[256];
-    winsize ws{};
-    ws.ws_row = 25;
-    ws.ws_col = 80;
-    if (openpty(&pty_master, &pty_slave, name, nullptr, &ws) != 0) fail("openpty");
-    console = std::string("tty:") + name;
-  }
-  std::thread screen_reader;
-  if (pty_master >= 0) {
-    screen_reader = std::thread([pty_master] {
-      char buf[65536];
-      while (read(pty_master, buf, sizeof buf) > 0) {
-      }
-    });
+  std::string socket_path = dir + "/node.sock";
+  if (form.console == Console::tty) {
+    screen.open();
+    console = "tty:" + screen.name;
+  } else if (form.console != Console::none) {
+    console = "socket:" + socket_path;
   }
   pid_t door = fork();
   if (door < 0) fail("fork");
   if (door == 0) {
-    if (pty_master >= 0) {
-      close(pty_master);
-      close(pty_slave);
+    if (screen.master >= 0) {
+      ::close(screen.master);
+      ::close(screen.slave);
     }
     if (chdir(dir.c_str()) != 0) _exit(127);
-    std::string line = "tcp-connect:127.0.0.1:" + std::to_string(port);
+    std::string line = "tcp-connect:127.0.0.1:" + std::to_string(port) + form.line_suffix;
     setenv("TOMEHALL_COM1", line.c_str(), 1);
     setenv("TOMEHALL_CONSOLE", console.c_str(), 1);
     setenv("TERM", "xterm-256color", 1);
+    setenv("LANG", "C.UTF-8", 1);
     int devnull = open("/dev/null", O_RDWR);
     dup2(devnull, 0);
     dup2(devnull, 1);
-    if (!how.callgrind_out.empty()) {
-      std::string out = "--callgrind-out-file=" + how.callgrind_out;
-      dup2(devnull, 2);
-      execlp("valgrind", "valgrind", "--tool=callgrind", out.c_str(), binary.c_str(), "TOMEHALL.CFG",
-             static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    execl(binary.c_str(), binary.c_str(), "TOMEHALL.CFG", static_cast<char*>(nullptr));
-    _exit(127);
+    if (counter != Counter::none) dup2(devnull, 2);
+    exec_counted(counter, count_file(), {binary, "TOMEHALL.CFG"});
   }
 
   Caller c;
   c.fd = accept_within(listener, 30000);
   if (c.fd < 0) fail("the door did not call");
-  if (!c.read_until("[A]utoRead : ", 30000)) {
-    std::fprintf(stderr, "received: %s\n", c.received.c_str());
-    fail("no article menu");
+  if (!c.read_until("[A]utoRead : ", 60000)) fail("no article menu");
+  pid_t attach = -1;
+  if (form.console == Console::attached) {
+    attach_term.open();
+    attach = start_attach(binary, socket_path, attach_term);
+    // Attached once the sysop's terminal shows the menu.
+    std::this_thread::sleep_for(std::chrono::milliseconds(counter == Counter::callgrind ? 2000 : 300));
   }
   auto start = Clock::now();
-  size_t before = c.received.size();
+  size_t before = c.total();
   c.send("1\r");
   if (!c.read_until("\x1b[23H", 600000)) fail("the article did not end");
   if (!c.read_until("Press [", 30000)) fail("no press-any-key prompt after the article");
   auto end = Clock::now();
-  *counted = c.received.size() - before;
+  size_t counted = c.total() - before;
   c.send(" ");
   if (c.read_until("[A]utoRead : ", 30000)) c.send("Q\r");
   c.read_until("Returning to", 30000);
@@ -209,7 +325,7 @@ double door_throughput(const std::string& binary, size_t article_bytes, const Do
   int status = 0;
   rusage usage{};
   pid_t reaped = 0;
-  for (int i = 0; i < 1000 && (reaped = wait4(door, &status, WNOHANG, &usage)) == 0; ++i) {
+  for (int i = 0; i < 3000 && (reaped = wait4(door, &status, WNOHANG, &usage)) == 0; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   if (reaped == 0) {
@@ -219,19 +335,21 @@ double door_throughput(const std::string& binary, size_t article_bytes, const Do
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     std::fprintf(stderr, "article_throughput: the door did not end by itself with exit code 0\n");
   }
-  *cpu_seconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                 double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  if (attach > 0) {
+    kill(attach, SIGTERM);
+    waitpid(attach, nullptr, 0);
+  }
+  DoorRun r;
+  if (counter != Counter::none) r.instructions = counted_instructions(count_file());
+  r.cpu_seconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                  double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   close(c.fd);
   close(listener);
-  if (pty_slave >= 0) close(pty_slave);
-  if (screen_reader.joinable()) {
-    // The reader ends when the last holder of the terminal has gone.
-    screen_reader.join();
-    close(pty_master);
-  }
+  screen.close_when_done();
+  attach_term.close_when_done();
   std::filesystem::remove_all(dir);
-  double seconds = std::chrono::duration<double>(end - start).count();
-  return double(*counted) / seconds;
+  r.bytes_per_second = double(counted) / std::chrono::duration<double>(end - start).count();
+  return r;
 }
 
 // Writes `bytes` to 127.0.0.1:port in 4096-byte pieces, as the line backend
@@ -287,58 +405,68 @@ double line_throughput(size_t bytes, double* cpu_seconds) {
   return double(bytes) / std::chrono::duration<double>(end - start).count();
 }
 
-// The instructions a callgrind file counted in all.
-double callgrind_total(const std::string& path) {
-  std::ifstream in(path);
-  std::string line;
-  double total = -1;
-  while (std::getline(in, line)) {
-    if (line.rfind("summary:", 0) == 0 || line.rfind("totals:", 0) == 0) total = std::atof(line.c_str() + line.find(':') + 1);
-  }
-  std::remove(path.c_str());
-  return total;
-}
-
-// The plain write of `bytes` under callgrind, as a program of its own.
-double plain_write_instructions(const std::string& self, size_t bytes) {
+// The plain write of `bytes`, its instructions counted, as a program of its own.
+double plain_write_instructions(const std::string& self, size_t bytes, Counter counter) {
   uint16_t port = 0;
   int listener = listen_loopback(&port);
-  std::string out = "/tmp/bench-plain-" + std::to_string(getpid()) + ".callgrind";
   pid_t pid = fork();
   if (pid < 0) fail("fork");
   if (pid == 0) {
     int devnull = open("/dev/null", O_RDWR);
     dup2(devnull, 2);
-    std::string file = "--callgrind-out-file=" + out;
-    std::string p = std::to_string(port), n = std::to_string(bytes);
-    execlp("valgrind", "valgrind", "--tool=callgrind", file.c_str(), self.c_str(), "--plain-writer", p.c_str(),
-           n.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
+    exec_counted(counter, count_file(), {self, "--plain-writer", std::to_string(port), std::to_string(bytes)});
   }
   drain_one(listener);
   int status = 0;
   waitpid(pid, &status, 0);
   close(listener);
-  return callgrind_total(out);
+  return counted_instructions(count_file());
 }
 
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+constexpr size_t SMALL_ARTICLE = 1'000'000;
+constexpr size_t LARGE_ARTICLE = 10'000'000;
+// Callgrind runs some fifty times slower: smaller articles do.
+constexpr size_t SMALL_COUNTED = 100'000;
+constexpr size_t LARGE_COUNTED = 300'000;
+
 struct Figures {
-  double bytes_per_second = 0;
-  double ns_per_byte = 0;
+  double mb_per_second = 0;   // of the 10 MB article
+  double ns_per_byte = 0;     // processor time an article byte
+  double instructions = -1;   // an article byte; -1 not counted
 };
 
-// The door at two article sizes: bytes per second of the larger, processor
-// nanoseconds per byte from the difference.
-Figures measure_door(const std::string& binary, size_t small, bool console) {
-  DoorRun how;
-  how.console = console;
-  size_t counted_small = 0, counted_large = 0;
-  double cpu_small = 0, cpu_large = 0;
-  door_throughput(binary, small, how, &counted_small, &cpu_small);
+// perf stat counts the real runs themselves; callgrind runs of its own.
+Figures measure(const std::string& binary, const Form& form, int runs, Counter counter) {
+  std::vector<double> speed, ns, ir;
+  Counter real = counter == Counter::perf ? Counter::perf : Counter::none;
+  for (int i = 0; i < runs; ++i) {
+    DoorRun small = run_door(binary, SMALL_ARTICLE, form, real);
+    DoorRun large = run_door(binary, LARGE_ARTICLE, form, real);
+    speed.push_back(large.bytes_per_second / 1e6);
+    ns.push_back((large.cpu_seconds - small.cpu_seconds) * 1e9 / double(LARGE_ARTICLE - SMALL_ARTICLE));
+    if (counter == Counter::perf)
+      ir.push_back((large.instructions - small.instructions) / double(LARGE_ARTICLE - SMALL_ARTICLE));
+    if (counter == Counter::callgrind) {
+      double ir_small = run_door(binary, SMALL_COUNTED, form, counter).instructions;
+      double ir_large = run_door(binary, LARGE_COUNTED, form, counter).instructions;
+      ir.push_back((ir_large - ir_small) / double(LARGE_COUNTED - SMALL_COUNTED));
+    }
+  }
   Figures f;
-  f.bytes_per_second = door_throughput(binary, 3 * small, how, &counted_large, &cpu_large);
-  f.ns_per_byte = (cpu_large - cpu_small) * 1e9 / double(counted_large - counted_small);
+  f.mb_per_second = median(speed);
+  f.ns_per_byte = median(ns);
+  if (!ir.empty()) f.instructions = median(ir);
   return f;
+}
+
+bool perf_counts() {
+  return std::system("perf stat -e instructions:u -x, -o /dev/null true >/dev/null 2>&1") == 0;
 }
 
 }  // namespace
@@ -350,45 +478,72 @@ int main(int argc, char** argv) {
     plain_write(uint16_t(std::atoi(argv[2])), size_t(std::atol(argv[3])), nullptr);
     return 0;
   }
-  int arg = 1;
-  bool callgrind = arg < argc && std::strcmp(argv[arg], "--callgrind") == 0;
-  if (callgrind) ++arg;
-  size_t article_bytes = arg < argc ? size_t(std::atol(argv[arg++])) : size_t(1) << 20;
-  std::string binary = arg < argc ? argv[arg++] : TOMEHALL_BINARY;
+  count_file();
+  bool brief = false;
+  Counter counter = perf_counts() ? Counter::perf : Counter::none;
+  std::string only;
+  std::string binary = TOMEHALL_BINARY;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--brief") == 0) brief = true;
+    else if (std::strcmp(argv[i], "--callgrind") == 0) counter = Counter::callgrind;
+    else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) only = argv[++i];
+    else binary = argv[i];
+  }
+  int runs = brief ? 1 : 3;
+  const char* counted_by = counter == Counter::perf        ? "perf stat, user space, from 1 MB to 10 MB"
+                           : counter == Counter::callgrind ? "callgrind, from 100 kB to 300 kB"
+                                                           : "not counted: no perf";
 
-  Figures off = measure_door(binary, article_bytes, false);
-  Figures on = measure_door(binary, article_bytes, true);
-  double plain_cpu = 0;
-  double line = line_throughput(3 * article_bytes, &plain_cpu);
-  double plain_ns = plain_cpu * 1e9 / double(3 * article_bytes);
-
-  std::printf("article of %zu and %zu bytes to an ANSI caller over loopback\n", article_bytes, 3 * article_bytes);
-  std::printf("door, no sysop screen:    %8.1f MB/s  %7.1f ns of processor a byte\n", off.bytes_per_second / 1e6,
-              off.ns_per_byte);
-  std::printf("door, sysop screen drawn: %8.1f MB/s  %7.1f ns of processor a byte\n", on.bytes_per_second / 1e6,
-              on.ns_per_byte);
-  std::printf("plain write, same bytes:  %8.1f MB/s  %7.2f ns of processor a byte\n", line / 1e6, plain_ns);
-  std::printf("door / plain write:       %8.4f of the speed, %.1f times the processor time a byte\n",
-              off.bytes_per_second / line, plain_ns > 0 ? off.ns_per_byte / plain_ns : 0.0);
-
-  if (callgrind) {
-    // Callgrind runs some fifty times slower: smaller articles do.
-    size_t small = std::min<size_t>(article_bytes, 100000);
-    std::string out = "/tmp/bench-door-" + std::to_string(getpid()) + ".callgrind";
-    DoorRun how;
-    how.callgrind_out = out;
-    size_t counted_small = 0, counted_large = 0;
+  std::vector<std::pair<const Form*, Figures>> results;
+  for (const Form& form : FORMS) {
+    if (!only.empty() && only != form.name) continue;
+    Figures f = measure(binary, form, runs, counter);
+    results.emplace_back(&form, f);
+    if (!brief) {
+      std::printf("%-31s %7.1f MB/s  %6.1f ns of processor a byte", form.name, f.mb_per_second, f.ns_per_byte);
+      if (f.instructions >= 0) std::printf("  %6.1f instructions a byte", f.instructions);
+      std::printf("\n");
+    }
+  }
+  std::vector<double> line_speed, line_ns;
+  for (int i = 0; i < runs; ++i) {
     double cpu = 0;
-    door_throughput(binary, small, how, &counted_small, &cpu);
-    double ir_small = callgrind_total(out);
-    door_throughput(binary, 3 * small, how, &counted_large, &cpu);
-    double ir_large = callgrind_total(out);
-    double door_ir = (ir_large - ir_small) / double(counted_large - counted_small);
-    double plain_small = plain_write_instructions(argv[0], counted_small);
-    double plain_large = plain_write_instructions(argv[0], counted_large);
-    double plain_ir = (plain_large - plain_small) / double(counted_large - counted_small);
-    std::printf("instructions a byte (callgrind, %zu vs %zu bytes): door %.1f, plain write %.3f\n", small,
-                3 * small, door_ir, plain_ir);
+    line_speed.push_back(line_throughput(LARGE_ARTICLE, &cpu) / 1e6);
+    line_ns.push_back(cpu * 1e9 / double(LARGE_ARTICLE));
+  }
+  double plain_ir = -1;
+  if (counter != Counter::none) {
+    size_t small = counter == Counter::perf ? SMALL_ARTICLE : SMALL_COUNTED;
+    size_t large = counter == Counter::perf ? LARGE_ARTICLE : LARGE_COUNTED;
+    plain_ir = (plain_write_instructions(argv[0], large, counter) - plain_write_instructions(argv[0], small, counter)) /
+               double(large - small);
+  }
+  char plain[160];
+  std::snprintf(plain, sizeof plain, "%.1f MB/s, %.2f ns of processor a byte", median(line_speed), median(line_ns));
+  if (plain_ir >= 0) std::snprintf(plain + std::strlen(plain), sizeof plain - std::strlen(plain), ", %.3f instructions a byte", plain_ir);
+  if (!brief) {
+    std::printf("%-31s %s\n", "plain write, same bytes", plain);
+    std::printf("(medians of %d runs; MB/s of a 10 MB article, processor time from 1 MB to 10 MB; instructions by %s)\n",
+                runs, counted_by);
+  }
+
+  std::printf("article goals, each beside its measured value (median of %d; a plain write: %s):\n", runs, plain);
+  for (const auto& [form, f] : results) {
+    double limit = std::strcmp(form->name, "plain line") == 0 ? 100 : 120;
+    if (f.instructions >= 0) {
+      std::printf("  %-31s at most %3.0f instructions an article byte: %6.1f  %s\n", form->name, limit, f.instructions,
+                  f.instructions <= limit ? "met" : "NOT MET");
+    } else {
+      std::printf("  %-31s at most %3.0f instructions an article byte: %s\n", form->name, limit, counted_by);
+    }
+  }
+  for (const auto& [form, f] : results) {
+    double goal = std::strcmp(form->name, "plain line") == 0 ? 50
+                  : std::strcmp(form->name, ",utf8") == 0 || std::strcmp(form->name, "console drawn") == 0 ? 40
+                                                                                                          : 0;
+    if (goal == 0) continue;
+    std::printf("  %-31s at least %2.0f MB/s, one caller, 10 MB:     %6.1f  %s\n", form->name, goal, f.mb_per_second,
+                f.mb_per_second >= goal ? "met" : "NOT MET");
   }
   return 0;
 }

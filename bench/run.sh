@@ -1,32 +1,60 @@
 #!/usr/bin/env bash
 # Runs the door's benchmarks against the build in build/ (built first when
-# missing): the article path to an ANSI caller (throughput, processor time
-# and, with valgrind, instructions a byte against a plain write), the idle
-# door at a prompt (wake-ups a second, 100 nodes at once, private memory) and,
+# missing): the article path to an ANSI caller in every form of line and
+# console (throughput, processor time and instructions a byte, the last with
+# perf stat, or callgrind where perf cannot count), against a plain write; the
+# idle door at a prompt (wake-ups, 100 nodes at once, private memory) and,
 # with strace, the reads of the caller's socket that an idle wait had found
-# quiet. --brief runs each for a moment only (no figure to meet then).
+# quiet. Figures are medians of three runs. Last come the goals, each beside
+# its measured value. --brief measures each once and prints only the goals.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 [ -x build/bench/bench_article_throughput ] || scripts/build.sh build
 
+brief=()
 if [ "${1:-}" = "--brief" ]; then
-  article=100000 idle=1 keys=20 sessions=2 doors=10
+  brief=(--brief)
+  idle=10 keys=20 sessions=2 doors=100
 else
-  article=1048576 idle=3 keys=200 sessions=10 doors=100
+  idle=61 keys=200 sessions=10 doors=100
 fi
 
-callgrind=()
-if command -v valgrind >/dev/null; then callgrind=(--callgrind); fi
-build/bench/bench_article_throughput "${callgrind[@]}" "$article"
-build/bench/bench_session_idle_latency "$idle" "$keys" "$sessions" "$PWD/build/tomehall" "$doors"
-
-if command -v strace >/dev/null; then
-  trace=$(mktemp)
-  strace -f -e trace=poll,recvfrom -o "$trace" build/bench/bench_session_idle_latency 2 1 1 "$PWD/build/tomehall" 0 >/dev/null
-  # A recvfrom that finds nothing right after a poll of the same process that found nothing.
-  wasted=$(awk '$2 ~ /^poll\(/ || $0 ~ /poll resumed/ { quiet[$1] = ($0 ~ /= 0 \(Timeout\)$/) }
-                $2 ~ /^recvfrom\(/ && $0 ~ /EAGAIN/ && quiet[$1] { n++ }
-                END { print n + 0 }' "$trace")
-  echo "reads of the caller's socket that a quiet idle wait had said were empty: $wasted"
-  rm -f "$trace"
+counter=()
+if ! perf stat -e instructions:u -x, -o /dev/null true >/dev/null 2>&1 && command -v valgrind >/dev/null; then
+  counter=(--callgrind)
 fi
+articles=$(build/bench/bench_article_throughput "${brief[@]}" "${counter[@]}")
+
+idle_out=$(build/bench/bench_session_idle_latency "$idle" "$keys" "$sessions" "$PWD/build/tomehall" "$doors")
+if [ ${#brief[@]} -eq 0 ]; then
+  sed '/^article goals/,$d' <<<"$articles"
+  echo "$idle_out"
+  if command -v strace >/dev/null; then
+    trace=$(mktemp)
+    strace -f -e trace=poll,recvfrom -o "$trace" build/bench/bench_session_idle_latency 2 1 1 "$PWD/build/tomehall" 0 >/dev/null
+    # A recvfrom that finds nothing right after a poll of the same process that found nothing.
+    wasted=$(awk '$2 ~ /^poll\(/ || $0 ~ /poll resumed/ { quiet[$1] = ($0 ~ /= 0 \(Timeout\)$/) }
+                  $2 ~ /^recvfrom\(/ && $0 ~ /EAGAIN/ && quiet[$1] { n++ }
+                  END { print n + 0 }' "$trace")
+    echo "reads of the caller's socket that a quiet idle wait had said were empty: $wasted"
+    rm -f "$trace"
+  fi
+  echo
+fi
+
+sed -n '/^article goals/,$p' <<<"$articles"
+# The idle goals, from the idle benchmark's lines: wake-ups over its idle
+# window, and the processor share of its doors scaled to a thousand.
+awk -v window="$idle" '
+  /^idle at the prompt:/ {
+    for (i = 1; i <= NF; ++i) if ($(i + 1) == "wake-ups") rate = $i
+    printf "idle goals (a %d s window):\n", window
+    printf "  %-31s at most 1 wake-up a minute:                 %6.1f  %s\n", "door at a prompt", rate * 60,
+           rate * 60 <= 1 ? "met" : "NOT MET"
+  }
+  /doors idle at the prompt:/ {
+    n = $1
+    for (i = 1; i <= NF; ++i) if ($i ~ /^\(/ && $(i + 1) == "of") { share = substr($i, 2); sub(/%/, "", share) }
+    printf "  %-31s at most 0.5 %% of a core (%d measured):   %6.3f  %s\n", "1,000 idle doors", n, share * 1000 / n,
+           share * 1000 / n <= 0.5 ? "met" : "NOT MET"
+  }' <<<"$idle_out"

@@ -197,6 +197,64 @@ inline void port_out(uint16_t port, uint8_t value) {
 // idle-sensitive service uses to tell a busy loop from a polling one.
 uint64_t port_write_count();
 
+// A run of port accesses by one loop of a driver (a byte stream to a UART),
+// the same accesses as port_in and port_out, by the same fast paths: the
+// fast paths' counts stay in the run, in registers, instead of going through
+// memory at every access. They go back to the machine before every full
+// call, around whatever the loop calls that may enter the machine
+// (outside), and when the run ends.
+class PortRun {
+ public:
+  PortRun() { load(); }
+  ~PortRun() { store(); }
+  PortRun(const PortRun&) = delete;
+  PortRun& operator=(const PortRun&) = delete;
+
+  uint8_t in(uint16_t port) {
+    const detail::Boundary::Published& p = detail::boundary.published[port & 7];
+    if (p.port == port && --calls_ > 0) [[likely]] return p.value;
+    store();
+    uint8_t value = detail::port_in_device(port);
+    load();
+    return value;
+  }
+  void out(uint16_t port, uint8_t value) {
+    const detail::Boundary::Sink& s = detail::boundary.sink;
+    if (s.port == port && end_ < s.limit && --calls_ > 0) [[likely]] {
+      s.buffer[end_++] = value;
+      ++writes_;
+      return;
+    }
+    store();
+    detail::port_out_device(port, value);
+    load();
+  }
+  template <class Call>
+  void outside(Call call) {
+    store();
+    call();
+    load();
+  }
+
+ private:
+  void load() {
+    const detail::Boundary& b = detail::boundary;
+    calls_ = b.calls_to_clock_read;
+    writes_ = b.port_writes;
+    end_ = b.sink.port != detail::Boundary::WITHDRAWN ? *b.sink.end : 0;
+  }
+  void store() const {
+    detail::Boundary& b = detail::boundary;
+    b.calls_to_clock_read = calls_;
+    b.port_writes = writes_;
+    if (b.sink.port != detail::Boundary::WITHDRAWN) *b.sink.end = end_;
+  }
+
+  int calls_ = 0;
+  uint64_t writes_ = 0;
+  size_t end_ = 0;  // the sink's end while it stands
+};
+
 // ---- hardware interrupt lines ----------------------------------------------
 
 // The interrupt controller: the machine asks it at every instruction boundary

@@ -133,7 +133,8 @@ TEST(TelnetLine, PartialWritesKeepEveryByteInOrder) {
   auto* inner = new FakeLine;
   host::TelnetLine line(inner);
   Bytes data;
-  for (int i = 0; i < 300; ++i) data.push_back(i % 3 == 0 ? 0xFF : uint8_t(i));
+  // Runs without an IAC between them, which go out as they are.
+  for (int i = 0; i < 300; ++i) data.push_back(i % 30 < 3 ? 0xFF : uint8_t(i));
   size_t at = 0;
   for (int guard = 0; guard < 10000 && at < data.size(); ++guard) {
     inner->accept = 3;

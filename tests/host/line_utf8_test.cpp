@@ -85,32 +85,36 @@ TEST(Utf8Line, TakesWhatTheCallerTypesAsCodePage437) {
   }
 }
 
-// A connection that takes two bytes at a time cuts characters in half:
-// each one still arrives whole and in order.
+// A connection that takes a few bytes at a time cuts characters in half,
+// and one that takes more than a translation's worth cuts the next one: each
+// character still arrives whole and in order.
 TEST(Utf8Line, PartialWritesKeepEveryCharacterWhole) {
-  auto* inner = new FakeLine;
-  host::Utf8Line line(inner);
   Bytes door;
-  for (int i = 0; i < 600; ++i) door.push_back(uint8_t(i % 7 == 0 ? 'a' + i % 26 : 0x80 + i % 128));
-  size_t at = 0;
-  for (int guard = 0; guard < 10000 && at < door.size(); ++guard) {
-    inner->accept = 2;
-    at += line.write(door.data() + at, door.size() - at);
-  }
-  ASSERT_EQ(at, door.size());
-  inner->accept = std::numeric_limits<size_t>::max();
-  line.write(nullptr, 0);  // what was held back goes out
+  for (int i = 0; i < 6000; ++i) door.push_back(uint8_t(i % 7 == 0 ? 'a' + i % 26 : 0x80 + i % 128));
+  for (size_t accept : {size_t(2), size_t(12001)}) {
+    SCOPED_TRACE(accept);
+    auto* inner = new FakeLine;
+    host::Utf8Line line(inner);
+    size_t at = 0;
+    for (int guard = 0; guard < 20000 && at < door.size(); ++guard) {
+      inner->accept = accept;
+      at += line.write(door.data() + at, door.size() - at);
+    }
+    ASSERT_EQ(at, door.size());
+    inner->accept = std::numeric_limits<size_t>::max();
+    line.write(nullptr, 0);  // what was held back goes out
 
-  auto* peer_inner = new FakeLine;
-  host::Utf8Line peer(peer_inner);
-  peer_inner->give(inner->sent);
-  Bytes back;
-  uint8_t buf[100];
-  while (!peer_inner->incoming.empty()) {
-    size_t n = peer.read(buf, sizeof buf);
-    back.insert(back.end(), buf, buf + n);
+    auto* peer_inner = new FakeLine;
+    host::Utf8Line peer(peer_inner);
+    peer_inner->give(inner->sent);
+    Bytes back;
+    uint8_t buf[100];
+    while (!peer_inner->incoming.empty()) {
+      size_t n = peer.read(buf, sizeof buf);
+      back.insert(back.end(), buf, buf + n);
+    }
+    EXPECT_EQ(back, door);
   }
-  EXPECT_EQ(back, door);
 }
 
 // ,utf8 sits above ,telnet in either order: the telnet protocol carries the

@@ -1,5 +1,7 @@
 // The telnet filter line: protocol on the inner connection, data bytes on
 // this side.
+#include <cstring>
+
 #include "host/line/line_backends.h"
 
 namespace host {
@@ -35,6 +37,8 @@ size_t TelnetLine::read(uint8_t* buf, size_t max) {
 
 size_t TelnetLine::write(const uint8_t* buf, size_t n) {
   if (!flush_pending() || n == 0) return 0;
+  // Only IAC is escaped in the data: a run without one goes out as it is.
+  if (std::memchr(buf, IAC, n) == nullptr) return inner_->write(buf, n);
   encoded_.clear();
   codec_.encode(buf, n, encoded_);
   size_t sent = inner_->write(encoded_.data(), encoded_.size());

@@ -1,14 +1,18 @@
 // The UTF-8 filter line: code page 437 on this side, UTF-8 on the inner
 // connection, for a caller whose terminal speaks UTF-8.
+#include <algorithm>
+#include <array>
+#include <cstring>
+
 #include "host/console/console.h"
 #include "host/line/line_backends.h"
 
 namespace host {
 namespace {
 
-// One call translates at most this many of the door's bytes (three bytes of
-// UTF-8 each at most).
-constexpr size_t WRITE_CHUNK = 1024;
+// The door's bytes are translated this many at a time (three bytes of UTF-8
+// each at most).
+constexpr size_t WRITE_CHUNK = 4096;
 constexpr size_t RAW_READ_MAX = 4096;
 
 // The UTF-8 form of a code page 437 byte: controls and ASCII as they are, so
@@ -28,6 +32,23 @@ size_t encode_cp437(uint8_t b, uint8_t out[3]) {
   out[1] = uint8_t(0x80 | ((c >> 6) & 0x3F));
   out[2] = uint8_t(0x80 | (c & 0x3F));
   return 3;
+}
+
+// The UTF-8 of every byte, ready to copy: a sequence is copied as all four
+// bytes of its entry, and the next one written over the bytes past its size.
+struct Utf8Sequence {
+  uint8_t bytes[3];
+  uint8_t size;
+};
+static_assert(sizeof(Utf8Sequence) == 4);
+
+const Utf8Sequence* sequences() {
+  static const auto table = [] {
+    std::array<Utf8Sequence, 256> t{};
+    for (int b = 0; b < 256; ++b) t[size_t(b)].size = uint8_t(encode_cp437(uint8_t(b), t[size_t(b)].bytes));
+    return t;
+  }();
+  return table.data();
 }
 
 // The code page 437 byte a caller's character stands for, or -1 for none.
@@ -56,25 +77,35 @@ bool Utf8Line::flush_pending() {
 
 size_t Utf8Line::write(const uint8_t* buf, size_t n) {
   if (!flush_pending() || n == 0) return 0;
-  if (n > WRITE_CHUNK) n = WRITE_CHUNK;
-  encoded_.resize(n * 3);
-  uint8_t ends[WRITE_CHUNK];  // width of each byte's encoding
-  size_t size = 0;
-  for (size_t i = 0; i < n; ++i) {
-    ends[i] = uint8_t(encode_cp437(buf[i], encoded_.data() + size));
-    size += ends[i];
-  }
-  size_t sent = inner_->write(encoded_.data(), size);
-  // Count the bytes whose characters went out whole; a character cut short
-  // counts as sent, and the rest of it waits here (two bytes at most).
-  size_t taken = 0, at = 0;
-  while (taken < n && at + ends[taken] <= sent) at += ends[taken++];
-  if (taken < n && at < sent) {
-    uint8_t whole[3];
-    size_t width = encode_cp437(buf[taken], whole);
-    pending_size_ = at + width - sent;
-    for (size_t k = 0; k < pending_size_; ++k) pending_[k] = whole[sent - at + k];
-    ++taken;
+  const Utf8Sequence* table = sequences();
+  if (encoded_.size() < WRITE_CHUNK * 3 + 1) encoded_.resize(WRITE_CHUNK * 3 + 1);
+  size_t taken = 0;
+  while (taken < n) {
+    const uint8_t* in = buf + taken;
+    size_t chunk = std::min(n - taken, WRITE_CHUNK);
+    uint8_t* out = encoded_.data();
+    for (size_t i = 0; i < chunk; ++i) {
+      const Utf8Sequence& s = table[in[i]];
+      std::memcpy(out, &s, sizeof s);
+      out += s.size;
+    }
+    size_t size = size_t(out - encoded_.data());
+    size_t sent = inner_->write(encoded_.data(), size);
+    if (sent == size) {
+      taken += chunk;
+      continue;
+    }
+    // Count the bytes whose characters went out whole; a character cut short
+    // counts as sent, and the rest of it waits here (two bytes at most).
+    size_t whole = 0, at = 0;
+    while (whole < chunk && at + table[in[whole]].size <= sent) at += table[in[whole++]].size;
+    if (whole < chunk && at < sent) {
+      const Utf8Sequence& cut = table[in[whole]];
+      pending_size_ = at + cut.size - sent;
+      for (size_t k = 0; k < pending_size_; ++k) pending_[k] = cut.bytes[sent - at + k];
+      ++whole;
+    }
+    return taken + whole;
   }
   return taken;
 }
