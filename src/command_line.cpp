@@ -34,6 +34,12 @@ constexpr HelpEntry OPTIONS[] = {
     {.name = "--list DIRECTORY",
      .text = "list the running doors whose console sockets are in\n"
              "DIRECTORY, with each node's number and caller"},
+    {.name = "web NODES_DIR",
+     .text = "serve the nodes of DIRECTORY's console sockets to a\n"
+             "browser: the node list, each node's screen (with its\n"
+             "keys when the page takes them) and the caller page;\n"
+             "--listen HOST:PORT (127.0.0.1:8080), --token-file FILE\n"
+             "(needed on any address but the loopback)"},
     {.name = "-h, --help", .text = "show this help and end"},
     {.name = "-V, --version", .text = "show the name and the version and end"},
 };
@@ -84,6 +90,7 @@ constexpr const char* USAGE =
     "Usage: tomehall CONFIG-FILE [DROP-FILE]\n"
     "       tomehall --attach SOCKET | --list DIRECTORY\n"
     "       tomehall check CONFIG-FILE [DROP-FILE] | show [--plain] [--rows N] FILE\n"
+    "       tomehall web NODES_DIR [--listen HOST:PORT] [--token-file FILE]\n"
     "       tomehall --help | --version\n";
 
 bool is_option(const char* argument, const char* short_name, const char* long_name) {
@@ -125,7 +132,7 @@ int answer_program_option(int argc, char** argv) {
   }
   if (std::strcmp(first, "--attach") == 0 || std::strcmp(first, "--list") == 0) return -1;
   // The sysop's tools read their own options.
-  if (std::strcmp(first, "check") == 0 || std::strcmp(first, "show") == 0) return -1;
+  if (std::strcmp(first, "check") == 0 || std::strcmp(first, "show") == 0 || std::strcmp(first, "web") == 0) return -1;
   // A configuration file is never named with a leading dash ("-" alone is
   // no option either); anything else that looks like an option is a mistake.
   for (int i = 1; i < argc; ++i) {

@@ -10,10 +10,13 @@
 #include "pc/boot.h"
 #include "pc/machine.h"
 #include "pc/devices/serial_devices.h"
+#include "web/web.h"
 
 int main(int argc, char** argv) {
   int answered = answer_program_option(argc, argv);
   if (answered >= 0) return answered;
+  // The board's nodes in a browser: a server of its own, no door runs.
+  if (int code = web::web_command(argc, argv); code >= 0) return code;
   const char* clock = std::getenv("TOMEHALL_CLOCK");
   if (!host::configure_clock(clock)) {
     std::fprintf(stderr, "tomehall: TOMEHALL_CLOCK=%s is not a clock setting\n", clock);

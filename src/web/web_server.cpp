@@ -1,0 +1,516 @@
+// The web server: the pages and their files, the node list, the token, and
+// the connections' limits. Every URL is one of a fixed set of routes; a
+// node is named by a plain name that must be a socket in NODES_DIR, so no
+// URL reaches a file or a socket anywhere else.
+#include <dirent.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <vector>
+
+#include "host/console/console.h"
+#include "host/console/console_protocol.h"
+#include "web/web.h"
+#include "web/web_keys.h"
+#include "web/web_server.h"
+
+#ifndef TOMEHALL_WEB_SOURCE_DIR
+#define TOMEHALL_WEB_SOURCE_DIR ""
+#endif
+
+namespace web {
+namespace {
+
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using local = asio::local::stream_protocol;
+using Response = http::response<http::string_body>;
+
+constexpr size_t HEADER_LIMIT = 8 * 1024;
+constexpr auto REQUEST_TIMEOUT = std::chrono::seconds(15);
+constexpr int CONNECTIONS_MAX = 64;
+constexpr size_t NODES_LISTED_MAX = 64;
+constexpr auto QUERY_TIMEOUT = std::chrono::seconds(1);
+constexpr size_t NODE_NAME_MAX = 64;
+constexpr const char* TOKEN_COOKIE = "tomehall_token";
+
+// ---- The files the pages are made of ---------------------------------------
+
+struct Asset {
+  const char* route;
+  const char* file;  // under the pages' folder; "xterm/..." is the terminal library's
+  const char* type;
+  std::string body;
+};
+
+std::vector<Asset> ASSETS = {
+    {.route = "/", .file = "index.html", .type = "text/html; charset=utf-8", .body = {}},
+    {.route = "/node", .file = "node.html", .type = "text/html; charset=utf-8", .body = {}},
+    {.route = "/call", .file = "call.html", .type = "text/html; charset=utf-8", .body = {}},
+    {.route = "/assets/tomehall.js", .file = "tomehall.js", .type = "text/javascript; charset=utf-8", .body = {}},
+    {.route = "/assets/tomehall.css", .file = "tomehall.css", .type = "text/css; charset=utf-8", .body = {}},
+    {.route = "/assets/xterm.js", .file = "xterm/xterm.js", .type = "text/javascript; charset=utf-8", .body = {}},
+    {.route = "/assets/xterm.css", .file = "xterm/xterm.css", .type = "text/css; charset=utf-8", .body = {}},
+};
+
+// The pages' folder: installed beside the program, or in the source tree,
+// where the terminal library is in the folder npm installs into.
+std::string file_in(const std::string& root, const std::string& file, bool installed) {
+  if (installed || file.rfind("xterm/", 0) != 0) return root + "/" + file;
+  std::string name = file.substr(6);
+  return root + "/node_modules/@xterm/xterm/" + (name == "xterm.js" ? "lib/" : "css/") + name;
+}
+
+bool read_whole(const std::string& path, std::string* body) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream s;
+  s << in.rdbuf();
+  *body = s.str();
+  return true;
+}
+
+bool load_assets(std::string* error) {
+  std::vector<std::pair<std::string, bool>> roots;
+  char exe[4096];
+  ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (n > 0) {
+    std::string dir(exe, size_t(n));
+    dir = dir.substr(0, dir.rfind('/'));
+    roots.emplace_back(dir + "/../share/tomehall/web", true);
+  }
+  if (*TOMEHALL_WEB_SOURCE_DIR) roots.emplace_back(TOMEHALL_WEB_SOURCE_DIR, false);
+  for (const auto& [root, installed] : roots) {
+    struct stat st {};
+    if (::stat((root + "/index.html").c_str(), &st) != 0) continue;
+    for (Asset& a : ASSETS) {
+      std::string path = file_in(root, a.file, installed);
+      if (!read_whole(path, &a.body)) {
+        *error = "cannot read " + path +
+                 (installed ? "" : " (scripts/setup.sh installs the terminal library)");
+        return false;
+      }
+    }
+    return true;
+  }
+  *error = "the pages are not installed (no share/tomehall/web beside the program)";
+  return false;
+}
+
+// The code page 437 glyphs for the pages, from the console's own table.
+std::string cp437_script() {
+  std::string s = "export const CP437 = [";
+  for (int i = 0; i < 256; ++i) s += (i ? "," : "") + std::to_string(unsigned(host::CP437_GLYPHS[i]));
+  s += "];\nexport const KEYPAD = [";
+  for (size_t i = 0; i < KEYPAD_COUNT; ++i) s += std::string(i ? "," : "") + "\"" + KEYPAD_NAMES[i] + "\"";
+  return s + "];\n";
+}
+
+// ---- The node list ----------------------------------------------------------
+
+struct NodeEntry {
+  std::string name;
+  bool answered = false;
+  std::string title;
+};
+
+// Asks every node socket in NODES_DIR who is on it, all at once, and hands
+// the answers on when the last has come or the time is up.
+class NodeScan : public std::enable_shared_from_this<NodeScan> {
+ public:
+  using Done = std::function<void(std::vector<NodeEntry>)>;
+  NodeScan(Server& server, Done done) : server_(server), timer_(server.io()), done_(std::move(done)) {}
+
+  void start() {
+    std::vector<std::string> names;
+    if (DIR* d = ::opendir(server_.options().nodes_dir.c_str())) {
+      while (dirent* e = ::readdir(d)) {
+        if (names.size() >= NODES_LISTED_MAX) break;
+        if (node_socket_exists(server_.options(), e->d_name)) names.push_back(e->d_name);
+      }
+      ::closedir(d);
+    }
+    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+      return a.size() != b.size() ? a.size() < b.size() : a < b;  // 2.sock before 10.sock
+    });
+    entries_.resize(names.size());
+    queries_.reserve(names.size());
+    auto self = shared_from_this();
+    for (size_t i = 0; i < names.size(); ++i) {
+      entries_[i].name = names[i];
+      queries_.push_back(std::make_unique<Query>(server_.io()));
+      ask(i);
+    }
+    timer_.expires_after(QUERY_TIMEOUT);
+    timer_.async_wait([self](beast::error_code) { self->finish(); });
+    if (names.empty()) finish();
+  }
+
+ private:
+  struct Query {
+    explicit Query(asio::io_context& io) : socket(io) {}
+    local::socket socket;
+    host::attach::MessageReader reader{host::attach::TERMINAL_MAX_BODY};
+    bool done = false;
+  };
+
+  void ask(size_t i) {
+    auto self = shared_from_this();
+    Query& q = *queries_[i];
+    q.socket.async_connect(local::endpoint(server_.options().nodes_dir + "/" + entries_[i].name),
+                           [self, i](beast::error_code ec) {
+                             Query& q = *self->queries_[i];
+                             if (ec || !host::attach::send_hello(q.socket.native_handle(),
+                                                                 host::attach::PURPOSE_QUERY, -1))
+                               return self->answered(i);
+                             self->hear(i);
+                           });
+  }
+
+  void hear(size_t i) {
+    auto self = shared_from_this();
+    Query& q = *queries_[i];
+    q.socket.async_read_some(asio::buffer(q.reader.space(), q.reader.room()), [self, i](beast::error_code ec, size_t n) {
+      Query& q = *self->queries_[i];
+      if (ec || self->finished_) return self->answered(i);
+      q.reader.commit(n);
+      host::attach::Message m;
+      auto r = q.reader.next(&m);
+      if (r == host::attach::MessageReader::Result::incomplete && q.reader.room() > 0) return self->hear(i);
+      if (r == host::attach::MessageReader::Result::message && m.kind == host::attach::MSG_NODE && m.length >= 1) {
+        self->entries_[i].answered = true;
+        self->entries_[i].title.assign(reinterpret_cast<const char*>(m.body) + 1, m.length - 1);
+      }
+      self->answered(i);
+    });
+  }
+
+  void answered(size_t i) {
+    Query& q = *queries_[i];
+    if (q.done) return;
+    q.done = true;
+    beast::error_code ignored;
+    q.socket.close(ignored);
+    if (++answered_ == queries_.size()) finish();
+  }
+
+  void finish() {
+    if (finished_) return;
+    finished_ = true;
+    timer_.cancel();
+    for (auto& q : queries_) {
+      beast::error_code ignored;
+      q->socket.close(ignored);
+    }
+    done_(std::move(entries_));
+  }
+
+  Server& server_;
+  asio::steady_timer timer_;
+  Done done_;
+  std::vector<NodeEntry> entries_;
+  std::vector<std::unique_ptr<Query>> queries_;
+  size_t answered_ = 0;
+  bool finished_ = false;
+};
+
+// The list as the page shows it. A door's title is "Node N: NAME", with
+// what the door says of the caller's terminal after the name.
+std::string nodes_json(const std::vector<NodeEntry>& entries) {
+  std::string s = "{\"nodes\":[";
+  bool first = true;
+  for (const NodeEntry& e : entries) {
+    std::string node, caller, terminal, state;
+    if (!e.answered) {
+      state = "busy";
+    } else if (e.title.empty()) {
+      state = "idle";
+    } else {
+      state = "in use";
+      caller = e.title;
+      if (e.title.rfind("Node ", 0) == 0) {
+        size_t colon = e.title.find(':');
+        node = e.title.substr(5, colon == std::string::npos ? std::string::npos : colon - 5);
+        caller = colon == std::string::npos ? "" : e.title.substr(std::min(colon + 2, e.title.size()));
+      }
+      if (size_t open = caller.rfind(" ("); open != std::string::npos && caller.back() == ')') {
+        terminal = caller.substr(open + 2, caller.size() - open - 3);
+        caller = caller.substr(0, open);
+      }
+    }
+    s += std::string(first ? "" : ",") + "{\"name\":" + json_text(e.name) + ",\"node\":" + json_text(node) +
+         ",\"caller\":" + json_text(caller) + ",\"terminal\":" + json_text(terminal) + ",\"state\":" +
+         json_text(state) + "}";
+    first = false;
+  }
+  return s + "]}";
+}
+
+// ---- The token --------------------------------------------------------------
+
+// Compared in a time that does not depend on where the two differ.
+bool same_token(std::string_view given, const std::string& token) {
+  unsigned diff = given.size() == token.size() ? 0 : 1;
+  for (size_t i = 0; i < token.size(); ++i)
+    diff |= unsigned(uint8_t(token[i]) ^ uint8_t(i < given.size() ? given[i] : 0));
+  return diff == 0;
+}
+
+std::string_view query_value(std::string_view query, std::string_view key) {
+  while (!query.empty()) {
+    size_t amp = query.find('&');
+    std::string_view pair = query.substr(0, amp);
+    if (pair.size() > key.size() && pair.substr(0, key.size()) == key && pair[key.size()] == '=')
+      return pair.substr(key.size() + 1);
+    if (amp == std::string_view::npos) break;
+    query.remove_prefix(amp + 1);
+  }
+  return {};
+}
+
+std::string_view cookie_value(std::string_view cookies, std::string_view key) {
+  while (!cookies.empty()) {
+    size_t semi = cookies.find(';');
+    std::string_view pair = cookies.substr(0, semi);
+    while (!pair.empty() && pair.front() == ' ') pair.remove_prefix(1);
+    if (pair.size() > key.size() && pair.substr(0, key.size()) == key && pair[key.size()] == '=')
+      return pair.substr(key.size() + 1);
+    if (semi == std::string_view::npos) break;
+    cookies.remove_prefix(semi + 1);
+  }
+  return {};
+}
+
+enum class Access { allowed, by_query, refused };
+
+// A request shows the token in its Authorization header, its cookie, or
+// once in the address (the page then keeps it in the cookie).
+Access access_of(const Options& options, const Request& request, std::string_view query) {
+  if (options.token.empty()) return Access::allowed;
+  std::string_view auth = request[http::field::authorization];
+  if (auth.substr(0, 7) == "Bearer " && same_token(auth.substr(7), options.token)) return Access::allowed;
+  if (same_token(cookie_value(request[http::field::cookie], TOKEN_COOKIE), options.token)) return Access::allowed;
+  if (same_token(query_value(query, "token"), options.token)) return Access::by_query;
+  return Access::refused;
+}
+
+// ---- One HTTP connection ----------------------------------------------------
+
+class HttpSession : public std::enable_shared_from_this<HttpSession> {
+ public:
+  HttpSession(Server& server, tcp::socket socket) : server_(server), stream_(std::move(socket)) {
+    ++server_.connections;
+  }
+  ~HttpSession() { --server_.connections; }
+
+  void read() {
+    parser_.emplace();
+    parser_->header_limit(HEADER_LIMIT);
+    parser_->body_limit(0);
+    stream_.expires_after(REQUEST_TIMEOUT);
+    http::async_read(stream_, buffer_, *parser_, beast::bind_front_handler(&HttpSession::on_read, shared_from_this()));
+  }
+
+ private:
+  void on_read(beast::error_code ec, size_t) {
+    if (ec == http::error::end_of_stream || ec == beast::error::timeout || ec == asio::error::connection_reset ||
+        ec == asio::error::eof)
+      return close();
+    if (ec) {
+      bool too_long = ec == http::error::header_limit || ec == http::error::buffer_overflow;
+      return reply(too_long ? http::status::request_header_fields_too_large : http::status::bad_request,
+                   "text/plain", too_long ? "The request is too long.\n" : "The request is malformed.\n", false);
+    }
+    Request request = parser_->release();
+    version_ = request.version();
+    std::string_view target = request.target();
+    size_t mark = target.find('?');
+    std::string_view path = target.substr(0, mark);
+    std::string_view query = mark == std::string_view::npos ? std::string_view() : target.substr(mark + 1);
+    keep_alive_ = request.keep_alive();
+
+    Access access = access_of(server_.options(), request, query);
+    if (access == Access::refused) {
+      return reply(http::status::unauthorized, "text/plain", "This server needs its token.\n", keep_alive_);
+    }
+    if (access == Access::by_query) set_cookie_ = true;
+
+    if (websocket::is_upgrade(request)) return upgrade(std::move(request), path);
+    if (request.method() != http::verb::get) {
+      return reply(http::status::method_not_allowed, "text/plain", "Only GET is served here.\n", keep_alive_);
+    }
+    if (path == "/assets/cp437.js") return reply(http::status::ok, "text/javascript; charset=utf-8", cp437_script(), keep_alive_);
+    if (path == "/nodes.json") return list_nodes();
+    std::string_view route = path;
+    if (path.substr(0, 6) == "/node/") {
+      if (!node_socket_exists(server_.options(), path.substr(6)))
+        return reply(http::status::not_found, "text/plain", "There is no such node.\n", keep_alive_);
+      route = "/node";
+    }
+    for (const Asset& a : ASSETS) {
+      if (route == a.route) return reply(http::status::ok, a.type, a.body, keep_alive_);
+    }
+    reply(http::status::not_found, "text/plain", "There is no such page.\n", keep_alive_);
+  }
+
+  // A watch page's WebSocket: only for a node, and only from a page of this
+  // server (a browser names the page's origin; another site's page may not
+  // drive the nodes through the sysop's browser).
+  void upgrade(Request request, std::string_view path) {
+    std::string_view origin = request[http::field::origin];
+    std::string_view host = request[http::field::host];
+    if (!origin.empty() && (origin.substr(0, 7) != "http://" || origin.substr(7) != host))
+      return reply(http::status::forbidden, "text/plain", "Another site's page may not watch here.\n", false);
+    if (path.substr(0, 9) != "/ws/node/" || !node_socket_exists(server_.options(), path.substr(9)))
+      return reply(http::status::not_found, "text/plain", "There is no such node.\n", false);
+    std::string name(path.substr(9));
+    beast::get_lowest_layer(stream_).expires_never();
+    start_watch(server_, stream_.release_socket(), std::move(request), name);
+  }
+
+  void list_nodes() {
+    auto self = shared_from_this();
+    std::make_shared<NodeScan>(server_, [self](std::vector<NodeEntry> entries) {
+      self->reply(http::status::ok, "application/json", nodes_json(entries), self->keep_alive_);
+    })->start();
+  }
+
+  void reply(http::status status, const char* type, std::string body, bool keep_alive) {
+    response_ = Response(status, version_);
+    response_.set(http::field::content_type, type);
+    response_.set(http::field::cache_control, "no-store");
+    response_.set("X-Content-Type-Options", "nosniff");
+    response_.set("Content-Security-Policy",
+                  "default-src 'self'; connect-src 'self' ws: wss:; style-src 'self' 'unsafe-inline'; frame-ancestors 'none'");
+    if (status == http::status::unauthorized) response_.set(http::field::www_authenticate, "Bearer");
+    if (set_cookie_ && status != http::status::unauthorized)
+      response_.set(http::field::set_cookie,
+                    std::string(TOKEN_COOKIE) + "=" + server_.options().token + "; Path=/; HttpOnly; SameSite=Strict");
+    response_.body() = std::move(body);
+    response_.keep_alive(keep_alive);
+    response_.prepare_payload();
+    stream_.expires_after(REQUEST_TIMEOUT);
+    http::async_write(stream_, response_, [self = shared_from_this()](beast::error_code ec, size_t) {
+      if (ec || !self->response_.keep_alive()) return self->close();
+      self->read();
+    });
+  }
+
+  void close() {
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    stream_.close();
+  }
+
+  Server& server_;
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_{HEADER_LIMIT};
+  std::optional<http::request_parser<http::empty_body>> parser_;
+  Response response_;
+  unsigned version_ = 11;
+  bool keep_alive_ = false;
+  bool set_cookie_ = false;
+};
+
+void accept(Server& server, tcp::acceptor& acceptor) {
+  acceptor.async_accept([&server, &acceptor](beast::error_code ec, tcp::socket socket) {
+    if (!ec) {
+      // Past the limit a newcomer is closed at once: the pages open a few each.
+      if (server.connections < CONNECTIONS_MAX) std::make_shared<HttpSession>(server, std::move(socket))->read();
+    }
+    if (acceptor.is_open()) accept(server, acceptor);
+  });
+}
+
+constexpr const char* USAGE = "usage: tomehall web NODES_DIR [--listen HOST:PORT] [--token-file FILE]\n";
+
+}  // namespace
+
+std::string json_text(const std::string& s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += char(c);
+    } else if (c < 0x20 || c >= 0x7F) {
+      // The door's texts are code page 437 bytes: shown as their characters.
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\u%04x", unsigned(host::CP437_GLYPHS[c]));
+      out += c < 0x20 ? std::string("?") : std::string(hex);
+    } else {
+      out += char(c);
+    }
+  }
+  return out + "\"";
+}
+
+bool node_name_is_valid(std::string_view name) {
+  if (name.empty() || name.size() > NODE_NAME_MAX || name.front() == '.') return false;
+  return std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+           c == '-';
+  });
+}
+
+bool node_socket_exists(const Options& options, std::string_view name) {
+  if (!node_name_is_valid(name)) return false;
+  struct stat st {};
+  return ::lstat((options.nodes_dir + "/" + std::string(name)).c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+int web_command(int argc, char** argv) {
+  if (argc < 2 || std::strcmp(argv[1], "web") != 0) return -1;
+  Options options;
+  std::string why;
+  if (!parse_options(argc, argv, &options, &why)) {
+    std::fprintf(stderr, "tomehall web: %s\n%s", why.c_str(), USAGE);
+    return 1;
+  }
+  if (!load_assets(&why)) {
+    std::fprintf(stderr, "tomehall web: %s\n", why.c_str());
+    return 1;
+  }
+  ::signal(SIGPIPE, SIG_IGN);
+  asio::io_context io(1);
+  Server server(io, options);
+  tcp::acceptor acceptor(io);
+  beast::error_code ec;
+  tcp::endpoint endpoint(options.address, options.port);
+  acceptor.open(endpoint.protocol(), ec);
+  if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) acceptor.bind(endpoint, ec);
+  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) {
+    std::fprintf(stderr, "tomehall web: cannot listen on %s port %u: %s\n", options.address.to_string().c_str(),
+                 unsigned(options.port), ec.message().c_str());
+    return 1;
+  }
+  tcp::endpoint bound = acceptor.local_endpoint(ec);
+  std::string host = options.address.is_v6() ? "[" + options.address.to_string() + "]" : options.address.to_string();
+  std::printf("tomehall web: the nodes of %s on http://%s:%u/\n", options.nodes_dir.c_str(), host.c_str(),
+              unsigned(bound.port()));
+  std::fflush(stdout);
+  accept(server, acceptor);
+  asio::signal_set ending(io, SIGINT, SIGTERM, SIGHUP);
+  ending.async_wait([&](beast::error_code, int) { io.stop(); });
+  io.run();
+  return 0;
+}
+
+}  // namespace web
