@@ -17,6 +17,19 @@ endif()
 install(FILES ${man_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES README.md doc/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
+# The web server's pages, and the terminal library that scripts/setup.sh
+# installs from npm beside them, with its licence.
+install(FILES web/index.html web/node.html web/call.html web/tomehall.js web/tomehall.css
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/tomehall/web)
+set(xterm_dir ${CMAKE_CURRENT_SOURCE_DIR}/web/node_modules/@xterm/xterm)
+if(EXISTS ${xterm_dir}/lib/xterm.js)
+  install(FILES ${xterm_dir}/lib/xterm.js ${xterm_dir}/css/xterm.css ${xterm_dir}/LICENSE
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/tomehall/web/xterm)
+else()
+  message(WARNING "web/node_modules has no @xterm/xterm (scripts/setup.sh installs it): "
+                  "the installed web pages will lack their terminal")
+endif()
+
 # The demo board as an example to copy. What a demo run leaves in it (the
 # nodes' locks, drop files and sockets, the logs, the error log) stays out;
 # its launcher stays runnable.

@@ -31,7 +31,8 @@ deb=$(ls "$build"/tomehall_*.deb)
 contents=$(dpkg-deb --contents "$deb")
 example=./usr/share/doc/tomehall/example
 for path in ./usr/bin/tomehall ./usr/share/man/man1/tomehall.1.gz ./usr/share/doc/tomehall/copyright \
-            $example/TOMEHALL.CFG $example/node.sh; do
+            $example/TOMEHALL.CFG $example/node.sh ./usr/share/tomehall/web/index.html \
+            ./usr/share/tomehall/web/xterm/xterm.js; do
   grep -q " $path\$" <<<"$contents" || fail "the package lacks $path"
 done
 ! grep -E ' \./usr/share/man/man1/tomehall\.1$' <<<"$contents" || fail "the manual page is not compressed"

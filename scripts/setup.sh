@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that the door needs, once.
+# Installs the Debian packages that the door needs, once, and the web
+# pages' terminal library from npm into web/node_modules.
 #   scripts/setup.sh        what the door, its tests, benchmarks and fuzzing need
 #   scripts/setup.sh door   only what building the door and running the demo need
 set -euo pipefail
-packages=(build-essential cmake pkg-config libncurses-dev libtelnet-dev lrzsz socat)
+cd "$(dirname "$0")/.."
+packages=(build-essential cmake pkg-config libncurses-dev libtelnet-dev libboost-dev lrzsz socat)
+# Node's own packages carry npm; Debian's nodejs has it apart.
+command -v npm >/dev/null || packages+=(nodejs npm)
 if [ "${1:-}" != door ]; then
-  packages+=(libgtest-dev libgmock-dev libbenchmark-dev tmux clang libclang-rt-14-dev)
+  # The browser the web pages' tests drive, headless.
+  packages+=(libgtest-dev libgmock-dev libbenchmark-dev tmux clang libclang-rt-14-dev chromium)
 fi
 missing=()
 for p in "${packages[@]}"; do
@@ -16,4 +21,13 @@ if [ ${#missing[@]} -gt 0 ]; then
   [ "$(id -u)" -ne 0 ] && sudo="sudo"
   $sudo apt-get update
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y "${missing[@]}"
+fi
+
+# The terminal library of the pages, and the driver of the browser above
+# for their tests (which must not fetch a browser of its own); again only
+# when the lock file has changed since.
+stamp=web/node_modules/.installed
+if [ ! -e "$stamp" ] || [ web/package-lock.json -nt "$stamp" ]; then
+  (cd web && PUPPETEER_SKIP_DOWNLOAD=true npm ci --no-audit --no-fund --loglevel=error)
+  touch "$stamp"
 fi

@@ -1,0 +1,170 @@
+// The fixtures of the web pages' tests: a board of doors on nodes, each
+// with a TCP caller held by the test and its console on a socket in one
+// folder; the web server over that folder; and Debian's chromium, headless.
+import { spawn } from "node:child_process";
+import { cpSync, mkdtempSync, mkdirSync, rmSync, writeFileSync, existsSync } from "node:fs";
+import net from "node:net";
+import os from "node:os";
+import path from "node:path";
+
+export const BINARY = process.env.TOMEHALL_BINARY;
+export const SOURCE = process.env.TOMEHALL_SOURCE_DIR;
+export const ARTEFACTS = process.env.TOMEHALL_ARTEFACT_DIR || os.tmpdir();
+export const CHROMIUM = "/usr/bin/chromium";
+export const WAIT_MS = 20000;  // generous: the suite runs beside many others
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Polls until fn gives something truthy, and returns it; throws with what
+// `what` says once the time is up.
+export async function waitFor(fn, what, timeoutMs = WAIT_MS) {
+  const deadline = Date.now() + timeoutMs;
+  let last;
+  while (Date.now() < deadline) {
+    try {
+      last = await fn();
+      if (last) return last;
+    } catch (e) {
+      last = e;
+    }
+    await sleep(50);
+  }
+  throw new Error(`timed out waiting for ${typeof what === "function" ? what(last) : what}`);
+}
+
+// The caller's side of one node: a TCP server the door dials, which keeps
+// what the door sends.
+class Caller {
+  constructor() {
+    this.received = "";
+    this.socket = null;
+    this.server = net.createServer((s) => {
+      this.socket = s;
+      s.on("data", (d) => { this.received += d.toString("latin1"); });
+      s.on("error", () => {});
+    });
+  }
+  listen() { return new Promise((r) => this.server.listen(0, "127.0.0.1", () => r(this.server.address().port))); }
+  send(text) { this.socket.write(Buffer.from(text, "latin1")); }
+  // What the caller's screen got, without the colour and cursor sequences.
+  text() { return this.received.replace(/\x1b\[[0-9;]*[A-Za-z]/g, ""); }
+  // Where text shows from `from` on in text(); waits for it.
+  waitFor(text, from = 0) {
+    return waitFor(() => { const at = this.text().indexOf(text, from); return at >= 0 && at + text.length; },
+                   () => `${JSON.stringify(text)} from the door; it sent ${JSON.stringify(this.text().slice(-400))}`);
+  }
+  close() { this.socket?.destroy(); this.server.close(); }
+}
+
+function door32(node) {
+  // comm type 2, handle 0 (the line setting wins), rate, board, record,
+  // real name, alias, security, minutes, emulation, node
+  return ["2", "0", "38400", "The Tome Hall Demo Board", "1", `Caller Number${node}`, `Caller${node}`, "50", "60",
+          "1", String(node)].join("\r\n") + "\r\n";
+}
+
+// The demo board in a folder of its own, with `count` doors running.
+export async function startBoard(count) {
+  const dir = mkdtempSync(path.join(os.tmpdir(), "tomehall-web-"));
+  cpSync(path.join(SOURCE, "demo"), dir, { recursive: true, filter: (p) => !p.includes(`${path.sep}nodes`) });
+  const nodesDir = path.join(dir, "nodes");
+  mkdirSync(nodesDir);
+  const board = { dir, nodesDir, callers: [], doors: [] };
+  for (let n = 1; n <= count; n++) {
+    const caller = new Caller();
+    const port = await caller.listen();
+    mkdirSync(path.join(nodesDir, String(n)));
+    writeFileSync(path.join(nodesDir, String(n), "DOOR32.SYS"), door32(n));
+    const door = spawn(BINARY, ["REMOTE.CFG", `nodes/${n}/DOOR32.SYS`], {
+      cwd: dir,
+      env: { ...process.env, TOMEHALL_CONSOLE: `socket:nodes/${n}.sock`, TOMEHALL_COM1: `tcp-connect:127.0.0.1:${port}` },
+      stdio: ["ignore", "ignore", "pipe"],
+      detached: true,
+    });
+    door.exitCode_ = new Promise((r) => door.on("exit", (code, signal) => r(code ?? signal)));
+    board.callers.push(caller);
+    board.doors.push(door);
+  }
+  for (let n = 1; n <= count; n++) {
+    await board.callers[n - 1].waitFor("Press [");
+    await waitFor(() => existsSync(path.join(nodesDir, `${n}.sock`)), `node ${n}'s console socket`);
+  }
+  board.stop = () => {
+    for (const d of board.doors) if (d.exitCode === null) try { process.kill(-d.pid, "SIGKILL"); } catch {}
+    for (const c of board.callers) c.close();
+    rmSync(dir, { recursive: true, force: true });
+  };
+  return board;
+}
+
+// `tomehall web` with its arguments; resolves with its port once it listens.
+export async function startWeb(args) {
+  const proc = spawn(BINARY, ["web", ...args], { stdio: ["ignore", "pipe", "pipe"] });
+  let out = "", err = "";
+  proc.stdout.on("data", (d) => { out += d; });
+  proc.stderr.on("data", (d) => { err += d; });
+  const exited = new Promise((r) => proc.on("exit", (code) => r(code)));
+  const port = await Promise.race([
+    waitFor(() => /http:\/\/[^/]*:(\d+)\//.exec(out)?.[1], () => `the web server to listen: ${err}`),
+    exited.then((code) => { throw new Error(`tomehall web ended with ${code}: ${err}`); }),
+  ]);
+  return { proc, port: Number(port), exited, stderr: () => err, stop: () => proc.kill("SIGTERM") };
+}
+
+export async function launchBrowser() {
+  const { default: puppeteer } = await import(path.join(SOURCE, "web/node_modules/puppeteer-core/lib/esm/puppeteer/puppeteer-core.js"));
+  return puppeteer.launch({
+    executablePath: CHROMIUM,
+    headless: true,
+    protocolTimeout: 60000,
+    // Pages in the background go on drawing: the tests use several at once.
+    args: ["--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage", "--disable-background-timer-throttling",
+           "--disable-renderer-backgrounding", "--disable-backgrounding-occluded-windows"],
+  });
+}
+
+// The node's screen as its console socket gives it to an attaching sysop:
+// cells (character, attribute) and the cursor. Detaches once the first
+// whole picture has come.
+export function consoleFrame(socketPath) {
+  return new Promise((resolve, reject) => {
+    const cells = new Uint8Array(4000);
+    let cursor = null, got = Buffer.alloc(0), covered = 0;
+    const s = net.createConnection(socketPath, () => s.write(Buffer.from([0x48, 2, 0, 1, 1])));  // hello: attach
+    const timer = setTimeout(() => { s.destroy(); reject(new Error("the console socket sent no screen")); }, WAIT_MS);
+    s.on("error", reject);
+    s.on("data", (d) => {
+      got = Buffer.concat([got, d]);
+      while (got.length >= 3 && got.length >= 3 + got.readUInt16LE(1)) {
+        const kind = String.fromCharCode(got[0]), body = got.subarray(3, 3 + got.readUInt16LE(1));
+        got = got.subarray(3 + body.length);
+        if (kind === "R") { s.destroy(); return reject(new Error(`refused: ${body}`)); }
+        if (kind === "C") {
+          const first = body.readUInt16LE(0);
+          cells.set(body.subarray(2), first * 2);
+          covered = Math.max(covered, first * 2 + body.length - 2);
+        }
+        if (kind === "U") cursor = { row: body[0], column: body[1], visible: body[4] !== 0 };
+      }
+      if (covered === 4000 && cursor) {
+        clearTimeout(timer);
+        s.destroy();
+        resolve({ cells, cursor });
+      }
+    });
+  });
+}
+
+// A whole HTTP exchange over a raw socket: what the server answers to the
+// bytes sent, up to its closing or the time given.
+export function rawExchange(port, bytes, ms = 3000) {
+  return new Promise((resolve) => {
+    let answer = "";
+    const s = net.createConnection(port, "127.0.0.1", () => s.write(bytes));
+    s.on("data", (d) => { answer += d.toString("latin1"); });
+    s.on("error", () => {});
+    const done = () => { clearTimeout(t); s.destroy(); resolve(answer); };
+    const t = setTimeout(done, ms);
+    s.on("close", done);
+  });
+}
