@@ -61,12 +61,27 @@ void hook_set_cursor(pc::Regs& r) {
   chain(c);
 }
 
-void hook_scroll_up(pc::Regs& r) {
+// Functions 6 and 7: whatever rectangle is asked for, the window scrolls
+// (and, with 0 lines, is cleared).
+void hook_scroll(pc::Regs& r) {
   pc::Regs c = r;
   c.cx = hi_lo(hook_state.confine_window.top, hook_state.confine_window.left);
   c.dx = hi_lo(hook_state.confine_window.bottom, hook_state.confine_window.right);
   c.set_bh(hook_state.hook_attribute);
   chain(c);
+}
+
+// Function 0: a new text mode clears the screen and homes the cursor; in the
+// window, only the window is cleared and the cursor goes to its corner.
+void hook_set_mode(pc::Regs& r) {
+  pc::Regs c = r;
+  c.set_al(uint8_t(r.al() | pc::VIDEO_MODE_KEEP_SCREEN));
+  chain(c);
+  hook_state.hook_busy = 1;
+  const ConfineWindow& w = hook_state.confine_window;
+  bios_call::scroll_up(0, hook_state.hook_attribute, w.top, w.left, w.bottom, w.right);
+  bios_call::set_cursor(w.top, w.left);
+  hook_state.hook_busy = 0;
 }
 
 // Teletype output: CR, LF and visible bytes move the cursor through a
@@ -99,8 +114,10 @@ void hook_teletype(pc::Regs& r) {
 void video_hook(pc::Regs& r) {
   if (hook_state.hook_busy || status_busy) return chain(r);
   switch (r.ah()) {
+    case pc::VIDEO_SET_MODE: return hook_set_mode(r);
     case pc::VIDEO_SET_CURSOR: return hook_set_cursor(r);
-    case pc::VIDEO_SCROLL_UP: return hook_scroll_up(r);
+    case pc::VIDEO_SCROLL_UP:
+    case pc::VIDEO_SCROLL_DOWN: return hook_scroll(r);
     case pc::VIDEO_PUT_CHAR_ATTR:
       hook_state.hook_attribute = r.bl();
       return chain(r);

@@ -51,6 +51,7 @@ constexpr uint16_t BDA_INTRA_APPLICATION_SIZE = 16;
 // ---- INT 10h: video services (AH) ----------------------------------------------
 
 constexpr uint8_t VIDEO_SET_MODE = 0x00;
+constexpr uint8_t VIDEO_MODE_KEEP_SCREEN = 0x80;  // in AL of function 0: the new mode keeps video memory
 constexpr uint8_t VIDEO_SET_CURSOR_SHAPE = 0x01;
 constexpr uint8_t VIDEO_SET_CURSOR = 0x02;
 constexpr uint8_t VIDEO_READ_CURSOR = 0x03;

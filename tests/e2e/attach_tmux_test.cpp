@@ -12,7 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "e2e/sysop_peers.h"
 
@@ -217,6 +219,29 @@ TEST_F(AttachedSysop, DosShellRunsOnTheAttachedTerminal) {
   ASSERT_TRUE(term_.wait_screen("shell-42")) << term_.screen();
   EXPECT_NE(term_.status_line().find("Ada Caller"), std::string::npos) << term_.screen();
 
+  // The sysop's own session: a controlling terminal, job control, and
+  // Ctrl-C for the command in the foreground.
+  EXPECT_EQ(term_.screen().find("job control"), std::string::npos) << term_.screen();
+  term_.type("echo ctty-$(ps -o tty= -p $$)-end");
+  term_.keys("Enter");
+  ASSERT_TRUE(term_.wait_screen("ctty-pts/")) << term_.screen();
+  term_.type("sleep 120");
+  term_.keys("Enter");
+  term_.keys("C-c");
+  term_.type("echo interrupted-$((2*3))");
+  term_.keys("Enter");
+  ASSERT_TRUE(term_.wait_screen("interrupted-6")) << term_.screen();
+
+  // A clear of the whole screen clears the window; the status line stays.
+  for (const char* clear : {"clear", "printf 'x\\033[2J'"}) {
+    SCOPED_TRACE(clear);
+    term_.type(std::string("echo before-$((1+1)); ") + clear + "; echo after-$((2+2))");
+    term_.keys("Enter");
+    ASSERT_TRUE(term_.wait_screen("after-4")) << term_.screen();
+    EXPECT_EQ(term_.screen().find("before-2"), std::string::npos) << term_.screen();
+    EXPECT_NE(term_.status_line().find("Ada Caller"), std::string::npos) << term_.screen();
+  }
+
   term_.type("exit");
   term_.keys("Enter");
   mark = caller_.wait_for("I'm Back!", mark);
@@ -227,6 +252,63 @@ TEST_F(AttachedSysop, DosShellRunsOnTheAttachedTerminal) {
   term_.keys("F8");
   EXPECT_TRUE(caller_.wait_closed());
   EXPECT_EQ(door_exit_code(), 0) << read_file(dir_ + "/door.err");
+}
+
+// The shell's pid and a job it left running, as the shell wrote them.
+std::vector<pid_t> shell_processes(Terminal& term, const std::string& dir) {
+  term.type("sleep 300 & echo $$ $! > processes; sleep 301");
+  term.keys("Enter");
+  std::string text;
+  for (int i = 0; i < 300 && (text.empty() || text.back() != '\n'); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    text = read_file(dir + "/processes");
+  }
+  std::vector<pid_t> pids;
+  for (size_t at = 0; at < text.size();) {
+    pids.push_back(std::atoi(text.c_str() + at));
+    at = text.find(' ', at);
+    if (at == std::string::npos) break;
+    ++at;
+  }
+  return pids;
+}
+
+bool ended(pid_t pid) {
+  auto deadline = Clock::now() + std::chrono::milliseconds(WAIT_MS);
+  while (Clock::now() < deadline) {
+    if (kill(pid, 0) != 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+TEST_F(AttachedSysop, ClosingTheTerminalDuringTheDosShellEndsTheShellAndTheDoorServesOn) {
+  attach(term_);
+  ASSERT_TRUE(term_.wait_status("Ada Caller")) << term_.screen();
+  size_t mark = caller_.received().size();
+  term_.keys("F5");
+  ASSERT_TRUE(term_.wait_screen("sysop$")) << term_.screen();
+  std::vector<pid_t> shell = shell_processes(term_, dir_);
+  ASSERT_EQ(shell.size(), 2u) << term_.screen();
+
+  run(term_.tmux("kill-server"));
+  for (pid_t pid : shell) EXPECT_TRUE(ended(pid)) << pid << " outlived the sysop's terminal";
+  mark = caller_.wait_for("I'm Back!", mark);
+  ASSERT_NE(mark, std::string::npos) << caller_.received();
+  caller_.send("x");
+  EXPECT_NE(caller_.wait_for("X", mark), std::string::npos) << caller_.received();
+}
+
+TEST_F(AttachedSysop, ACallerWhoHangsUpDuringTheDosShellEndsTheDoorWhenItIsOver) {
+  attach(term_);
+  ASSERT_TRUE(term_.wait_status("Ada Caller")) << term_.screen();
+  term_.keys("F5");
+  ASSERT_TRUE(term_.wait_screen("sysop$")) << term_.screen();
+  caller_.hang_up();
+  term_.type("exit");
+  term_.keys("Enter");
+  EXPECT_EQ(door_exit_code(), 157) << read_file(dir_ + "/door.err");
+  EXPECT_TRUE(term_.wait_screen("has ended")) << term_.screen();
 }
 
 TEST_F(AttachedSysop, ClosingTheTerminalDetachesAndTheCallerGoesOn) {

@@ -113,6 +113,12 @@ class Caller {
   }
 
   void send(const std::string& s) { (void)!::write(fd_, s.data(), s.size()); }
+  // The caller hangs up.
+  void hang_up() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    closed_ = true;
+  }
 
   // Reads until `what` has arrived after `from` (an offset into the text the
   // caller has seen: escape sequences left out, unless `raw`), or the time is

@@ -138,7 +138,12 @@ TEST_F(SysopTerminal, DosShellRunsACommandAndComesBack) {
   term_.type("echo shell-$((6*7))");
   term_.keys("Enter");
   ASSERT_TRUE(term_.wait_screen("shell-42")) << term_.screen();
-  // The shell's output stays above the status line.
+  // The shell's output stays above the status line, also when it clears
+  // the whole screen.
+  EXPECT_NE(term_.status_line().find("Ada Caller"), std::string::npos) << term_.screen();
+  term_.type("clear");
+  term_.keys("Enter");
+  EXPECT_TRUE(term_.wait_screen_without("shell-42")) << term_.screen();
   EXPECT_NE(term_.status_line().find("Ada Caller"), std::string::npos) << term_.screen();
 
   term_.type("exit");

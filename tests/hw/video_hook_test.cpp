@@ -120,19 +120,34 @@ TEST_F(VideoHookTest, OtherControlsGoToTheBiosTeletype) {
   EXPECT_EQ(bios::cursor(), at(8, 39));
 }
 
-TEST_F(VideoHookTest, ClearOfTheWholeScreenClearsOnlyTheWindow) {
-  pattern_screen();
-  confine_download_window();
-  bios_call::scroll_up(0, 0x07, 0, 0, 24, 79);
-  for (int row = 4; row <= 15; ++row) {
-    EXPECT_EQ(char_at(row, 9), ' ');
-    EXPECT_EQ(attribute_at(row, 9), 0x1E);
-    EXPECT_EQ(attribute_at(row, 70), 0x1E);
-    EXPECT_EQ(char_at(row, 8), 'a' + row);
-    EXPECT_EQ(char_at(row, 71), 'a' + row);
+TEST_F(VideoHookTest, ClearOfTheWholeScreenClearsOnlyTheWindowHoweverAsked) {
+  struct Way {
+    const char* name;
+    void (*clear)();
+  };
+  const Way ways[] = {
+      {.name = "scroll up", .clear = [] { bios_call::scroll_up(0, 0x07, 0, 0, 24, 79); }},
+      {.name = "scroll down", .clear = [] { bios::scroll_down(0, 0x07, 0, 0, 24, 79); }},
+      {.name = "set the text mode", .clear = [] { bios::video(bios_call::hi_lo(pc::VIDEO_SET_MODE, 3)); }},
+  };
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    pattern_screen();
+    confine_download_window();
+    way.clear();
+    for (int row = 4; row <= 15; ++row) {
+      EXPECT_EQ(char_at(row, 9), ' ');
+      EXPECT_EQ(attribute_at(row, 9), 0x1E);
+      EXPECT_EQ(attribute_at(row, 70), 0x1E);
+      EXPECT_EQ(char_at(row, 8), 'a' + row);
+      EXPECT_EQ(char_at(row, 71), 'a' + row);
+    }
+    EXPECT_EQ(screen_text(3), std::string(80, 'd'));
+    EXPECT_EQ(screen_text(16), std::string(80, 'q'));
+    EXPECT_EQ(screen_text(24), std::string(80, 'y'));
   }
-  EXPECT_EQ(screen_text(3), std::string(80, 'd'));
-  EXPECT_EQ(screen_text(16), std::string(80, 'q'));
+  // A new mode also homes the cursor: in the window, its top left corner.
+  EXPECT_EQ(bios::cursor(), at(4, 9));
 }
 
 TEST_F(VideoHookTest, ClearLocalScreenClearsTheWindowAndHomesInIt) {

@@ -28,6 +28,7 @@
 #include "host/console/console.h"
 #include "host/line/line_child.h"
 #include "host/os/signals.h"
+#include "host/os/sysop_pty.h"
 
 namespace host {
 namespace {
@@ -40,6 +41,8 @@ constexpr int64_t REAP_AFTER_KILL_US = 500'000;
 constexpr size_t RELAY_CHUNK = 4096;
 // After the program ends, its last output may still need the line this long.
 constexpr int64_t FINAL_FLUSH_US = 5'000'000;
+// The sysop's shell gets the window above the status line, lines 1 to 23.
+constexpr int SHELL_WINDOW_ROWS = 23;
 
 void set_nonblocking(int fd, bool on) {
   int flags = fcntl(fd, F_GETFL);
@@ -69,10 +72,13 @@ void give_terminal(int fd, pid_t group) {
 }
 
 [[noreturn]] void exec_child(const std::vector<std::string>& argv, const ChildFds& fds, int terminal_fd,
-                             int report_fd, pid_t door) {
+                             int report_fd, pid_t door, bool own_session) {
   // A group of its own, which the door ends as a whole; on the sysop's
-  // terminal the program's group is the one its keys signal.
-  setpgid(0, 0);
+  // terminal the program's group is the one its keys signal. On a terminal
+  // of its own the program leads a session, with that terminal as its
+  // controlling terminal, as a login shell does.
+  if (own_session) setsid();
+  else setpgid(0, 0);
   // Killed with the door, even by a SIGKILL that runs none of its last acts.
   // The signal follows the thread that forked: the door forks from its one
   // flow. A door already gone by now has no use for the program.
@@ -91,7 +97,8 @@ void give_terminal(int fd, pid_t group) {
   int in = fcntl(fds.in, F_DUPFD, 3);
   int out = fcntl(fds.out, F_DUPFD, 3);
   int err = fcntl(fds.err, F_DUPFD, 3);
-  if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) {
+  if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 ||
+      (own_session && ioctl(0, TIOCSCTTY, 0) != 0)) {
     int e = errno;
     (void)!write(report_fd, &e, sizeof e);
     _exit(127);
@@ -256,7 +263,8 @@ struct GroupEnding {
 
 // Starts the program; the pid, or -1 with *error set. The pid is also the
 // program's process group.
-pid_t start(const ChildProgram& program, const ChildFds& fds, int terminal_fd, std::string* error) {
+pid_t start(const ChildProgram& program, const ChildFds& fds, int terminal_fd, std::string* error,
+            bool own_session = false) {
   watch_groups_on_every_way_out();
   int report[2];
   if (pipe2(report, O_CLOEXEC) != 0) {
@@ -279,10 +287,11 @@ pid_t start(const ChildProgram& program, const ChildFds& fds, int terminal_fd, s
   }
   if (pid == 0) {
     ::close(report[0]);
-    exec_child(program.argv, fds, terminal_fd, report[1], door);
+    exec_child(program.argv, fds, terminal_fd, report[1], door, own_session);
   }
-  // Also here, so that the group exists whichever of the two runs first.
-  setpgid(pid, pid);
+  // Also here, so that the group exists whichever of the two runs first (a
+  // session leader makes its own, and must not be a group's leader before).
+  if (!own_session) setpgid(pid, pid);
   remember_group(pid, start_warden(pid));
   if (terminal_fd >= 0) give_terminal(terminal_fd, pid);
   ::close(report[1]);
@@ -347,6 +356,21 @@ void tick(const ChildProgram& program, int64_t* last_tick_us) {
 
 // ---- the sysop's terminal ---------------------------------------------------
 
+// What a finished session left running (its jobs, each a group of its own)
+// ends with it: TERM, then KILL after the grace time.
+void finish_session(pid_t sid) {
+  int64_t since = real_monotonic_us();
+  bool killed = false;
+  signal_session(sid, SIGTERM);
+  for (;;) {
+    if (!signal_session(sid, 0)) return;
+    int64_t waited = real_monotonic_us() - since;
+    if (waited >= END_GRACE_US + REAP_AFTER_KILL_US) return;
+    if (waited >= END_GRACE_US && !killed) killed = signal_session(sid, SIGKILL) || true;
+    ::poll(nullptr, 0, TICK_MS);
+  }
+}
+
 int run_on_console(const ChildProgram& program, std::string* error) {
   Console* c = console();
   if (c == nullptr || !c->suspend()) {
@@ -366,29 +390,54 @@ int run_on_console(const ChildProgram& program, std::string* error) {
   else if (!isatty(0) || !isatty(1))
     tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (tty >= 0) fds = ChildFds{tty, tty, tty};
-  // The program's group gets the terminal (its interrupt keys are the
-  // program's) when the terminal is the door's own; the door takes it back.
-  int terminal = fds.in;
-  pid_t foreground = tcgetpgrp(terminal);
-  if (foreground <= 0) terminal = -1;
+
+  // On a pty of its own the program is the sysop's session on that terminal,
+  // its output kept above the status line. Without one it gets the terminal
+  // itself, its group in the foreground when the terminal is the door's own.
+  SysopPty pty(SHELL_WINDOW_ROWS);
+  bool relayed = pty.open(fds.in, fds.out);
+  int terminal = -1;
+  pid_t foreground = -1;
+  if (relayed) {
+    fds = ChildFds{pty.slave(), pty.slave(), pty.slave()};
+  } else {
+    terminal = fds.in;
+    foreground = tcgetpgrp(terminal);
+    if (foreground <= 0) terminal = -1;
+  }
 
   int result = -1;
-  pid_t pid = start(program, fds, terminal, error);
+  pid_t pid = start(program, fds, terminal, error, relayed);
+  pty.close_slave();
   if (pid > 0) {
     int status = 0;
     bool ended = false;
     GroupEnding ending{.group = pid};
     while (!ended) {
-      // The board's signal to end the door ends the sysop's program too.
-      if (end_requested()) ending.begin();
+      // The board's signal to end the door ends the sysop's program too, and
+      // so does the sysop's terminal going away: the pty hangs up.
+      bool end = end_requested();
+      if (relayed && !pty.pump(TICK_MS * 5, end_signal_fd())) end = true;
+      if (end) {
+        pty.hang_up();
+        ending.begin();
+      }
       ending.go_on();
-      pollfd wake{end_signal_fd(), POLLIN, 0};
-      ::poll(&wake, wake.fd >= 0 ? 1 : 0, TICK_MS * 5);
+      if (!relayed) {
+        pollfd wake{end_signal_fd(), POLLIN, 0};
+        ::poll(&wake, wake.fd >= 0 ? 1 : 0, TICK_MS * 5);
+      }
       ended = reaped(pid, &status);
     }
+    pty.drain();
     finish_group(pid, ending);
+    if (relayed) {
+      pty.hang_up();
+      finish_session(pid);
+    }
     result = exit_code(status);
   }
+  pty.close();
   if (terminal >= 0) give_terminal(terminal, foreground);
   close_fd(tty);
   c->resume();

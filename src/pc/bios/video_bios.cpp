@@ -72,7 +72,7 @@ void put_at_cursor(uint8_t page, uint8_t ch, uint8_t attribute, bool with_attrib
 
 void set_mode(Regs& r) {
   uint8_t mode = r.al() & 0x7F;
-  bool clear = (r.al() & 0x80) == 0;
+  bool clear = (r.al() & VIDEO_MODE_KEEP_SCREEN) == 0;
   if (mode != 7) mode = 3;  // every mode a program asks for is the 80x25 text mode
   poke_byte(BDA_SEGMENT, BDA_VIDEO_MODE, mode);
   poke_byte(BDA_SEGMENT, BDA_ACTIVE_PAGE, 0);
