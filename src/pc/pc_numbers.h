@@ -173,5 +173,7 @@ constexpr ComPort COM_PORTS[4] = {{0x3F8, 4}, {0x2F8, 3}, {0x3E8, 4}, {0x2E8, 3}
 // The 8253/8254 input clock: the PC's 14.31818 MHz crystal divided by 12
 // (a third of the 3.579545 MHz colour burst), 1193181.8 Hz.
 constexpr uint32_t PIT_HZ = 1'193'182;
+// A channel's count of 0 counts 65536 input pulses, the BIOS tick's divisor.
+constexpr uint32_t PIT_FULL_COUNT = 0x10000;
 
 }  // namespace pc

@@ -21,9 +21,10 @@ namespace {
 
 constexpr uint16_t CONVENTIONAL_KB = 640;
 
-constexpr int64_t PIT_FULL_DIVISOR = 65'536;
 constexpr int64_t TICKS_PER_DAY = 0x1800B0;  // what the BIOS counts to before midnight
 constexpr int64_t US_PER_DAY = 86'400'000'000LL;
+// A tick is PIT_FULL_COUNT input pulses: microseconds * PIT_HZ / this.
+constexpr int64_t US_PER_TICK_DIVISOR = int64_t(PIT_FULL_COUNT) * 1'000'000;
 
 // A read of the same count this many times in a row means the caller is
 // waiting for the next tick: give the host a wait until it is due.
@@ -51,7 +52,7 @@ int64_t floor_div(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 
 
 // Ticks of the day after `in_day_us` microseconds since midnight.
 int64_t ticks_in_day(int64_t in_day_us) {
-  int64_t ticks = in_day_us * PIT_HZ / (PIT_FULL_DIVISOR * 1'000'000);
+  int64_t ticks = in_day_us * PIT_HZ / US_PER_TICK_DIVISOR;
   return ticks < TICKS_PER_DAY ? ticks : TICKS_PER_DAY - 1;
 }
 
@@ -67,7 +68,7 @@ int ms_to_next_tick() {
   int64_t now = host::local_time_us();
   int64_t in_day = now - floor_div(now, US_PER_DAY) * US_PER_DAY;
   int64_t next = ticks_in_day(in_day) + 1;
-  int64_t due_us = next < TICKS_PER_DAY ? (next * PIT_FULL_DIVISOR * 1'000'000 + PIT_HZ - 1) / PIT_HZ : US_PER_DAY;
+  int64_t due_us = next < TICKS_PER_DAY ? (next * US_PER_TICK_DIVISOR + PIT_HZ - 1) / PIT_HZ : US_PER_DAY;
   int64_t ms = (due_us - in_day + 999) / 1000;
   return int(ms < 1 ? 1 : ms);
 }

@@ -18,7 +18,6 @@ constexpr uint8_t PIT_ACCESS_MASK = 0x30;        // bits 5-4: 00 latch, 01 low, 
 constexpr uint8_t PIT_ACCESS_LOW = 0x10;
 constexpr uint8_t PIT_ACCESS_HIGH = 0x20;
 constexpr uint8_t PIT_ACCESS_LOW_HIGH = 0x30;
-constexpr uint32_t PIT_FULL_COUNT = 0x10000;     // a count of 0 is 65536
 constexpr uint8_t PIT_CHANNEL_2_SQUARE_WAVE = 0xB6;  // channel 2, low then high, mode 3, binary
 
 constexpr uint8_t SPEAKER_TIMER_GATE = 0x01;  // port 61h bit 0: channel 2 counts
