@@ -74,7 +74,7 @@ void measure(const char* name, PipeConsole& console, Wait wait) {
 
 int main() {
   pc::reset();
-  if (!pc::install_bios() || !pc::install_dos() || !pc::install_video() || !pc::install_keyboard()) return 1;
+  if (!pc::install_bios() || !pc::install_dos() || !pc::install_video(host::ConsoleSetting{}) || !pc::install_keyboard()) return 1;
   PipeConsole console;
   host::set_console(&console);
 

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -80,7 +81,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::string error;
-  host::Line* tcp = host::open_line("tcp-connect:127.0.0.1:" + std::to_string(port), &error);
+  std::unique_ptr<host::Line> tcp = host::open_line("tcp-connect:127.0.0.1:" + std::to_string(port), &error);
   if (!tcp) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 1;
@@ -96,7 +97,7 @@ int main(int argc, char** argv) {
   pc::install_keyboard();
   pc::Pic8259 pic;
   pic.install();
-  CountingLine line(tcp);
+  CountingLine line(tcp.get());
   pc::Uart16550 uart(0x3F8, 4, &line);
   uart.install();
   reset_door_records();
@@ -168,6 +169,6 @@ int main(int argc, char** argv) {
   }
   close_serial_port();
   close(peer);
-  delete tcp;
+  tcp.reset();
   return ok && int(rtt_us.size()) == round_trips ? 0 : 1;
 }

@@ -63,8 +63,10 @@ using Clock = std::chrono::steady_clock;
 
 // An input wait as the door's prompts do it, answering each key with its echo.
 [[noreturn]] void echo_door(const char* config) {
-  if (!host::configure_clock(std::getenv("TOMEHALL_CLOCK"))) std::exit(1);
-  if (!pc::boot()) std::exit(1);
+  host::Settings settings;
+  std::string error;
+  if (!host::read_settings(&settings, &error) || !host::configure_clock(settings.clock.c_str())) std::exit(1);
+  if (!pc::boot(settings)) std::exit(1);
   dos_fclose(read_config_head(config));
   set_page_full_check(page_full_check);
   start_session();

@@ -20,6 +20,9 @@ namespace {
 
 constexpr int LINE_SIZE = 256;  // longer lines are cut here (well past any field)
 const char* const DEFAULT_SYSOP_NAME = "Sysop";
+// DOOR32.SYS gives no screen length: the drop files' convention for an
+// unknown one.
+constexpr int16_t DOOR32_SCREEN_LENGTH = 24;
 constexpr uint16_t LOCKED_DTE_RATE = 19200;
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
@@ -229,6 +232,7 @@ int read_drop_file() {
   caller.city[0] = '\0';
   caller.password[0] = '\0';
   caller.door32 = names_door32(drop_file.path) ? 1 : 0;
+  if (caller.door32) caller.screen_length = DOOR32_SCREEN_LENGTH;
   DosFile* f = drop_file.path[0] ? dos_fopen(drop_file.path, "rt", SHARE_DENY_WRITE) : nullptr;
   if (f == nullptr) {
     drop_file.error = dos_errno;

@@ -29,6 +29,15 @@ namespace {
 constexpr uint16_t FAREWELL_DELAY_TICKS = 36;  // about two seconds at 18.2 Hz
 constexpr uint8_t FORM_FEED = 0x0C;
 
+// A page that fits the caller's terminal, when the line found its rows: the
+// rows stand for DOOR32.SYS's missing screen length, and a page longer than
+// the rows less one (the prompt's line) is cut. A length of 0, no pauses, stays.
+void fit_pages_to_terminal(int16_t rows) {
+  if (rows <= 0) return;
+  if (caller.door32) caller.screen_length = rows;
+  if (caller.screen_length > rows - 1) caller.screen_length = int16_t(rows - 1);
+}
+
 }  // namespace
 
 int start_session() {
@@ -62,6 +71,7 @@ int start_session() {
   save_dos_colour();
   hook_break_keys();
   open_serial_port();
+  if (!caller.local_mode) fit_pages_to_terminal(identify_caller_terminal(caller.port_number, caller.caller_ansi));
   init_local_screen(caller.local_mode, caller.caller_ansi, caller.default_colour);
   detect_multitasker();
   show_cursor();

@@ -92,6 +92,10 @@ void set_carrier_lost_handler(CarrierLostHandler handler) {
   carrier_lost_handler = handler ? handler : no_carrier_handler;
 }
 
+int16_t identify_caller_terminal(int port_number, uint8_t ansi) {
+  return int16_t(pc::identify_com_terminal(port_number + 1, ansi != 0));
+}
+
 const char* port_line_failure(int16_t port_number) { return pc::com_line_failure(port_number + 1); }
 
 uint16_t com_port_base(int16_t port_number, uint16_t configured_base) {

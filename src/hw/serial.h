@@ -30,6 +30,10 @@ struct SerialPort {
 extern SerialPort serial_port;
 
 void close_serial_port();
+// Asks the caller's terminal on COM `port_number + 1` what it is, where the
+// port's line is set to ask and the caller has ANSI; returns its rows, 0
+// when not known.
+int16_t identify_caller_terminal(int port_number, uint8_t ansi);
 // Forgets a port left open (its ring freed), for a harness that runs many
 // sessions in one process.
 void reset_serial_port();

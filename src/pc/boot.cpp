@@ -7,11 +7,11 @@ namespace pc {
 
 // The lines open before the console takes the sysop's terminal, so that a
 // door waiting for a caller says so on that terminal until one connects.
-bool boot() {
+bool boot(const host::Settings& settings) {
   reset();
   // From the start the board's signals end the door as a lost carrier does.
   host::install_end_signals();
-  return install_bios() && install_dos() && install_serial() && install_video() && install_keyboard() &&
+  return install_bios() && install_dos() && install_serial(settings) && install_video(settings.console) && install_keyboard() &&
          install_speaker();
 }
 

@@ -17,6 +17,7 @@
 #include "pc/machine.h"
 #include "pc/pc_numbers.h"
 #include "support/machine_calls.h"
+#include "support/environment_settings.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ class ProgramWindow : public ::testing::Test {
   void SetUp() override {
     setenv("TOMEHALL_CONSOLE", "none", 1);
     ASSERT_TRUE(boot_bios_and_dos());
-    ASSERT_TRUE(pc::install_video());
+    ASSERT_TRUE(pc::install_video(environment_settings().console));
     ASSERT_TRUE(pc::install_keyboard());
     reset_door_records();
     reset_local_screen();

@@ -17,6 +17,7 @@
 #include "pc/machine.h"
 #include "support/machine_calls.h"
 #include "support/temp_tree.h"
+#include "support/environment_settings.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ class ChatWrap : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(boot_bios_and_dos());
-    ASSERT_TRUE(pc::install_video());
+    ASSERT_TRUE(pc::install_video(environment_settings().console));
     ASSERT_TRUE(pc::install_keyboard());
     reset_door_records();
     reset_local_screen();

@@ -338,10 +338,11 @@ TEST_F(Config, Door32FieldsAsBoardsWriteThem) {
   EXPECT_EQ(caller.node_number, 3);
   // What DOOR32.SYS does not carry keeps its start value.
   EXPECT_STREQ(caller.city, "");
-  EXPECT_EQ(caller.screen_length, 0);
   // Chat and the DOS shell message still have a name to greet with.
   EXPECT_STREQ(caller.sysop_name, "Sysop");
   EXPECT_EQ(caller.default_colour, 14);
+  // No screen length: the drop files' convention for an unknown one.
+  EXPECT_EQ(caller.screen_length, 24);
 }
 
 TEST_F(Config, Door32LineByLine) {

@@ -43,6 +43,7 @@
 #include "pc/boot.h"
 #include "pc/machine.h"
 #include "pc/devices/serial_devices.h"
+#include "support/environment_settings.h"
 
 namespace {
 
@@ -155,7 +156,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "session_driver: TOMEHALL_CLOCK=%s is not a clock setting\n", clock);
     return 1;
   }
-  if (!pc::boot()) {
+  if (!pc::boot(environment_settings())) {
     pc::run_shutdown_hooks();
     return 1;
   }

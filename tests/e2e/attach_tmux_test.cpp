@@ -173,7 +173,7 @@ TEST_F(AttachedSysop, AttachChatDetachAttachAgainThenEject) {
   ASSERT_EQ(bind(stale, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   close(stale);
   std::string list = run(shell_quote(TOMEHALL_BINARY) + " --list " + shell_quote(dir_));
-  EXPECT_EQ(list, socket_ + "  Node 1: Ada Caller\n");
+  EXPECT_EQ(list, socket_ + "  Node 1: Ada Caller (CP437)\n");
 
   // Ctrl-] gives the terminal back as it was; the caller goes on.
   term_.keys("C-]");

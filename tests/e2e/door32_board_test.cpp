@@ -1,7 +1,8 @@
 // A board that hands the caller's socket over in DOOR32.SYS and names the
 // drop file as the second argument, as a launcher per connection does: the
-// door speaks telnet on the inherited descriptor, and when it ends the
-// board's socket is as the board left it.
+// door speaks telnet on the inherited descriptor (which the board has
+// negotiated already), and when it ends the board's socket is as the board
+// left it.
 #include <sys/socket.h>
 
 #include "e2e/download_board.h"
@@ -28,9 +29,12 @@ struct Connection {
     ::close(board);
     ::close(caller);
   }
-  bool wait_for(const std::string& want, int timeout_ms = 20000) {
+  bool wait_for(const std::string& want, int timeout_ms = 20000) { return wait_in(text, want, timeout_ms); }
+  // As on the wire, telnet commands included.
+  bool wait_for_raw(const std::string& want, int timeout_ms = 20000) { return wait_in(raw, want, timeout_ms); }
+  bool wait_in(const std::string& seen, const std::string& want, int timeout_ms) {
     auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (text.find(want) == std::string::npos) {
+    while (seen.find(want) == std::string::npos) {
       if (Clock::now() >= deadline) return false;
       pollfd p{caller, POLLIN, 0};
       if (::poll(&p, 1, 20) <= 0) continue;
@@ -84,8 +88,11 @@ TEST(Door32Board, TelnetOnTheHandedSocketAndTheSocketIsTheBoardsAfterwards) {
 
   ASSERT_TRUE(line.wait_for("[D]ownload")) << line.text << read_file(board.dir / "door.out");
   ASSERT_TRUE(line.wait_for(" : ")) << line.text;
-  // Telnet from the first byte: the door offers to echo.
-  EXPECT_EQ(line.raw.substr(0, 3), "\xFF\xFB\x01");
+  // The board has negotiated telnet with the client: the door sends no
+  // negotiation of its own, and still answers the client's.
+  EXPECT_EQ(line.raw.find('\xFF'), std::string::npos);
+  ASSERT_EQ(::send(line.caller, "\xFF\xFD\x03", 3, MSG_NOSIGNAL), 3);  // DO SUPPRESS-GO-AHEAD
+  EXPECT_TRUE(line.wait_for_raw("\xFF\xFB\x03"));
   // The board's DOOR32.SYS was read, not the DOOR.SYS of line 1's directory
   // (an ANSI caller there): emulation 0 clears the screen with a form feed.
   EXPECT_EQ(line.text[0], '\x0C');

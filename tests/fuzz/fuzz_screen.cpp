@@ -15,6 +15,7 @@
 #include "pc/boot.h"
 #include "pc/machine.h"
 #include "pc/devices/video.h"
+#include "support/environment_settings.h"
 
 namespace {
 
@@ -43,7 +44,7 @@ void check_guards() {
 bool boot() {
   setenv("TOMEHALL_CONSOLE", "none", 1);
   pc::reset();
-  return pc::install_bios() && pc::install_video() && pc::install_keyboard() && pc::install_speaker();
+  return pc::install_bios() && pc::install_video(environment_settings().console) && pc::install_keyboard() && pc::install_speaker();
 }
 
 }  // namespace

@@ -35,6 +35,7 @@
 #include "pc/devices/pic_regs.h"
 #include "pc/devices/serial_devices.h"
 #include "support/bios_keys.h"
+#include "support/environment_settings.h"
 
 namespace fs = std::filesystem;
 
@@ -305,7 +306,7 @@ SessionOutcome run_session(const SessionScript& script) {
   __atomic_store_n(&b.clock->step_us, int64_t(50'000), __ATOMIC_RELEASE);
 
   reset_door();
-  if (!pc::boot()) std::abort();
+  if (!pc::boot(environment_settings())) std::abort();
   ScriptConsole console;
   host::set_console(&console);
   Caller caller(script, sv[1], &console);

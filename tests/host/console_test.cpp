@@ -19,6 +19,7 @@
 
 #include "host/console/console.h"
 #include "support/bios_keys.h"
+#include "support/environment_settings.h"
 
 namespace {
 
@@ -125,7 +126,7 @@ class TtyConsoleTest : public ::testing::Test {
     saved_term = std::getenv("TERM") ? std::getenv("TERM") : "";
     setenv("TERM", "xterm-256color", 1);
     std::string error;
-    console = host::open_tty_console(pty.name(), &error);
+    console = host::open_tty_console(pty.name(), false, &error);
     ASSERT_NE(console, nullptr) << error;
     for (int i = 0; i < 2000; ++i) {
       cells[2 * i] = ' ';

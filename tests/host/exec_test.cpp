@@ -24,7 +24,8 @@ namespace {
 // A line over one end of a socket pair, as a TCP line is over its socket.
 class SocketLine : public host::Line {
  public:
-  explicit SocketLine(int fd) : fd_(fd) { fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK); }
+  // `framed`: the door relays the line's bytes to a program, as a telnet line's.
+  SocketLine(int fd, bool framed) : fd_(fd), framed_(framed) { fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK); }
   ~SocketLine() override { ::close(fd_); }
   size_t read(uint8_t* buf, size_t max) override {
     ssize_t n = ::recv(fd_, buf, max, MSG_DONTWAIT);
@@ -37,9 +38,11 @@ class SocketLine : public host::Line {
   }
   bool carrier() override { return !gone_; }
   int read_fd() override { return fd_; }
+  bool framed() override { return framed_; }
 
  private:
   int fd_;
+  bool framed_;
   bool gone_ = false;
 };
 
@@ -51,7 +54,7 @@ struct LineFixture {
     int pair[2];
     EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
     caller = pair[0];
-    uart_side = host::attach_com_line(2, new SocketLine(pair[1]), telnet);
+    uart_side = host::attach_com_line(2, new SocketLine(pair[1], telnet));
   }
   ~LineFixture() {
     host::SharedLine* s = host::shared_com_line(2);

@@ -55,9 +55,9 @@ std::vector<uint8_t> read_fd(int fd, size_t want) {
 
 std::unique_ptr<host::Line> open_ok(const std::string& setting) {
   std::string error;
-  host::Line* line = host::open_line(setting, &error);
+  std::unique_ptr<host::Line> line = host::open_line(setting, &error);
   EXPECT_NE(line, nullptr) << error;
-  return std::unique_ptr<host::Line>(line);
+  return line;
 }
 
 class SocketLine : public ::testing::Test {

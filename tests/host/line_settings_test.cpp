@@ -12,9 +12,11 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "host/line/line.h"
 #include "host/line/line_backends.h"
+#include "host/settings.h"
 
 namespace {
 
@@ -35,31 +37,67 @@ class ComEnvironment : public ::testing::Test {
   std::map<std::string, std::string> saved;
 };
 
+// The text of each port's setting, "" for no line.
+std::vector<std::string> com_texts() {
+  host::Settings s;
+  std::string error;
+  EXPECT_TRUE(host::read_settings(&s, &error)) << error;
+  std::vector<std::string> texts;
+  for (const auto& line : s.com) texts.push_back(line ? line->text : "");
+  texts.push_back(s.stdio_is_caller_line() ? "caller on stdio" : "");
+  return texts;
+}
+
 TEST_F(ComEnvironment, Com1IsTheBoardsConnectionUnlessSetOtherwise) {
-  EXPECT_EQ(host::com_line_setting(1), "stdio");
-  EXPECT_EQ(host::com_line_setting(2), "");
-  EXPECT_TRUE(host::stdio_is_caller_line());
+  using V = std::vector<std::string>;
+  EXPECT_EQ(com_texts(), (V{"stdio", "", "", "", "caller on stdio"}));
 
   setenv("TOMEHALL_COM1", "none", 1);
-  EXPECT_EQ(host::com_line_setting(1), "");
-  EXPECT_FALSE(host::stdio_is_caller_line());
+  EXPECT_EQ(com_texts(), (V{"", "", "", "", ""}));
 
   unsetenv("TOMEHALL_COM1");
   setenv("TOMEHALL_COM3", "stdio,telnet", 1);
-  EXPECT_EQ(host::com_line_setting(1), "");
-  EXPECT_EQ(host::com_line_setting(3), "stdio,telnet");
-  EXPECT_TRUE(host::stdio_is_caller_line());
+  EXPECT_EQ(com_texts(), (V{"", "", "stdio,telnet", "", "caller on stdio"}));
 
   setenv("TOMEHALL_COM1", "tcp-connect:127.0.0.1:23", 1);
   setenv("TOMEHALL_COM3", "tty:/dev/ttyS0", 1);
-  EXPECT_EQ(host::com_line_setting(1), "tcp-connect:127.0.0.1:23");
-  EXPECT_FALSE(host::stdio_is_caller_line());
+  EXPECT_EQ(com_texts(), (V{"tcp-connect:127.0.0.1:23", "", "tty:/dev/ttyS0", "", ""}));
+}
+
+TEST_F(ComEnvironment, SettingsAreReadIntoTheirParts) {
+  setenv("TOMEHALL_COM1", "tcp-listen:[::1]:2323,detect,telnet", 1);
+  setenv("TOMEHALL_COM2", "fd:0,telnet,utf8", 1);
+  setenv("TOMEHALL_COM4", "tty:/dev/ttyS3,cp437", 1);
+  host::Settings s;
+  std::string error;
+  ASSERT_TRUE(host::read_settings(&s, &error)) << error;
+  EXPECT_EQ(s.com[0]->kind, host::LineKind::tcp_listen);
+  EXPECT_EQ(s.com[0]->host, "::1");
+  EXPECT_EQ(s.com[0]->port, "2323");
+  EXPECT_EQ(s.com[0]->charset, host::Charset::detect);
+  EXPECT_TRUE(s.com[0]->opens_telnet_negotiation()) << "the door is the telnet server";
+  EXPECT_EQ(s.com[1]->kind, host::LineKind::fd);
+  EXPECT_EQ(s.com[1]->fd, 0);
+  EXPECT_EQ(s.com[1]->charset, host::Charset::utf8);
+  EXPECT_FALSE(s.com[1]->opens_telnet_negotiation()) << "a board's socket is negotiated already";
+  EXPECT_EQ(s.com[3]->device, "/dev/ttyS3");
+  EXPECT_FALSE(s.com[3]->modem_lines_steady());
+
+  // Refused at start, naming the variable and the setting.
+  setenv("TOMEHALL_COM2", "stdio", 1);
+  setenv("TOMEHALL_COM3", "stdio,telnet", 1);
+  EXPECT_FALSE(host::read_settings(&s, &error));
+  EXPECT_EQ(error, "TOMEHALL_COM3=stdio,telnet: stdio is already the line of COM2");
+  setenv("TOMEHALL_COM3", "tcp-nowhere:1", 1);
+  EXPECT_FALSE(host::read_settings(&s, &error));
+  EXPECT_EQ(error.rfind("TOMEHALL_COM3: line setting 'tcp-nowhere:1': not a line setting", 0), 0u) << error;
 }
 
 TEST(LineSettings, BadSettingsAreRefusedNamingThem) {
   for (const char* setting : {"bogus", "fd:", "fd:x1", "fd:987654", "tcp-listen:127.0.0.1", "tcp-connect:nohost",
                               "tcp-connect:127.0.0.1:http", "tty:", "tty:/nonexistent/ttyS9", "tty:/dev/null",
-                              "stdio,bogus", "stdio,telnet,telnet", "stdio,utf8,telnet,utf8", "tcp-listen:127.0.0.1:99999",
+                              "stdio,bogus", "stdio,telnet,telnet", "stdio,utf8,telnet,utf8", "stdio,utf8,cp437",
+                              "stdio,detect,utf8", "tcp-listen:127.0.0.1:99999",
                               "tcp-listen:127.0.0.1:65536", "tcp-listen:127.0.0.1:000065536",
                               "tcp-connect:127.0.0.1:0", "tcp-connect:127.0.0.1:99999",
                               "tcp-connect:127.0.0.1:4294967319"}) {
@@ -70,17 +108,25 @@ TEST(LineSettings, BadSettingsAreRefusedNamingThem) {
   }
 }
 
-TEST(LineSettings, ALineOpenedWhenUsedRefusesABadFormAtOnceAndConnectsOnlyWhenAsked) {
+host::LineSetting parsed(const std::string& text) {
+  host::LineSetting setting;
+  std::string error;
+  EXPECT_TRUE(host::parse_line_setting(text, &setting, &error)) << error;
+  return setting;
+}
+
+TEST(LineSettings, ABadFormIsRefusedAtOnceAndALineConnectsOnlyWhenAsked) {
   for (const char* setting : {"bogus", "fd:x1", "fd:987654", "tcp-listen:127.0.0.1", "stdio,telnet,telnet",
                               "tcp-connect:127.0.0.1:0"}) {
     SCOPED_TRACE(setting);
     std::string error;
-    EXPECT_EQ(host::open_line_when_used(setting, "TOMEHALL_COM1", &error), nullptr);
+    host::LineSetting line;
+    EXPECT_FALSE(host::parse_line_setting(setting, &line, &error));
     EXPECT_NE(error.find(setting), std::string::npos) << error;
   }
   // A device that is not there is found when the port is opened.
   std::string error;
-  std::unique_ptr<host::Line> missing(host::open_line_when_used("tty:/nonexistent/ttyS9", "TOMEHALL_COM2", &error));
+  std::unique_ptr<host::Line> missing(host::open_line_when_used(parsed("tty:/nonexistent/ttyS9"), "TOMEHALL_COM2"));
   ASSERT_NE(missing, nullptr) << error;
   EXPECT_FALSE(missing->connect(&error));
   EXPECT_EQ(error.rfind("TOMEHALL_COM2: line setting 'tty:/nonexistent/ttyS9'", 0), 0u) << error;
@@ -96,7 +142,7 @@ TEST(LineSettings, ALineOpenedWhenUsedRefusesABadFormAtOnceAndConnectsOnlyWhenAs
   getsockname(probe, reinterpret_cast<sockaddr*>(&addr), &len);
   close(probe);
   std::string setting = "tcp-listen:127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
-  std::unique_ptr<host::Line> line(host::open_line_when_used(setting, "TOMEHALL_COM1", &error));
+  std::unique_ptr<host::Line> line(host::open_line_when_used(parsed(setting), "TOMEHALL_COM1"));
   ASSERT_NE(line, nullptr) << error;
   EXPECT_TRUE(line->carrier());
   int early = socket(AF_INET, SOCK_STREAM, 0);

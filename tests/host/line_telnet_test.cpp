@@ -19,7 +19,8 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 constexpr uint8_t IAC = 255, WILL = 251, WONT = 252, DO = 253, DONT = 254, NOP = 241, GA = 249;
-constexpr uint8_t BINARY = 0, ECHO_OPT = 1, SGA = 3, NAWS = 31;
+constexpr uint8_t SB = 250, SE = 240;
+constexpr uint8_t BINARY = 0, ECHO_OPT = 1, SGA = 3, TTYPE = 24, NAWS = 31, LINEMODE = 34;
 
 const Bytes OPENING = {IAC, WILL, ECHO_OPT, IAC, WILL, SGA, IAC, WILL, BINARY, IAC, DO, BINARY};
 
@@ -36,7 +37,7 @@ TEST(TelnetCodec, DecodesDataAndAnswersNegotiation) {
       {"CR NUL is a bare CR", {'\r', 0, 'z'}, {'\r', 'z'}, {}},
       {"CR LF stays CR LF", {'\r', '\n'}, {'\r', '\n'}, {}},
       {"a NUL elsewhere is data", {'a', 0, 'b'}, {'a', 0, 'b'}, {}},
-      {"unknown option refused", {IAC, WILL, NAWS, 'k'}, {'k'}, {IAC, DONT, NAWS}},
+      {"unknown option refused", {IAC, WILL, LINEMODE, 'k'}, {'k'}, {IAC, DONT, LINEMODE}},
       {"asked to suppress go-ahead", {IAC, DO, SGA}, {}, {}},
   };
   for (const Case& c : cases) {
@@ -49,6 +50,40 @@ TEST(TelnetCodec, DecodesDataAndAnswersNegotiation) {
     EXPECT_EQ(data, c.data);
     EXPECT_EQ(reply, c.reply);
   }
+}
+
+// Where the door is the telnet server and asks, it also asks for the window
+// size and the terminal type, and reads them from the client's answers
+// however they are split; a size or type out of form is not taken.
+TEST(TelnetCodec, AsksForAndReadsTheWindowSizeAndTerminalType) {
+  host::TelnetCodec codec;
+  Bytes opening, data, reply;
+  codec.start(opening, true);
+  Bytes asked = OPENING;
+  asked.insert(asked.end(), {IAC, DO, NAWS, IAC, DO, TTYPE});
+  EXPECT_EQ(opening, asked);
+
+  Bytes in = {IAC, WILL, NAWS, IAC, SB, NAWS, 0, 132, 0, 50, IAC, SE, IAC, WILL, TTYPE, 'k'};
+  for (uint8_t b : in) codec.decode(&b, 1, data, reply);
+  EXPECT_EQ(data, Bytes{'k'});
+  EXPECT_EQ(reply, Bytes({IAC, SB, TTYPE, 1, IAC, SE})) << "asks for the type once the client will tell it";
+  EXPECT_EQ(codec.window_columns(), 132);
+  EXPECT_EQ(codec.window_rows(), 50);
+
+  Bytes type = {IAC, SB, TTYPE, 0, 'X', 'T', 'E', 'R', 'M', IAC, SE};
+  codec.decode(type.data(), type.size(), data, reply);
+  EXPECT_EQ(codec.terminal_type(), "XTERM");
+  // A window of 255 columns travels with its 0xFF doubled.
+  Bytes wide = {IAC, SB, NAWS, 0, IAC, IAC, 0, 24, IAC, SE};
+  codec.decode(wide.data(), wide.size(), data, reply);
+  EXPECT_EQ(codec.window_columns(), 255);
+  EXPECT_EQ(codec.window_rows(), 24);
+
+  Bytes odd = {IAC, SB, TTYPE, 0, 'a', 0x1B, 'b', IAC, SE, IAC, SB, NAWS, 1, 2, 3, IAC, SE};
+  codec.decode(odd.data(), odd.size(), data, reply);
+  EXPECT_EQ(codec.terminal_type(), "XTERM");
+  EXPECT_EQ(codec.window_columns(), 255);
+  EXPECT_EQ(data, Bytes{'k'});
 }
 
 TEST(TelnetCodec, SequencesSplitAcrossReadsAndBinaryKeepsNul) {
@@ -92,6 +127,8 @@ std::vector<uint8_t> read_fd(int fd, size_t want) {
   return got;
 }
 
+// On a socket the board hands over, the board has negotiated: the door
+// opens no negotiation of its own, and answers, decodes and encodes as ever.
 TEST(TelnetLine, OverASocketpair) {
   int sv[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
@@ -99,16 +136,18 @@ TEST(TelnetLine, OverASocketpair) {
   std::unique_ptr<host::Line> line(host::open_line("fd:" + std::to_string(sv[0]) + ",telnet", &error));
   ASSERT_NE(line, nullptr) << error;
   EXPECT_EQ(line->read_fd(), sv[0]);  // the raw connection, for a relay
+  EXPECT_TRUE(line->framed());
 
   uint8_t buf[64];
   EXPECT_EQ(line->read(buf, sizeof buf), 0u);
-  EXPECT_EQ(read_fd(sv[1], OPENING.size()), OPENING);
+  pollfd quiet{sv[1], POLLIN, 0};
+  EXPECT_EQ(poll(&quiet, 1, 50), 0) << "no opening negotiation";
 
   Bytes out = {'A', 0xFF, 'B'};
   ASSERT_EQ(line->write(out.data(), out.size()), 3u);
   EXPECT_EQ(read_fd(sv[1], 4), Bytes({'A', IAC, IAC, 'B'}));
 
-  Bytes in = {'x', IAC, IAC, 'y', IAC, NOP, '\r', 0, 'z', '\r', '\n', IAC, WILL, NAWS};
+  Bytes in = {'x', IAC, IAC, 'y', IAC, NOP, '\r', 0, 'z', '\r', '\n', IAC, WILL, LINEMODE};
   ASSERT_EQ(::write(sv[1], in.data(), in.size()), ssize_t(in.size()));
   Bytes got;
   for (int i = 0; i < 200 && got.size() < 7; ++i) {
@@ -118,7 +157,7 @@ TEST(TelnetLine, OverASocketpair) {
     got.insert(got.end(), buf, buf + n);
   }
   EXPECT_EQ(got, Bytes({'x', 0xFF, 'y', '\r', 'z', '\r', '\n'}));
-  EXPECT_EQ(read_fd(sv[1], 3), Bytes({IAC, DONT, NAWS}));
+  EXPECT_EQ(read_fd(sv[1], 3), Bytes({IAC, DONT, LINEMODE}));
 
   close(sv[1]);
   line->read(buf, sizeof buf);
@@ -175,9 +214,9 @@ TEST(TelnetLine, AnswersACallerLeavesUnreadAreBounded) {
   EXPECT_EQ(Bytes(inner->sent.end() - 2, inner->sent.end()), text);
 
   inner->sent.clear();
-  inner->give({IAC, WILL, NAWS});
+  inner->give({IAC, WILL, LINEMODE});
   line.read(buf, sizeof buf);
-  EXPECT_EQ(inner->sent, Bytes({IAC, DONT, NAWS}));
+  EXPECT_EQ(inner->sent, Bytes({IAC, DONT, LINEMODE}));
 }
 
 // A subnegotiation longer than any buffer, fed in pieces: none of its bytes

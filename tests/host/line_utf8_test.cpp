@@ -29,7 +29,7 @@ TEST(Utf8Line, SendsCodePage437AsUtf8) {
   } cases[] = {
       {.name = "ASCII as it is", .door = bytes("Menu 1"), .caller = "Menu 1"},
       {.name = "controls stay controls", .door = {0x1B, '[', '2', 'J', '\r', '\n', 0x07, 0x08, 0x0C, 0x01, 0x7F},
-       .caller = "\x1b[2J\r\n\x07\x08\x0c\x01\x7f"},
+       .caller = "\x1b[2J\x1b[H\r\n\x07\x08\x0c\x01\x7f"},
       {.name = "a box", .door = {0xDA, 0xC4, 0xBF, 0xB3, 0xC0, 0xD9}, .caller = "┌─┐│└┘"},
       {.name = "double lines and shades", .door = {0xC9, 0xCD, 0xBB, 0xB0, 0xB1, 0xB2, 0xDB}, .caller = "╔═╗░▒▓█"},
       {.name = "letters and signs", .door = {0x80, 0x81, 0x9C, 0xE1, 0xE3, 0xF8, 0xAB}, .caller = "Çü£ßπ°½"},

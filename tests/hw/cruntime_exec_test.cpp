@@ -21,6 +21,7 @@
 #include "pc/boot.h"
 #include "pc/machine.h"
 #include "support/machine_calls.h"
+#include "support/environment_settings.h"
 
 namespace {
 
@@ -53,8 +54,8 @@ class Spawn : public ::testing::Test {
     old_cwd_ = fs::current_path();
     fs::current_path(dir_);
     ASSERT_TRUE(boot_bios_and_dos());
-    ASSERT_TRUE(pc::install_video());
-    host::attach_com_line(1, &line_, false);
+    ASSERT_TRUE(pc::install_video(environment_settings().console));
+    host::attach_com_line(1, &line_);
     write("ARGS.BAT", "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > args.txt\nexit 7\n");
   }
   void TearDown() override {

@@ -46,7 +46,7 @@ class SerialLoopback : public SerialFixture {
   // COM1's line is host::open_line(setting), counted.
   void open_on(const std::string& setting) {
     std::string error;
-    real = host::open_line(setting, &error);
+    real = host::open_line(setting, &error).release();
     ASSERT_NE(real, nullptr) << error;
     counting = new CountingLine(real);
     attach(counting);

@@ -1,5 +1,5 @@
-// Booting the machine: a bad setting of the environment is refused with one
-// line that names it.
+// The settings the machine boots with: a bad setting of the environment is
+// refused with one line that names it.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -8,6 +8,7 @@
 #include "host/console/console.h"
 #include "pc/boot.h"
 #include "pc/machine.h"
+#include "support/environment_settings.h"
 
 namespace {
 
@@ -15,7 +16,8 @@ TEST(SelectConsole, BootRefusesABadSettingWithOneLine) {
   setenv("TOMEHALL_CONSOLE", "bogus", 1);
   pc::reset();
   testing::internal::CaptureStderr();
-  bool ok = pc::install_video();
+  bool ok = true;
+  environment_settings(&ok);
   std::string err = testing::internal::GetCapturedStderr();
   unsetenv("TOMEHALL_CONSOLE");
   EXPECT_FALSE(ok);

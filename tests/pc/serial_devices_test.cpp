@@ -14,6 +14,7 @@
 #include "pc/devices/pic_regs.h"
 #include "pc/devices/serial_devices.h"
 #include "pc/devices/uart_regs.h"
+#include "support/environment_settings.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ class SerialDevices : public ::testing::Test {
     pc::reset();
     for (int n = 1; n <= 4; ++n) unsetenv(("TOMEHALL_COM" + std::to_string(n)).c_str());
     setenv("TOMEHALL_COM1", "none", 1);
-    pc::install_serial();  // lets go of the lines of the test
+    pc::install_serial(environment_settings());  // lets go of the lines of the test
     pc::reset();
     unsetenv("TOMEHALL_COM1");
     for (auto& [name, value] : saved) setenv(name.c_str(), value.c_str(), 1);
@@ -48,7 +49,7 @@ class SerialDevices : public ::testing::Test {
 TEST_F(SerialDevices, UartsAtTheUsualPlacesOnlyWhereALineIsSet) {
   setenv("TOMEHALL_COM1", "none", 1);
   setenv("TOMEHALL_COM4", fd_setting().c_str(), 1);
-  ASSERT_TRUE(pc::install_serial());
+  ASSERT_TRUE(pc::install_serial(environment_settings()));
   for (uint16_t base : {0x3F8, 0x2F8, 0x3E8}) {
     for (uint16_t reg = 0; reg < uart::REGISTER_COUNT; ++reg)
       EXPECT_EQ(pc::port_in(uint16_t(base + reg)), 0xFF) << std::hex << base + reg;
@@ -61,34 +62,15 @@ TEST_F(SerialDevices, UartsAtTheUsualPlacesOnlyWhereALineIsSet) {
 
 TEST_F(SerialDevices, Com3IsAtIts3E8) {
   setenv("TOMEHALL_COM3", fd_setting().c_str(), 1);
-  ASSERT_TRUE(pc::install_serial());
+  ASSERT_TRUE(pc::install_serial(environment_settings()));
   pc::port_out(0x3E8 + uart::SCR, 0x24);
   EXPECT_EQ(pc::port_in(0x3E8 + uart::SCR), 0x24);
-}
-
-TEST_F(SerialDevices, BadSettingIsRefusedInOneLineNamingIt) {
-  setenv("TOMEHALL_COM2", "tcp-nowhere:1", 1);
-  testing::internal::CaptureStderr();
-  EXPECT_FALSE(pc::install_serial());
-  std::string message = testing::internal::GetCapturedStderr();
-  EXPECT_NE(message.find("TOMEHALL_COM2"), std::string::npos) << message;
-  EXPECT_NE(message.find("tcp-nowhere:1"), std::string::npos) << message;
-  EXPECT_EQ(message.find('\n'), message.size() - 1) << message;
-}
-
-TEST_F(SerialDevices, OnlyOnePortCanBeStdio) {
-  setenv("TOMEHALL_COM1", "stdio", 1);
-  setenv("TOMEHALL_COM2", "stdio,telnet", 1);
-  testing::internal::CaptureStderr();
-  EXPECT_FALSE(pc::install_serial());
-  std::string message = testing::internal::GetCapturedStderr();
-  EXPECT_NE(message.find("TOMEHALL_COM2"), std::string::npos) << message;
 }
 
 TEST_F(SerialDevices, ProgramEndHandsOverWhatIsStillGathered) {
   setenv("TOMEHALL_COM1", "none", 1);
   setenv("TOMEHALL_COM2", fd_setting().c_str(), 1);
-  ASSERT_TRUE(pc::install_serial());
+  ASSERT_TRUE(pc::install_serial(environment_settings()));
   for (char c : std::string("bye\r\n")) pc::port_out(0x2F8 + uart::THR, uint8_t(c));
   pc::run_shutdown_hooks();
   char buf[8] = {};
@@ -101,7 +83,7 @@ TEST_F(SerialDevices, ProgramEndHandsOverWhatIsStillGathered) {
 TEST_F(SerialDevices, Com3MovesToItsConfiguredPlaceUnlessAnotherPortIsThere) {
   setenv("TOMEHALL_COM3", fd_setting().c_str(), 1);
   setenv("TOMEHALL_COM4", fd_setting().c_str(), 1);
-  ASSERT_TRUE(pc::install_serial());
+  ASSERT_TRUE(pc::install_serial(environment_settings()));
   EXPECT_FALSE(pc::place_com_port(3, 0x2E8, 5)) << "COM4 answers there";
   EXPECT_FALSE(pc::place_com_port(3, 0x2EC, 5)) << "half over COM4";
   ASSERT_TRUE(pc::place_com_port(3, 0x2E0, 5));
@@ -118,7 +100,7 @@ TEST_F(SerialDevices, Com3MovesToItsConfiguredPlaceUnlessAnotherPortIsThere) {
 // the place the board gave the port; a port with no UART gives nothing.
 TEST_F(SerialDevices, TheReceiveFifoIsTakenFromThePlacedPort) {
   setenv("TOMEHALL_COM3", fd_setting().c_str(), 1);
-  ASSERT_TRUE(pc::install_serial());
+  ASSERT_TRUE(pc::install_serial(environment_settings()));
   ASSERT_TRUE(pc::place_com_port(3, 0x2E0, 5));
   pc::port_out(0x2E0 + uart::FCR, uart::FCR_ENABLE);
   ASSERT_EQ(write(sv[1], "ab", 2), 2);

@@ -16,6 +16,7 @@
 #include "pc/boot.h"
 #include "pc/machine.h"
 #include "pc/devices/video.h"
+#include "support/environment_settings.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {
@@ -23,7 +24,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   pc::reset();
-  if (!pc::install_video() || !pc::install_keyboard() || !pc::install_speaker()) {
+  if (!pc::install_video(environment_settings().console) || !pc::install_keyboard() || !pc::install_speaker()) {
     pc::run_shutdown_hooks();
     return 1;
   }

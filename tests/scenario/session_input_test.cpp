@@ -161,7 +161,8 @@ TEST(InputLine, AFieldOfFourTakesThreeCapitalsAndEchoesThem) {
   for (const Case& c : {Case{"\x08" "abcd\r", "ABC", "ABC\r\n"},
                         Case{"ab\x08" "c\r", "AC", "AB\x08 \x08" "C\r\n"},
                         Case{"   \r", "", "   \r\n"},
-                        Case{"a\x7f\x01\x1b" "b\r", "AB", "AB\r\n"},
+                        Case{"a\x01\x1b" "b\r", "AB", "AB\r\n"},
+                        Case{"ab\x7f" "c\r", "AC", "AB\x08 \x08" "C\r\n"},
                         Case{"a b c\r", "A B", "A B\r\n"}}) {
     SCOPED_TRACE(harness::printable(c.typed));
     Board board;

@@ -9,6 +9,7 @@
 #include "pc/machine.h"
 #include "pc/devices/video.h"
 #include "support/machine_calls.h"
+#include "support/environment_settings.h"
 
 void FakeConsole::present(const uint8_t* c, const host::CursorState& cur) {
   ++presents;
@@ -36,7 +37,7 @@ void ConsoleTest::SetUp() {
   // The fake console stands in for whatever the environment would choose.
   setenv("TOMEHALL_CONSOLE", "none", 1);
   ASSERT_TRUE(boot_bios_and_dos());
-  ASSERT_TRUE(pc::install_video());
+  ASSERT_TRUE(pc::install_video(environment_settings().console));
   ASSERT_TRUE(pc::install_keyboard());
   ASSERT_TRUE(pc::install_speaker());
   host::set_console(&console);

@@ -6,33 +6,58 @@
 #include <cstring>
 #include <memory>
 
-#include "host/line/line.h"
 
 namespace host {
 namespace {
 
 std::unique_ptr<Console> owned;
 Console* current = nullptr;
+ConsoleSetting chosen;
 FrameSource source = nullptr;
 std::string title;
+std::string terminal_text;
 
 bool stdio_is_terminal() { return isatty(STDIN_FILENO) == 1 && isatty(STDOUT_FILENO) == 1; }
 
-bool caller_on_stdio() { return stdio_is_caller_line(); }
-
-Console* open_setting(const char* setting, std::string* error) {
-  if (setting == nullptr || *setting == '\0')
-    return stdio_is_terminal() && !caller_on_stdio() ? open_tty_console(nullptr, error) : open_none_console();
-  if (std::strcmp(setting, "none") == 0) return open_none_console();
-  if (std::strcmp(setting, "tty") == 0) return open_tty_console(nullptr, error);
-  if (std::strncmp(setting, "tty:", 4) == 0 && setting[4] != '\0') return open_tty_console(setting + 4, error);
-  if (std::strncmp(setting, "socket:", 7) == 0) return open_socket_console(setting + 7, error);
-  if (std::strncmp(setting, "script:", 7) == 0) return open_script_console(setting + 7, error);
-  if (error) *error = " is not a console setting (tty, tty:DEVICE, socket:PATH, none or script:ARG)";
+Console* open_setting(const ConsoleSetting& s, std::string* error) {
+  switch (s.kind) {
+    case ConsoleSetting::Kind::automatic:
+      return stdio_is_terminal() && !s.caller_on_stdio ? open_tty_console(nullptr, s.caller_on_stdio, error)
+                                                       : open_none_console();
+    case ConsoleSetting::Kind::none: return open_none_console();
+    case ConsoleSetting::Kind::tty:
+      return open_tty_console(s.argument.empty() ? nullptr : s.argument.c_str(), s.caller_on_stdio, error);
+    case ConsoleSetting::Kind::socket: return open_socket_console(s.argument.c_str(), error);
+    case ConsoleSetting::Kind::script: return open_script_console(s.argument.c_str(), error);
+  }
   return nullptr;
 }
 
 }  // namespace
+
+bool parse_console_setting(const char* text, bool caller_on_stdio, ConsoleSetting* setting, std::string* error) {
+  ConsoleSetting s;
+  s.text = text ? text : "";
+  s.caller_on_stdio = caller_on_stdio;
+  auto with = [&](const char* word, ConsoleSetting::Kind kind) {
+    size_t n = std::strlen(word);
+    if (s.text.compare(0, n, word) != 0) return false;
+    s.kind = kind;
+    s.argument = s.text.substr(n);
+    return true;
+  };
+  bool known = s.text.empty() || s.text == "none" || s.text == "tty" ||
+               (s.text.size() > 4 && with("tty:", ConsoleSetting::Kind::tty)) ||
+               with("socket:", ConsoleSetting::Kind::socket) || with("script:", ConsoleSetting::Kind::script);
+  if (!known) {
+    if (error) *error = "TOMEHALL_CONSOLE=" + s.text + " is not a console setting (tty, tty:DEVICE, socket:PATH, none or script:ARG)";
+    return false;
+  }
+  if (s.text == "none") s.kind = ConsoleSetting::Kind::none;
+  if (s.text == "tty") s.kind = ConsoleSetting::Kind::tty;
+  *setting = s;
+  return true;
+}
 
 Console* console() {
   if (current) return current;
@@ -42,19 +67,30 @@ Console* console() {
 
 void set_console(Console* c) { current = c; }
 
-bool select_console(const char* setting, std::string* error) {
+const ConsoleSetting& console_setting() { return chosen; }
+
+bool select_console(const ConsoleSetting& setting, std::string* error) {
   std::string why;
   Console* c = open_setting(setting, &why);
   if (c == nullptr) {
     if (!why.empty() && why[0] != ' ' && why[0] != ':') why = ": " + why;
-    if (error) *error = std::string("TOMEHALL_CONSOLE=") + (setting ? setting : "") + why;
+    if (error) *error = "TOMEHALL_CONSOLE=" + setting.text + why;
     return false;
   }
   if (owned && owned.get() != c) owned->restore();
   owned.reset(c);
   current = c;
+  chosen = setting;
   return true;
 }
+
+bool select_console(const char* text, std::string* error) {
+  ConsoleSetting setting;
+  return parse_console_setting(text, false, &setting, error) && select_console(setting, error);
+}
+
+void set_caller_terminal(const std::string& terminal) { terminal_text = terminal; }
+const std::string& caller_terminal() { return terminal_text; }
 
 void set_session_title(const std::string& t) { title = t; }
 const std::string& session_title() { return title; }

@@ -45,20 +45,43 @@ class Console {
 // The scripted console of the session tests (TOMEHALL_CONSOLE=script:ARG).
 Console* open_script_console(const char* arg, std::string* error);
 
+// The console setting (TOMEHALL_CONSOLE) as a type, parsed once at start.
+struct ConsoleSetting {
+  enum class Kind {
+    automatic,  // unset: tty when the process has a terminal that is not the caller's line, else none
+    none,
+    tty,        // the sysop's own terminal, or another one (device)
+    socket,     // served to attaching terminals on a Unix socket (path)
+    script,     // the scripted console of the tests (argument)
+  };
+  Kind kind = Kind::automatic;
+  std::string argument;          // tty's device ("" for the own terminal), socket's path, script's argument
+  bool caller_on_stdio = false;  // standard input and output carry the caller, not the sysop
+  std::string text;              // as written, for messages
+};
+
+// Parses "tty", "tty:DEVICE", "socket:PATH", "none", "script:ARG", or nothing
+// (nullptr or ""). False, with a one-line message naming the setting, for
+// anything else.
+bool parse_console_setting(const char* text, bool caller_on_stdio, ConsoleSetting* setting, std::string* error);
+
 // The console that TOMEHALL_CONSOLE chose (never null after install_video).
 Console* console();
 void set_console(Console* c);
+// The setting the current console was chosen by.
+const ConsoleSetting& console_setting();
 
-// Opens the console a setting names and makes it the current one: "tty" (the
-// sysop's own terminal), "tty:DEVICE" (another terminal), "socket:PATH"
-// (served to attaching terminals), "none", or "script:ARG". Unset (nullptr or ""): "tty" when the process has a terminal
-// that is not the caller's line, "none" otherwise. False, with a one-line
-// message naming the setting, when it cannot.
+// Opens the console a setting names and makes it the current one. False,
+// with a one-line message naming the setting, when it cannot.
+bool select_console(const ConsoleSetting& setting, std::string* error);
+// Parses, then as above: for tests and tools that hold a setting's text.
 bool select_console(const char* setting, std::string* error);
 
 // The consoles behind the settings.
 Console* open_none_console();
-Console* open_tty_console(const char* device, std::string* error);  // nullptr: own terminal
+// nullptr: the own terminal: standard input and output when they are one and
+// do not carry the caller, else the controlling terminal.
+Console* open_tty_console(const char* device, bool caller_on_stdio, std::string* error);
 // The console served on a Unix domain socket at path, for `tomehall --attach`.
 Console* open_socket_console(const char* path, std::string* error);
 
@@ -66,6 +89,10 @@ Console* open_socket_console(const char* path, std::string* error);
 // socket console tells it to a terminal that attaches or asks.
 void set_session_title(const std::string& title);
 const std::string& session_title();
+// The caller's terminal as the line found it ("UTF-8 80x25 XTERM"); "" until
+// the line has been asked.
+void set_caller_terminal(const std::string& terminal);
+const std::string& caller_terminal();
 
 // Attaches this process's terminal to the door whose console socket is at
 // path, until the sysop detaches or the door ends. Returns the exit code.

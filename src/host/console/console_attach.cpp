@@ -265,7 +265,7 @@ int attach_console(const char* path) {
     return 1;
   }
 
-  std::unique_ptr<Console> tty(open_tty_console(nullptr, &why));
+  std::unique_ptr<Console> tty(open_tty_console(nullptr, false, &why));
   if (!tty) {
     std::fprintf(stderr, "tomehall: cannot attach to %s%s\n", path, why.c_str());
     ::close(fd);
@@ -330,6 +330,9 @@ int list_consoles(const char* dir) {
     std::string who = "(no answer: busy, or a program has its console)";
     if (send_hello(fd, PURPOSE_QUERY, -1) && read_message(fd, &reader, &m, LIST_TIMEOUT_MS) && m.kind == MSG_NODE)
       who = m.length > 1 ? text_of(m, 1) : "(starting)";
+    // "Node 1: Ada Caller\0UTF-8 80x25 XTERM" lists as "Node 1: Ada Caller (UTF-8 80x25 XTERM)".
+    if (size_t nul = who.find('\0'); nul != std::string::npos)
+      who = who.substr(0, nul) + " (" + who.substr(nul + 1) + ")";
     size_t used = std::min(width, shown_width_of(shown_path) + 2);
     std::printf("%s  %s\n", shown_path.c_str(), visible_text(who, std::max<size_t>(width - used, 10)).c_str());
     ::close(fd);

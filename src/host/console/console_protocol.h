@@ -44,7 +44,8 @@ enum Kind : uint8_t {
   // The door to the terminal.
   MSG_WELCOME = 'W',    // version, then who is on the node (text); the screen follows
   MSG_REFUSED = 'R',    // why the door does not take this terminal (text); the door hangs up
-  MSG_NODE = 'N',       // version, then who is on the node (text); answers a query
+  MSG_NODE = 'N',       // version, who is on the node (text), then NUL and the caller's terminal
+                        // (text) once the line has found it; answers a query
   MSG_CELLS = 'C',      // first cell (16 bits), then character and attribute pairs
   MSG_CURSOR = 'U',     // row, column, first and last scan line, visible
   MSG_TONE = 'T',       // frequency in Hz and duration in ms, 16 bits each
@@ -61,7 +62,7 @@ enum Purpose : uint8_t {
 // messages to send; the door's own messages carry at most a whole screen.
 constexpr size_t DOOR_MAX_BODY = 8;
 constexpr size_t TERMINAL_MAX_BODY = 2 + SCREEN_BYTES;
-constexpr size_t TEXT_MAX = 200;  // a title or a refusal
+constexpr size_t TEXT_MAX = 200;  // a title, a terminal or a refusal
 
 struct Message {
   uint8_t kind = 0;

@@ -297,7 +297,9 @@ class SocketConsole : public Console {
     if (version != PROTOCOL_VERSION) {
       refuse(p, "the door speaks another version of the console protocol");
     } else if (purpose == PURPOSE_QUERY) {
-      send_all(p.fd, encode(MSG_NODE, text_body(PROTOCOL_VERSION, session_title())), 100);
+      std::string node = session_title().substr(0, TEXT_MAX);
+      if (!caller_terminal().empty()) node += '\0' + caller_terminal();
+      send_all(p.fd, encode(MSG_NODE, text_body(PROTOCOL_VERSION, node)), 100);
       p.close();
     } else if (purpose != PURPOSE_ATTACH) {
       p.close();

@@ -317,7 +317,7 @@ class TtyConsole : public Console {
 
 }  // namespace
 
-Console* open_tty_console(const char* device, std::string* error) {
+Console* open_tty_console(const char* device, bool caller_on_stdio, std::string* error) {
   auto fail = [&](const std::string& why) -> Console* {
     if (error) *error = why;
     return nullptr;
@@ -339,7 +339,7 @@ Console* open_tty_console(const char* device, std::string* error) {
     // and do not carry a caller, else the controlling terminal. (Asked for
     // by name, it is drawn on even when a COM port is said to be on stdio: a
     // local session has no caller there.)
-    if (!stdio_is_caller_line() && isatty(STDIN_FILENO) && isatty(STDOUT_FILENO)) {
+    if (!caller_on_stdio && isatty(STDIN_FILENO) && isatty(STDOUT_FILENO)) {
       in_fd = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
       out_fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
     } else {

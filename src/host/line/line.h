@@ -3,7 +3,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
+
+#include "host/line/line_setting.h"
 
 namespace host {
 
@@ -15,6 +18,24 @@ struct Framing {
   int stop_bits = 1;  // 1 or 2 (1.5 with five data bits)
   bool operator==(const Framing&) const = default;
 };
+
+// What the door knows of the caller's terminal: asked at the start on a
+// ,detect line, told by telnet (window size, terminal type), or set by the
+// line's setting.
+struct TerminalInfo {
+  bool asked = false;     // the terminal was asked what it is
+  bool answered = false;  // and it answered
+  bool utf8 = false;      // the line serves it UTF-8
+  int columns = 0;        // 0 while not known
+  int rows = 0;
+  std::string type;       // telnet's terminal type; "" when none
+};
+
+// A size a terminal may have: 2 to 255 rows and 20 to 255 columns. Any other
+// answer is no size.
+bool terminal_size_makes_sense(int columns, int rows);
+// "UTF-8 132x50 XTERM", "CP437 80x24", "CP437": for the sysop's list.
+std::string describe_terminal(const TerminalInfo& info);
 
 class Line {
  public:
@@ -47,29 +68,28 @@ class Line {
   // The line as a transfer program must have it: without a character set
   // translation, so that a file arrives byte for byte.
   virtual Line* untranslated() { return this; }
+  // True when the line carries the caller's bytes inside a protocol (telnet)
+  // that a transfer program does not speak: the door relays them for it.
+  virtual bool framed() { return false; }
+  // Asks the caller's terminal what it is, where the setting says to
+  // (,detect) and `ansi` (the drop file's word) allows; nothing otherwise.
+  // Returns within the asking's deadlines.
+  virtual void identify_terminal(bool ansi) { (void)ansi; }
+  virtual TerminalInfo terminal() { return {}; }
   // Makes the connection of a line opened when first used (a tcp-listen
   // line waits for its caller here); false with a message when it cannot.
   virtual bool connect(std::string* error) { (void)error; return true; }
 };
 
-// Opens the line a setting names (stdio, fd:N, tcp-listen:H:P, tcp-connect:H:P,
-// tty:DEV, each optionally followed by ",telnet" and ",utf8"). nullptr and a message
-// naming the setting when it cannot.
-Line* open_line(const std::string& setting, std::string* error);
-// True when a setting names a line (nothing is opened); else a message.
-bool check_line_setting(const std::string& setting, std::string* error);
+// Opens the line a setting names; nullptr and a message naming the setting
+// when it cannot.
+std::unique_ptr<Line> open_line(const LineSetting& setting, std::string* error);
+// Parses and opens; for tests and tools that hold a setting's text.
+std::unique_ptr<Line> open_line(const std::string& setting, std::string* error);
 // A line that is opened by its first connect() or use, not before: a local
 // session never touches its port, so it never opens (nor waits for) a line.
 // `name` (TOMEHALL_COM1) heads the message of a connection that fails.
-// nullptr and a message when the setting names no line.
-Line* open_line_when_used(const std::string& setting, const std::string& name, std::string* error);
-
-// The setting that chooses the line of COM `number` (1 to 4): the value of
-// TOMEHALL_COM<number>; without one, COM1 is "stdio" unless another port names
-// stdio, and COM2 to COM4 have no line (""). "none" also means no line.
-std::string com_line_setting(int number);
-// True when a COM port's line is the board's connection on stdin/stdout.
-bool stdio_is_caller_line();
+std::unique_ptr<Line> open_line_when_used(const LineSetting& setting, const std::string& name);
 
 
 // ---- Handing the connection to a child program ------------------------------
@@ -84,9 +104,8 @@ bool stdio_is_caller_line();
 // protocol) goes with it, and the door reads what comes after.
 
 // Registers `line` as the line of COM `number` (1 to 4) and returns the line
-// the UART must read and write from then on. `telnet` tells whether `line`
-// speaks the telnet protocol (its descriptors then carry encoded bytes).
-Line* attach_com_line(int number, Line* line, bool telnet);
+// the UART must read and write from then on.
+Line* attach_com_line(int number, Line* line);
 // Forgets the line of COM `number` (the port is closed); the wrapper is freed.
 void detach_com_line(int number);
 

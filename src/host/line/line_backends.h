@@ -84,6 +84,8 @@ class TtyLine : public FdLine {
 // lines, the descriptors and the port settings through unchanged.
 class FilterLine : public Line {
  public:
+  explicit FilterLine(std::unique_ptr<Line> inner) : inner_(std::move(inner)) {}
+  // Takes `inner` over.
   explicit FilterLine(Line* inner) : inner_(inner) {}
   bool carrier() override { return inner_->carrier(); }
   bool clear_to_send() override { return inner_->clear_to_send(); }
@@ -95,18 +97,30 @@ class FilterLine : public Line {
   int read_fd() override { return inner_->read_fd(); }
   int write_fd() override { return inner_->write_fd(); }
   void restore() override { inner_->restore(); }
+  Line* untranslated() override { return inner_->untranslated(); }
+  bool framed() override { return inner_->framed(); }
+  void identify_terminal(bool ansi) override { inner_->identify_terminal(ansi); }
+  TerminalInfo terminal() override { return inner_->terminal(); }
 
  protected:
   std::unique_ptr<Line> inner_;
 };
 
-// The telnet protocol as a line of its own on top of another.
+// The telnet protocol as a line of its own on top of another. `negotiate`:
+// the door opens the negotiation (it is the telnet server); else it only
+// answers, on a connection a board has negotiated already. `ask_size`: it
+// also asks for the window size and the terminal type.
 class TelnetLine : public FilterLine {
  public:
-  explicit TelnetLine(Line* inner);
+  explicit TelnetLine(std::unique_ptr<Line> inner, bool negotiate = true, bool ask_size = false);
+  explicit TelnetLine(Line* inner) : TelnetLine(std::unique_ptr<Line>(inner)) {}
   size_t read(uint8_t* buf, size_t max) override;
   size_t write(const uint8_t* buf, size_t n) override;
   Line* inner() const { return inner_.get(); }
+  // A transfer program gets the line below: the door relays for it.
+  Line* untranslated() override { return this; }
+  bool framed() override { return true; }
+  TerminalInfo terminal() override;
 
  private:
   bool flush_pending();
@@ -119,19 +133,28 @@ class TelnetLine : public FilterLine {
 // Code page 437 as UTF-8 on top of another line: the door's bytes 0x80 to
 // 0xFF go out as their characters, controls and ASCII as they are; what the
 // caller types comes in as the code page 437 byte of each character, and a
-// character the code page lacks as nothing.
+// character the code page lacks as nothing. A clear of the screen (ESC[2J)
+// is followed by the cursor home (ESC[H), as the PC's ANSI driver did it
+// and a UTF-8 terminal does not. Made to follow the asking below it, it
+// translates only once the terminal has answered as UTF-8.
 class Utf8Line : public FilterLine {
  public:
-  explicit Utf8Line(Line* inner);
+  enum class Mode { always, when_found };
+  explicit Utf8Line(std::unique_ptr<Line> inner, Mode mode = Mode::always);
+  explicit Utf8Line(Line* inner) : Utf8Line(std::unique_ptr<Line>(inner)) {}
   size_t read(uint8_t* buf, size_t max) override;
   size_t write(const uint8_t* buf, size_t n) override;
-  Line* untranslated() override { return inner_.get(); }
+  void identify_terminal(bool ansi) override;
+  TerminalInfo terminal() override;
 
  private:
   bool flush_pending();
 
+  bool translating_;
+  bool follows_;
+  int clear_matched_ = 0;  // bytes of ESC[2J seen at the end of the last write
   std::vector<uint8_t> encoded_;
-  uint8_t pending_[3] = {};  // the rest of a character the connection took in part
+  uint8_t pending_[8] = {};  // the rest of a character the connection took in part
   size_t pending_at_ = 0, pending_size_ = 0;
   char32_t code_ = 0;        // the character being decoded
   char32_t min_ = 0;         // the smallest that its length may carry
@@ -145,8 +168,11 @@ void install_line_signals();
 // when it cannot be made. *port_out gets the bound port.
 int tcp_listen_socket(const std::string& host, const std::string& port, int* port_out, std::string* error);
 // Waits for one caller on a listening socket and closes it.
-Line* accept_caller(int listen_fd, std::string* error);
-Line* tcp_connect_line(const std::string& host, const std::string& port, std::string* error);
-Line* tty_line(const std::string& device, std::string* error);
+std::unique_ptr<Line> accept_caller(int listen_fd, std::string* error);
+std::unique_ptr<Line> tcp_connect_line(const std::string& host, const std::string& port, std::string* error);
+std::unique_ptr<Line> tty_line(const std::string& device, std::string* error);
+// The line of a ,detect setting: asks the caller's terminal what it is when
+// the door identifies it, and translates to UTF-8 when it answers so.
+std::unique_ptr<Line> ask_terminal_line(std::unique_ptr<Line> inner);
 
 }  // namespace host

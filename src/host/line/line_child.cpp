@@ -3,20 +3,34 @@
 // connection.
 #include "host/line/line_child.h"
 
+#include <algorithm>
 #include <array>
+
+#include "host/console/console.h"
 
 namespace host {
 namespace {
 
 std::array<SharedLine*, 4> com_lines{};
 
+constexpr uint8_t DEL = 0x7F, BACKSPACE = 0x08;
+
 }  // namespace
 
-SharedLine::SharedLine(Line* inner, bool telnet) : inner_(inner), telnet_(telnet) {}
+SharedLine::SharedLine(Line* inner) : inner_(inner) {}
 
+// The door reads keys here, and a transfer program never does: the
+// Backspace key of today's terminals (DEL) is the PC's Backspace.
 size_t SharedLine::read(uint8_t* buf, size_t max) {
   if (held_ || input_held_ || max == 0) return 0;
-  return inner_->read(buf, max);
+  size_t n = inner_->read(buf, max);
+  std::replace(buf, buf + n, DEL, BACKSPACE);
+  return n;
+}
+
+void SharedLine::identify_terminal(bool ansi) {
+  inner_->identify_terminal(ansi);
+  set_caller_terminal(describe_terminal(inner_->terminal()));
 }
 
 size_t SharedLine::write(const uint8_t* buf, size_t n) { return held_ ? 0 : inner_->write(buf, n); }
@@ -33,10 +47,10 @@ int SharedLine::read_fd() { return held_ || input_held_ ? -1 : inner_->read_fd()
 int SharedLine::write_fd() { return held_ ? -1 : inner_->write_fd(); }
 void SharedLine::restore() { inner_->restore(); }
 
-Line* attach_com_line(int number, Line* line, bool telnet) {
+Line* attach_com_line(int number, Line* line) {
   if (number < 1 || number > 4 || line == nullptr) return line;
   detach_com_line(number);
-  com_lines[size_t(number - 1)] = new SharedLine(line, telnet);
+  com_lines[size_t(number - 1)] = new SharedLine(line);
   return com_lines[size_t(number - 1)];
 }
 

@@ -10,7 +10,7 @@ namespace host {
 
 class SharedLine final : public Line {
  public:
-  SharedLine(Line* inner, bool telnet);
+  explicit SharedLine(Line* inner);
 
   size_t read(uint8_t* buf, size_t max) override;
   size_t write(const uint8_t* buf, size_t n) override;
@@ -25,11 +25,14 @@ class SharedLine final : public Line {
   int write_fd() override;
   void restore() override;
   bool connect(std::string* error) override { return inner_->connect(error); }
+  bool framed() override { return inner_->framed(); }
+  // Asks the caller's terminal, then tells the sysop's console what it is.
+  void identify_terminal(bool ansi) override;
+  TerminalInfo terminal() override { return inner_->terminal(); }
 
   // The line itself, for a child runner that moves its bytes: without the
   // character set translation that the UART's side may have.
   Line* inner() const { return inner_->untranslated(); }
-  bool telnet() const { return telnet_; }
   // While held, the UART reads and writes nothing and waits on nothing.
   void hold(bool on) { held_ = on; }
   bool held() const { return held_; }
@@ -39,7 +42,6 @@ class SharedLine final : public Line {
 
  private:
   Line* inner_;
-  bool telnet_;
   bool held_ = false;
   bool input_held_ = false;
 };

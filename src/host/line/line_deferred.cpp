@@ -9,18 +9,18 @@ namespace {
 
 class DeferredLine final : public Line {
  public:
-  DeferredLine(std::string setting, std::string name) : setting_(std::move(setting)), name_(std::move(name)) {}
+  DeferredLine(LineSetting setting, std::string name) : setting_(std::move(setting)), name_(std::move(name)) {}
 
   bool connect(std::string* error) override {
     if (!tried_) {
       tried_ = true;
       // A door that waits for its caller says where on the sysop's terminal
       // (standard error), which the console gives back for the wait.
-      bool waits = setting_.rfind("tcp-listen:", 0) == 0;
+      bool waits = setting_.kind == LineKind::tcp_listen;
       Console* screen = console();
       bool suspended = waits && screen->suspend();
       std::string why;
-      line_.reset(open_line(setting_, &why));
+      line_ = open_line(setting_, &why);
       if (suspended) screen->resume();
       if (!line_) error_ = name_ + ": " + why;
     }
@@ -36,7 +36,7 @@ class DeferredLine final : public Line {
   bool data_set_ready() override { return !tried_ || (line_ && line_->data_set_ready()); }
   // Known from the setting before the line is open: only a real serial
   // port's modem lines change by themselves.
-  bool modem_lines_steady() override { return line_ ? line_->modem_lines_steady() : setting_.rfind("tty:", 0) != 0; }
+  bool modem_lines_steady() override { return line_ ? line_->modem_lines_steady() : setting_.modem_lines_steady(); }
   void set_modem_control(bool dtr, bool rts) override {
     if (opened()) line_->set_modem_control(dtr, rts);
   }
@@ -52,11 +52,17 @@ class DeferredLine final : public Line {
     if (line_) line_->restore();
   }
   Line* untranslated() override { return opened() ? line_->untranslated() : this; }
+  bool framed() override { return opened() && line_->framed(); }
+  void identify_terminal(bool ansi) override {
+    if (opened()) line_->identify_terminal(ansi);
+  }
+  TerminalInfo terminal() override { return line_ ? line_->terminal() : TerminalInfo{}; }
 
  private:
   bool opened() { return connect(nullptr); }
 
-  std::string setting_, name_;
+  LineSetting setting_;
+  std::string name_;
   std::unique_ptr<Line> line_;
   bool tried_ = false;
   std::string error_;
@@ -64,13 +70,8 @@ class DeferredLine final : public Line {
 
 }  // namespace
 
-Line* open_line_when_used(const std::string& setting, const std::string& name, std::string* error) {
-  std::string why;
-  if (!check_line_setting(setting, &why)) {
-    if (error) *error = why;
-    return nullptr;
-  }
-  return new DeferredLine(setting, name);
+std::unique_ptr<Line> open_line_when_used(const LineSetting& setting, const std::string& name) {
+  return std::make_unique<DeferredLine>(setting, name);
 }
 
 }  // namespace host

@@ -78,7 +78,7 @@ int tcp_listen_socket(const std::string& host, const std::string& port, int* por
   return fd;
 }
 
-Line* accept_caller(int listen_fd, std::string* error) {
+std::unique_ptr<Line> accept_caller(int listen_fd, std::string* error) {
   // The wait ends with a caller, or with the board's signal to end.
   int fd = -1;
   int err = 0;
@@ -101,10 +101,10 @@ Line* accept_caller(int listen_fd, std::string* error) {
     return nullptr;
   }
   set_interactive(fd);
-  return new FdLine(fd, fd, true);
+  return std::make_unique<FdLine>(fd, fd, true);
 }
 
-Line* tcp_connect_line(const std::string& host, const std::string& port, std::string* error) {
+std::unique_ptr<Line> tcp_connect_line(const std::string& host, const std::string& port, std::string* error) {
   addrinfo* list = resolve(host, port, false, error);
   if (!list) return nullptr;
   int last_errno = 0;
@@ -129,7 +129,7 @@ Line* tcp_connect_line(const std::string& host, const std::string& port, std::st
     return nullptr;
   }
   set_interactive(fd);
-  return new FdLine(fd, fd, true);
+  return std::make_unique<FdLine>(fd, fd, true);
 }
 
 }  // namespace host

@@ -12,7 +12,20 @@ constexpr size_t RAW_READ_MAX = 4096;
 
 }  // namespace
 
-TelnetLine::TelnetLine(Line* inner) : FilterLine(inner) { codec_.start(pending_); }
+TelnetLine::TelnetLine(std::unique_ptr<Line> inner, bool negotiate, bool ask_size) : FilterLine(std::move(inner)) {
+  if (negotiate) codec_.start(pending_, ask_size);
+}
+
+TerminalInfo TelnetLine::terminal() {
+  TerminalInfo info = inner_->terminal();
+  int columns = codec_.window_columns(), rows = codec_.window_rows();
+  if (terminal_size_makes_sense(columns, rows)) {
+    info.columns = columns;
+    info.rows = rows;
+  }
+  if (!codec_.terminal_type().empty()) info.type = codec_.terminal_type();
+  return info;
+}
 
 bool TelnetLine::flush_pending() {
   if (pending_.empty()) return true;

@@ -116,7 +116,7 @@ void TtyLine::set_framing(const Framing& framing) {
   tcsetattr(fd_, TCSADRAIN, &tio);
 }
 
-Line* tty_line(const std::string& device, std::string* error) {
+std::unique_ptr<Line> tty_line(const std::string& device, std::string* error) {
   int fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     *error = "cannot open " + device + ": " + std::strerror(errno);
@@ -127,7 +127,7 @@ Line* tty_line(const std::string& device, std::string* error) {
     *error = device + " is not a serial port";
     return nullptr;
   }
-  return new TtyLine(fd);
+  return std::make_unique<TtyLine>(fd);
 }
 
 }  // namespace host

@@ -62,7 +62,19 @@ int decode_to_cp437(char32_t c) {
 
 }  // namespace
 
-Utf8Line::Utf8Line(Line* inner) : FilterLine(inner) {}
+Utf8Line::Utf8Line(std::unique_ptr<Line> inner, Mode mode)
+    : FilterLine(std::move(inner)), translating_(mode == Mode::always), follows_(mode == Mode::when_found) {}
+
+void Utf8Line::identify_terminal(bool ansi) {
+  inner_->identify_terminal(ansi);
+  if (follows_) translating_ = inner_->terminal().utf8;
+}
+
+TerminalInfo Utf8Line::terminal() {
+  TerminalInfo info = inner_->terminal();
+  info.utf8 = translating_;
+  return info;
+}
 
 bool Utf8Line::flush_pending() {
   while (pending_size_ > 0) {
@@ -75,35 +87,69 @@ bool Utf8Line::flush_pending() {
   return true;
 }
 
+namespace {
+
+// A UTF-8 terminal clears the screen without moving the cursor; the PC's
+// ANSI driver also homed it, so the home goes out after each clear.
+const uint8_t CLEAR_SCREEN[] = {0x1B, '[', '2', 'J'};
+const uint8_t CURSOR_HOME[] = {0x1B, '[', 'H'};
+constexpr int CLEAR_SIZE = int(sizeof CLEAR_SCREEN);
+
+// How much of ESC[2J has been seen after `b`, given how much was before.
+inline int clear_matched_after(int matched, uint8_t b) {
+  return b == CLEAR_SCREEN[matched] ? matched + 1 : int(b == CLEAR_SCREEN[0]);
+}
+
+}  // namespace
+
 size_t Utf8Line::write(const uint8_t* buf, size_t n) {
   if (!flush_pending() || n == 0) return 0;
+  if (!translating_) return inner_->write(buf, n);
   const Utf8Sequence* table = sequences();
-  if (encoded_.size() < WRITE_CHUNK * 3 + 1) encoded_.resize(WRITE_CHUNK * 3 + 1);
+  // Three bytes a character, and a home after at most every fourth.
+  constexpr size_t ENCODED_MAX = WRITE_CHUNK * 3 + (WRITE_CHUNK / CLEAR_SIZE + 1) * sizeof CURSOR_HOME + 1;
+  if (encoded_.size() < ENCODED_MAX) encoded_.resize(ENCODED_MAX);
   size_t taken = 0;
   while (taken < n) {
     const uint8_t* in = buf + taken;
     size_t chunk = std::min(n - taken, WRITE_CHUNK);
     uint8_t* out = encoded_.data();
+    int matched = clear_matched_;
     for (size_t i = 0; i < chunk; ++i) {
       const Utf8Sequence& s = table[in[i]];
       std::memcpy(out, &s, sizeof s);
       out += s.size;
+      matched = clear_matched_after(matched, in[i]);
+      if (matched == CLEAR_SIZE) [[unlikely]] {
+        std::memcpy(out, CURSOR_HOME, sizeof CURSOR_HOME);
+        out += sizeof CURSOR_HOME;
+        matched = 0;
+      }
     }
     size_t size = size_t(out - encoded_.data());
     size_t sent = inner_->write(encoded_.data(), size);
     if (sent == size) {
       taken += chunk;
+      clear_matched_ = matched;
       continue;
     }
     // Count the bytes whose characters went out whole; a character cut short
-    // counts as sent, and the rest of it waits here (two bytes at most).
+    // (with the home after it) counts as sent, and its rest waits here.
     size_t whole = 0, at = 0;
-    while (whole < chunk && at + table[in[whole]].size <= sent) at += table[in[whole++]].size;
-    if (whole < chunk && at < sent) {
-      const Utf8Sequence& cut = table[in[whole]];
-      pending_size_ = at + cut.size - sent;
-      for (size_t k = 0; k < pending_size_; ++k) pending_[k] = cut.bytes[sent - at + k];
-      ++whole;
+    for (; whole < chunk; ++whole) {
+      int after = clear_matched_after(clear_matched_, in[whole]);
+      size_t width = table[in[whole]].size + (after == CLEAR_SIZE ? sizeof CURSOR_HOME : 0);
+      if (at + width > sent) {
+        if (at < sent) {
+          pending_size_ = at + width - sent;
+          std::memcpy(pending_, encoded_.data() + sent, pending_size_);
+          clear_matched_ = after == CLEAR_SIZE ? 0 : after;
+          ++whole;
+        }
+        break;
+      }
+      at += width;
+      clear_matched_ = after == CLEAR_SIZE ? 0 : after;
     }
     return taken + whole;
   }
@@ -113,6 +159,7 @@ size_t Utf8Line::write(const uint8_t* buf, size_t n) {
 size_t Utf8Line::read(uint8_t* buf, size_t max) {
   flush_pending();
   if (max == 0) return 0;
+  if (!translating_) return inner_->read(buf, max);
   // Every character is at least one byte of UTF-8, so reading at most `max`
   // bytes leaves nothing over on this side.
   uint8_t raw[RAW_READ_MAX];

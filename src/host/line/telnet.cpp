@@ -13,13 +13,24 @@ const telnet_telopt_t TELOPTS[] = {
     {TELNET_TELOPT_ECHO, TELNET_WILL, TELNET_DONT},
     {TELNET_TELOPT_SGA, TELNET_WILL, TELNET_DO},
     {TELNET_TELOPT_BINARY, TELNET_WILL, TELNET_DO},
+    {TELNET_TELOPT_NAWS, TELNET_WONT, TELNET_DO},
+    {TELNET_TELOPT_TTYPE, TELNET_WONT, TELNET_DO},
     {-1, 0, 0},
 };
 
 constexpr uint8_t IAC = 255, SB = 250, SE = 240, WILL = 251;
+constexpr uint8_t OPT_TTYPE = 24, OPT_NAWS = 31, TTYPE_IS = 0;
+// A terminal type longer than this, or with other characters than these, is
+// not taken.
+constexpr size_t TYPE_MAX = 40;
+bool type_character(uint8_t c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+         c == '.' || c == '+' || c == '/';
+}
 
-// The door takes part in no subnegotiation, so every one reaches the library
-// empty and as one of an option it only reports (85). Without this, a caller
+// The library takes part in no subnegotiation, so every one reaches it empty
+// and as one of an option it only reports (85); the door reads the window
+// size and the terminal type itself, from the first bytes of theirs. Without this, a caller
 // could start a compressed stream (option 86) that was never offered, and the
 // library would inflate what follows, a few bytes into megabytes; the
 // library's parsers of other options (environment, terminal type) would read
@@ -35,7 +46,7 @@ TelnetCodec::~TelnetCodec() {
   if (telnet_) telnet_free(telnet_);
 }
 
-void TelnetCodec::on_event(telnet_t*, telnet_event_t* event, void* self_ptr) {
+void TelnetCodec::on_event(telnet_t* telnet, telnet_event_t* event, void* self_ptr) {
   auto* self = static_cast<TelnetCodec*>(self_ptr);
   switch (event->type) {
     case TELNET_EV_DATA: {
@@ -55,6 +66,8 @@ void TelnetCodec::on_event(telnet_t*, telnet_event_t* event, void* self_ptr) {
       break;
     case TELNET_EV_WILL:
       if (event->neg.telopt == TELNET_TELOPT_BINARY) self->peer_binary_ = true;
+      // The peer will tell its terminal type: ask for it.
+      if (event->neg.telopt == TELNET_TELOPT_TTYPE) telnet_ttype_send(telnet);
       break;
     case TELNET_EV_WONT:
       if (event->neg.telopt == TELNET_TELOPT_BINARY) self->peer_binary_ = false;
@@ -65,14 +78,30 @@ void TelnetCodec::on_event(telnet_t*, telnet_event_t* event, void* self_ptr) {
   }
 }
 
-void TelnetCodec::start(std::vector<uint8_t>& to_peer) {
+void TelnetCodec::start(std::vector<uint8_t>& to_peer, bool ask_size) {
   if (!telnet_) return;
   to_peer_ = &to_peer;
   telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_ECHO);
   telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_SGA);
   telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_BINARY);
   telnet_negotiate(telnet_, TELNET_DO, TELNET_TELOPT_BINARY);
+  if (ask_size) {
+    telnet_negotiate(telnet_, TELNET_DO, TELNET_TELOPT_NAWS);
+    telnet_negotiate(telnet_, TELNET_DO, TELNET_TELOPT_TTYPE);
+  }
   to_peer_ = nullptr;
+}
+
+void TelnetCodec::take_subnegotiation() {
+  if (sub_option_ == OPT_NAWS && sub_size_ == 4) {
+    columns_ = sub_[0] << 8 | sub_[1];
+    rows_ = sub_[2] << 8 | sub_[3];
+  } else if (sub_option_ == OPT_TTYPE && sub_size_ >= 2 && sub_[0] == TTYPE_IS && sub_size_ - 1 <= TYPE_MAX) {
+    std::string type(reinterpret_cast<const char*>(sub_ + 1), sub_size_ - 1);
+    bool plain = true;
+    for (char c : type) plain = plain && type_character(uint8_t(c));
+    if (plain) type_ = type;
+  }
 }
 
 void TelnetCodec::screen_subnegotiations(const uint8_t* in, size_t n) {
@@ -89,12 +118,14 @@ void TelnetCodec::screen_subnegotiations(const uint8_t* in, size_t n) {
         // does any other command, which is then read as a command of its own.
         if (b == IAC) {
           wire_ = Wire::SUB;
+          if (sub_size_ < SUB_KEPT) sub_[sub_size_++] = IAC;
           break;
         }
         screened_.push_back(IAC);
         if (b == SE) {
           screened_.push_back(b);
           wire_ = Wire::DATA;
+          take_subnegotiation();
           break;
         }
         [[fallthrough]];
@@ -109,10 +140,13 @@ void TelnetCodec::screen_subnegotiations(const uint8_t* in, size_t n) {
       case Wire::SUB_OPTION:
         wire_ = Wire::SUB;
         screened_.push_back(OPT_INERT);
+        sub_option_ = b;
+        sub_size_ = 0;
         break;
       case Wire::SUB:
-        // Its bytes stay here: the door reads none, however many come.
+        // Its bytes stay here: the door keeps the first few, however many come.
         if (b == IAC) wire_ = Wire::SUB_COMMAND;
+        else if (sub_size_ < SUB_KEPT) sub_[sub_size_++] = b;
         break;
     }
   }

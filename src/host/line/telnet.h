@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 struct telnet_t;
@@ -24,8 +25,9 @@ class TelnetCodec {
   TelnetCodec(const TelnetCodec&) = delete;
   TelnetCodec& operator=(const TelnetCodec&) = delete;
 
-  // The door's opening negotiation, appended to to_peer.
-  void start(std::vector<uint8_t>& to_peer);
+  // The door's opening negotiation, appended to to_peer; with `ask_size`
+  // it also asks for the window size (NAWS) and the terminal type.
+  void start(std::vector<uint8_t>& to_peer, bool ask_size = false);
   // Bytes from the peer: data bytes are appended to data (commands taken
   // out, and the NUL of CR NUL while the peer is not sending binary);
   // answers to the peer's negotiation are appended to to_peer. Never more
@@ -38,12 +40,19 @@ class TelnetCodec {
 
   // The peer has agreed to send binary.
   bool peer_binary() const { return peer_binary_; }
+  // The window size the peer last told (0 until it has), and its terminal
+  // type ("" until it has).
+  int window_columns() const { return columns_; }
+  int window_rows() const { return rows_; }
+  const std::string& terminal_type() const { return type_; }
 
  private:
   static void on_event(telnet_t* telnet, telnet_event_t* event, void* self);
   // Follows the peer's commands far enough to find each subnegotiation, and
   // passes it on empty, as one of an option that starts nothing.
   void screen_subnegotiations(const uint8_t* in, size_t n);
+  // A whole subnegotiation of the window size or the terminal type.
+  void take_subnegotiation();
 
   // Where the peer's stream stands between two reads.
   enum class Wire : uint8_t { DATA, COMMAND, OPTION, SUB_OPTION, SUB, SUB_COMMAND };
@@ -56,6 +65,14 @@ class TelnetCodec {
   Wire wire_ = Wire::DATA;
   bool after_cr_ = false;
   bool peer_binary_ = false;
+  // The option and the first bytes of the subnegotiation being read: only
+  // those of the window size and the terminal type are kept, so many.
+  static constexpr size_t SUB_KEPT = 64;
+  uint8_t sub_option_ = 0;
+  uint8_t sub_[SUB_KEPT] = {};
+  size_t sub_size_ = 0;
+  int columns_ = 0, rows_ = 0;
+  std::string type_;
 };
 
 }  // namespace host

@@ -382,11 +382,11 @@ int run_on_console(const ChildProgram& program, std::string* error) {
   // go elsewhere.
   ChildFds fds;
   int tty = -1;
-  const char* setting = std::getenv("TOMEHALL_CONSOLE");
+  const ConsoleSetting& setting = console_setting();
   if (int attached = c->terminal_fd(); attached >= 0)
     tty = ::fcntl(attached, F_DUPFD_CLOEXEC, 3);
-  else if (setting && std::strncmp(setting, "tty:", 4) == 0)
-    tty = ::open(setting + 4, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  else if (setting.kind == ConsoleSetting::Kind::tty && !setting.argument.empty())
+    tty = ::open(setting.argument.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
   else if (!isatty(0) || !isatty(1))
     tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (tty >= 0) fds = ChildFds{tty, tty, tty};
@@ -581,7 +581,7 @@ int run_on_line(const ChildProgram& program, std::string* error) {
   // through its codec, and so is a line whose first bytes the door holds.
   int in_fd = line->read_fd();
   int out_fd = line->write_fd();
-  bool direct = !shared->telnet() && program.received_before.empty() && in_fd >= 0 && out_fd >= 0;
+  bool direct = !line->framed() && program.received_before.empty() && in_fd >= 0 && out_fd >= 0;
   ChildFds fds;
   Relay relay;
   relay.line = line;

@@ -1,15 +1,17 @@
 // The serial side of the machine: the 8259 and a UART for each COM port that
-// has a line (TOMEHALL_COM1..4), at the PC's usual addresses until the board's
+// has a line (the settings of TOMEHALL_COM1..4), at the PC's usual addresses until the board's
 // configuration places COM3 or COM4.
 #include "pc/devices/serial_devices.h"
 
+#include <array>
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "host/line/line.h"
 #include "host/os/fd_io.h"
+#include "host/settings.h"
 #include "pc/boot.h"
 #include "pc/machine.h"
 #include "pc/pc_numbers.h"
@@ -59,20 +61,26 @@ bool overlaps(uint16_t a, uint16_t b) {
   return a < b + uart::REGISTER_COUNT && b < a + uart::REGISTER_COUNT;
 }
 
-// COM `number` gets `line` (which speaks telnet when `telnet`), in place of
-// any it had, and a UART at its address.
-void install_com(int number, host::Line* line, bool telnet) {
+// COM `number` gets `line`, in place of any it had, and a UART at its address.
+void install_com(int number, std::unique_ptr<host::Line> line) {
   SerialDevices& d = devices();
   d.uarts[number - 1].reset();
   if (d.lines[number - 1]) host::detach_com_line(number);
-  d.lines[number - 1].reset(line);
-  host::Line* shared = host::attach_com_line(number, line, telnet);
+  d.lines[number - 1] = std::move(line);
+  host::Line* shared = host::attach_com_line(number, d.lines[number - 1].get());
   const ComPort& port = COM_PORTS[number - 1];
   d.uarts[number - 1] = std::make_unique<Uart16550>(port.base, port.irq, shared);
   d.uarts[number - 1]->install();
 }
 
-bool speaks_telnet(const std::string& setting) { return setting.find(",telnet") != std::string::npos; }
+// The settings the machine was booted with: the sysop's own setting for a
+// port holds over a handle the board passes.
+std::array<std::optional<host::LineSetting>, 4> booted_settings;
+
+bool sysop_chose_line(int number) {
+  const std::optional<host::LineSetting>& chosen = booted_settings[size_t(number - 1)];
+  return chosen && !chosen->by_default;
+}
 
 }  // namespace
 
@@ -94,18 +102,17 @@ bool place_com_port(int number, uint16_t base, int irq) {
 
 bool connect_com_descriptor(int number, int fd, bool telnet) {
   if (number < 1 || number > 4) return false;
-  std::string name = "TOMEHALL_COM" + std::to_string(number);
-  const char* chosen = std::getenv(name.c_str());
-  // The sysop's own setting for the port is the one that holds.
-  if (chosen && *chosen) return true;
-  std::string setting = "fd:" + std::to_string(fd) + (telnet ? ",telnet" : "");
+  // The sysop's own setting for the port is the one that holds; COM1's
+  // stdio by default gives way to the board's handle.
+  if (sysop_chose_line(number)) return true;
+  host::LineSetting setting = host::descriptor_line_setting(fd, telnet, host::Charset::cp437);
   std::string error;
-  host::Line* line = host::open_line(setting, &error);
+  std::unique_ptr<host::Line> line = host::open_line(setting, &error);
   if (!line) {
     std::fprintf(stderr, "tomehall: the board's handle for COM%d: %s\n", number, error.c_str());
     return false;
   }
-  install_com(number, line, telnet);
+  install_com(number, std::move(line));
   return true;
 }
 
@@ -116,11 +123,18 @@ const char* com_line_failure(int number) {
 }
 
 bool com_descriptor_usable(int number, int fd, bool socket, std::string* why) {
-  std::string name = "TOMEHALL_COM" + std::to_string(number);
-  const char* chosen = std::getenv(name.c_str());
   // The sysop's own setting for the port is the one that holds.
-  if (chosen && *chosen) return true;
+  if (number >= 1 && number <= 4 && sysop_chose_line(number)) return true;
   return host::descriptor_usable(fd, socket, why);
+}
+
+int identify_com_terminal(int number, bool ansi) {
+  if (number < 1 || number > 4 || !devices().uarts[number - 1]) return 0;
+  Uart16550& uart = *devices().uarts[number - 1];
+  uart.line()->identify_terminal(ansi);
+  // The keys typed during the asking wait in the line, not at its descriptor.
+  uart.line_may_have_bytes();
+  return uart.line()->terminal().rows;
 }
 
 void drain_com_transmitter(int number) {
@@ -140,35 +154,18 @@ void take_com_receive_fifo(int number, std::vector<uint8_t>& into) {
     into.push_back(port_in(uint16_t(base + uart::RBR)));
 }
 
-bool install_serial() {
+bool install_serial(const host::Settings& settings) {
   // A test may boot the machine again: the devices of the last boot go.
   release_devices();
   SerialDevices& d = devices();
   d.pic = std::make_unique<Pic8259>();
   d.pic->install();
-
-  int stdio_port = 0;
+  booted_settings = settings.com;
   for (int number = 1; number <= 4; ++number) {
-    std::string setting = host::com_line_setting(number);
-    if (setting.empty()) continue;
-    std::string base = setting.substr(0, setting.find(','));
-    if (base == "stdio") {
-      if (stdio_port) {
-        std::fprintf(stderr, "tomehall: TOMEHALL_COM%d=%s: stdio is already the line of COM%d\n", number,
-                     setting.c_str(), stdio_port);
-        return false;
-      }
-      stdio_port = number;
-    }
-    std::string error;
+    const std::optional<host::LineSetting>& setting = settings.com[size_t(number - 1)];
+    if (!setting) continue;
     // Opened when the door opens the port: a local session opens no line.
-    std::string name = "TOMEHALL_COM" + std::to_string(number);
-    host::Line* line = host::open_line_when_used(setting, name, &error);
-    if (!line) {
-      std::fprintf(stderr, "tomehall: %s: %s\n", name.c_str(), error.c_str());
-      return false;
-    }
-    install_com(number, line, speaks_telnet(setting));
+    install_com(number, host::open_line_when_used(*setting, "TOMEHALL_COM" + std::to_string(number)));
   }
   add_shutdown_hook(shut_down_lines);
   return true;

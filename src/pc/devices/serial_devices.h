@@ -15,7 +15,7 @@ bool place_com_port(int number, uint16_t base, int irq);
 
 // The board handed the caller's connection over as the inherited descriptor
 // `fd` (telnet when `telnet`): it becomes the line of COM `number`, unless
-// TOMEHALL_COM<number> names one. False after a message when it cannot.
+// the sysop's setting names one. False after a message when it cannot.
 bool connect_com_descriptor(int number, int fd, bool telnet);
 // Whether the board's descriptor can be COM `number`'s line: true when
 // TOMEHALL_COM<number> names the line instead; else false with the reason
@@ -26,6 +26,11 @@ bool com_descriptor_usable(int number, int fd, bool socket, std::string* why);
 // the port (its UART then does not answer); nullptr when it could, or has
 // not been tried.
 const char* com_line_failure(int number);
+
+// Asks the caller's terminal on COM `number`'s line, where its setting says
+// to and `ansi` (the drop file's word) allows. Returns the terminal's rows,
+// 0 when not known.
+int identify_com_terminal(int number, bool ansi);
 
 // Gives the line of COM `number` time to take what the door sent last, until
 // its UART's transmitter is empty (two seconds at most). Nothing without a UART.

@@ -64,6 +64,8 @@ class Uart16550 : public PortDevice, public HostBridge {
   // Why the line could not be connected when the door first used the port;
   // empty while it could (or has not been tried).
   const std::string& line_failure() const { return line_failure_; }
+  // The line holds bytes that no wait on its descriptor would show: read it.
+  void line_may_have_bytes() { line_may_have_bytes_ = true; }
   uint16_t base() const { return base_; }
   int irq() const { return irq_; }
   // Observers for tests.

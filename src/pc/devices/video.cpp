@@ -195,10 +195,9 @@ uint16_t video_segment() {
 uint8_t crtc_register(uint8_t index) { return adapter.reg(index); }
 void set_crtc_register(uint8_t index, uint8_t value) { adapter.set_reg(index, value); }
 
-bool install_video() {
-  const char* setting = std::getenv("TOMEHALL_CONSOLE");
+bool install_video(const host::ConsoleSetting& console) {
   std::string error;
-  if (!host::select_console(setting, &error)) {
+  if (!host::select_console(console, &error)) {
     std::fprintf(stderr, "tomehall: %s\n", error.c_str());
     return false;
   }

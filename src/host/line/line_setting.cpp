@@ -1,0 +1,160 @@
+// Reading a line setting's text into a LineSetting.
+#include "host/line/line_setting.h"
+
+#include <fcntl.h>
+
+#include <cstdlib>
+
+namespace host {
+namespace {
+
+const char* const KINDS =
+    "stdio, fd:N, tcp-listen:HOST:PORT, tcp-connect:HOST:PORT or tty:DEVICE, optionally with ,telnet and one of "
+    ",utf8, ,cp437, ,detect";
+
+// HOST:PORT, HOST possibly in brackets ([::1]:23).
+bool split_host_port(const std::string& text, std::string* host, std::string* port) {
+  size_t colon = text.rfind(':');
+  if (colon == std::string::npos || colon + 1 >= text.size()) return false;
+  *host = text.substr(0, colon);
+  *port = text.substr(colon + 1);
+  if (host->size() >= 2 && host->front() == '[' && host->back() == ']') *host = host->substr(1, host->size() - 2);
+  return port->find_first_not_of("0123456789") == std::string::npos;
+}
+
+// A TCP port is 1 to 65535; 0 (any free port) only where the door listens.
+bool port_in_range(const std::string& port, bool any_allowed) {
+  size_t digits = port.find_first_not_of('0');
+  if (digits == std::string::npos) return any_allowed;
+  return port.size() - digits <= 5 && std::atol(port.c_str() + digits) <= 65535;
+}
+
+bool read_host_port(const std::string& text, const char* word, bool listening, LineSetting* s, std::string* why) {
+  if (!split_host_port(text, &s->host, &s->port)) {
+    *why = std::string("expected ") + word + "HOST:PORT";
+    return false;
+  }
+  if (!port_in_range(s->port, listening)) {
+    *why = "port " + s->port + (listening ? " is not 0 (any) or 1 to 65535" : " is not 1 to 65535");
+    return false;
+  }
+  return true;
+}
+
+bool read_descriptor(const std::string& text, LineSetting* s, std::string* why) {
+  if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) {
+    *why = "not a descriptor number";
+    return false;
+  }
+  s->fd = std::atoi(text.c_str());
+  if (fcntl(s->fd, F_GETFD) < 0) {
+    *why = "descriptor " + std::to_string(s->fd) + " is not open";
+    return false;
+  }
+  return true;
+}
+
+bool read_device(const std::string& text, LineSetting* s, std::string* why) {
+  s->device = text;
+  if (!text.empty()) return true;
+  *why = std::string("not a line setting (") + KINDS + ")";
+  return false;
+}
+
+// Each kind's word and the reader of what follows it.
+struct KindWord {
+  const char* word;
+  LineKind kind;
+  bool (*read)(const std::string& rest, LineSetting* s, std::string* why);
+};
+const KindWord KIND_WORDS[] = {
+    {"stdio", LineKind::stdio, nullptr},
+    {"fd:", LineKind::fd, read_descriptor},
+    {"tcp-listen:", LineKind::tcp_listen,
+     [](const std::string& rest, LineSetting* s, std::string* why) {
+       return read_host_port(rest, "tcp-listen:", true, s, why);
+     }},
+    {"tcp-connect:", LineKind::tcp_connect,
+     [](const std::string& rest, LineSetting* s, std::string* why) {
+       return read_host_port(rest, "tcp-connect:", false, s, why);
+     }},
+    {"tty:", LineKind::tty, read_device},
+};
+
+bool read_base(const std::string& base, LineSetting* s, std::string* why) {
+  for (const KindWord& k : KIND_WORDS) {
+    std::string word = k.word;
+    bool whole = k.read == nullptr;
+    if (whole ? base != word : base.compare(0, word.size(), word) != 0) continue;
+    s->kind = k.kind;
+    return whole || k.read(base.substr(word.size()), s, why);
+  }
+  *why = std::string("not a line setting (") + KINDS + ")";
+  return false;
+}
+
+// The options after the base; false with a message for others, for one
+// given twice and for two character sets.
+bool read_options(const std::string& text, LineSetting* s, std::string* error) {
+  bool charset_given = false;
+  std::string charset_word;
+  for (size_t at = text.find(','); at != std::string::npos;) {
+    size_t next = text.find(',', at + 1);
+    std::string option = text.substr(at + 1, next == std::string::npos ? std::string::npos : next - at - 1);
+    at = next;
+    const std::string head = "line setting '" + text + "': ";
+    if (option == "telnet") {
+      if (s->telnet) {
+        *error = head + "option 'telnet' given twice";
+        return false;
+      }
+      s->telnet = true;
+      continue;
+    }
+    Charset charset;
+    if (option == "utf8") charset = Charset::utf8;
+    else if (option == "cp437") charset = Charset::cp437;
+    else if (option == "detect") charset = Charset::detect;
+    else {
+      *error = head + "unknown option '" + option + "'";
+      return false;
+    }
+    if (charset_given) {
+      *error = head + (option == charset_word ? "option '" + option + "' given twice"
+                                              : "options '" + charset_word + "' and '" + option +
+                                                    "' both choose the terminal's character set");
+      return false;
+    }
+    charset_given = true;
+    charset_word = option;
+    s->charset = charset;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool parse_line_setting(const std::string& text, LineSetting* setting, std::string* error) {
+  LineSetting s;
+  s.text = text;
+  if (!read_options(text, &s, error)) return false;
+  std::string why;
+  if (!read_base(text.substr(0, text.find(',')), &s, &why)) {
+    *error = "line setting '" + text + "': " + why;
+    return false;
+  }
+  *setting = s;
+  return true;
+}
+
+LineSetting descriptor_line_setting(int fd, bool telnet, Charset charset) {
+  LineSetting s;
+  s.kind = LineKind::fd;
+  s.fd = fd;
+  s.telnet = telnet;
+  s.charset = charset;
+  s.text = "fd:" + std::to_string(fd) + (telnet ? ",telnet" : "");
+  return s;
+}
+
+}  // namespace host

@@ -1,0 +1,50 @@
+// A line setting (TOMEHALL_COM1..4) as a type: parsed once at start, handed
+// down to the serial devices, opened by the line backends.
+#pragma once
+
+#include <string>
+
+namespace host {
+
+// The connection behind a COM port. A new backend is one more kind, its word
+// in line_setting.cpp's table and its case in line_open.cpp.
+enum class LineKind {
+  stdio,        // the board's connection on standard input and output
+  fd,           // an inherited descriptor (a board's socket handle)
+  tcp_listen,   // waits for one caller on HOST:PORT
+  tcp_connect,  // calls out to HOST:PORT
+  tty,          // a real serial port
+};
+
+// What the caller's terminal speaks: code page 437 as the door writes it,
+// UTF-8, or whichever the terminal answers to when asked at the start.
+enum class Charset { cp437, utf8, detect };
+
+struct LineSetting {
+  LineKind kind = LineKind::stdio;
+  std::string host, port;  // tcp_listen, tcp_connect
+  std::string device;      // tty
+  int fd = -1;             // fd
+  bool telnet = false;
+  Charset charset = Charset::cp437;
+  std::string text;        // as the sysop wrote it, for messages
+  bool by_default = false; // no setting: COM1 is the board's connection
+
+  // The board has negotiated telnet on a socket it hands over: the door
+  // answers but opens no negotiation of its own. It does where it is the
+  // telnet server or the caller itself.
+  bool opens_telnet_negotiation() const { return telnet && kind != LineKind::stdio && kind != LineKind::fd; }
+  // A real serial port's modem lines change by themselves.
+  bool modem_lines_steady() const { return kind != LineKind::tty; }
+};
+
+// Parses a setting: stdio, fd:N, tcp-listen:HOST:PORT, tcp-connect:HOST:PORT
+// or tty:DEVICE, then any of ",telnet" and one of ",utf8", ",cp437",
+// ",detect". False with a message naming the setting when it names no line
+// (an fd:N that is not open included).
+bool parse_line_setting(const std::string& text, LineSetting* setting, std::string* error);
+
+// The setting of an inherited descriptor, as a board's drop file hands it.
+LineSetting descriptor_line_setting(int fd, bool telnet, Charset charset);
+
+}  // namespace host

@@ -1,0 +1,57 @@
+// Reading the door's settings from the environment, the one place that does.
+#include "host/settings.h"
+
+#include <cstdlib>
+
+namespace host {
+namespace {
+
+std::string variable(const std::string& name) {
+  const char* value = std::getenv(name.c_str());
+  return value ? value : "";
+}
+
+}  // namespace
+
+bool Settings::stdio_is_caller_line() const {
+  for (const auto& line : com)
+    if (line && line->kind == LineKind::stdio) return true;
+  return false;
+}
+
+bool read_settings(Settings* settings, std::string* error) {
+  Settings s;
+  // The clock first: it holds also when another setting is refused.
+  settings->clock = s.clock = variable("TOMEHALL_CLOCK");
+  int stdio_port = 0;
+  for (int number = 1; number <= 4; ++number) {
+    std::string name = "TOMEHALL_COM" + std::to_string(number);
+    std::string text = variable(name);
+    if (text.empty() || text == "none") continue;
+    LineSetting line;
+    std::string why;
+    if (!parse_line_setting(text, &line, &why)) {
+      *error = name + ": " + why;
+      return false;
+    }
+    if (line.kind == LineKind::stdio) {
+      if (stdio_port) {
+        *error = name + "=" + text + ": stdio is already the line of COM" + std::to_string(stdio_port);
+        return false;
+      }
+      stdio_port = number;
+    }
+    s.com[size_t(number - 1)] = line;
+  }
+  // COM1 is the board's connection unless set, or another port already is.
+  if (variable("TOMEHALL_COM1").empty() && !stdio_port) {
+    parse_line_setting("stdio", &s.com[0].emplace(), error);
+    s.com[0]->by_default = true;
+  }
+  std::string console = variable("TOMEHALL_CONSOLE");
+  if (!parse_console_setting(console.c_str(), s.stdio_is_caller_line(), &s.console, error)) return false;
+  *settings = s;
+  return true;
+}
+
+}  // namespace host

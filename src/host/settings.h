@@ -1,0 +1,30 @@
+// The door's settings from its environment, read in one place at start and
+// handed down: the line of each COM port, the sysop's console, the clock.
+// A new setting is a field here and its reading in settings.cpp.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+
+#include "host/console/console.h"
+#include "host/line/line_setting.h"
+
+namespace host {
+
+struct Settings {
+  // TOMEHALL_COM1..4: no line where empty (unset for COM2 to COM4, or
+  // "none"); unset, COM1 is stdio unless another port is.
+  std::array<std::optional<LineSetting>, 4> com;
+  ConsoleSetting console;  // TOMEHALL_CONSOLE
+  std::string clock;       // TOMEHALL_CLOCK: "" or "real", or "virtual:FILE"
+
+  // True when a COM port's line is the board's connection on stdin/stdout.
+  bool stdio_is_caller_line() const;
+};
+
+// Reads the settings from the environment. False, with a one-line message
+// naming the setting, when one is refused (the clock is read even then).
+bool read_settings(Settings* settings, std::string* error);
+
+}  // namespace host
