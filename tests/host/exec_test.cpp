@@ -246,7 +246,7 @@ TEST(LineChildGroup, ASigkillOfTheDoorLeavesNothingOfItsProgramsRunning) {
   ASSERT_GE(door, 0);
   if (door == 0) {
     ::close(pair[0]);
-    host::attach_com_line(2, new SocketLine(pair[1]), false);
+    host::attach_com_line(2, new SocketLine(pair[1], false));
     // Writes nothing, reads nothing: only the door's death can end it.
     host::run_child(shell("sleep 60 </dev/null & echo $! > " + pids + "; sleep 60"), nullptr);
     _exit(0);
