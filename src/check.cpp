@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "app/article.h"
 #include "app/download.h"
@@ -21,6 +22,7 @@
 #include "door/config.h"
 #include "door/textfile.h"
 #include "host/line/line.h"
+#include "host/settings.h"
 #include "door/caller_record.h"
 #include "hw/cruntime.h"
 #include "pc/boot.h"
@@ -160,18 +162,22 @@ void check_log(const char* path, const char* what, const std::string& file, long
 
 // ---- The configuration head, the settings and the drop file ----------------
 
+// The settings as the door reads them; a refused line setting leaves its
+// port without a line.
+host::Settings settings;
+
 void check_settings() {
+  std::vector<host::SettingRefusal> refused;
+  host::read_settings_all(&settings, &refused);
+  for (const host::SettingRefusal& r : refused)
+    if (r.name != "TOMEHALL_CONSOLE") error(r.name, 0, "%s", r.why.c_str());
   for (int number = 1; number <= 4; ++number) {
-    std::string name = "TOMEHALL_COM" + std::to_string(number);
-    std::string setting = host::com_line_setting(number);
-    if (setting.empty()) continue;
-    std::string why;
-    if (!host::check_line_setting(setting, &why)) {
-      error(name, 0, "%s", why.c_str());
-    } else {
-      note(name, 0, "COM%d's line is %s", number, setting.c_str());
-    }
+    const auto& line = settings.com[size_t(number - 1)];
+    if (line) note("TOMEHALL_COM" + std::to_string(number), 0, "COM%d's line is %s", number, line->text.c_str());
   }
+  // The door's readers run in the machine without a screen.
+  std::string unused;
+  host::parse_console_setting("none", false, &settings.console, &unused);
 }
 
 bool drop_file_read = false;
@@ -248,7 +254,7 @@ void check_drop_file(const std::string& config) {
     error(problem.in_drop_file ? file : config, problem.line, "Cannot Open Communications Port! %s", problem.text);
   } else if (!caller.local_mode && !(caller.door32 && caller.comm_type != 0)) {
     int com = caller.port_number + 1;
-    if (host::com_line_setting(com).empty()) {
+    if (com < 1 || com > 4 || !settings.com[size_t(com - 1)]) {
       error(file, 1, "Cannot Open Communications Port! COM%d has no line: TOMEHALL_COM%d names it", com, com);
     }
   }
@@ -424,14 +430,7 @@ int check_command(int argc, char** argv) {
   // port's line left unopened (a line opens when the door first uses it):
   // nothing is taken over and nothing written. A refused line setting has
   // been reported; its port then has no line.
-  ::setenv("TOMEHALL_CONSOLE", "none", 1);
-  for (int number = 1; number <= 4; ++number) {
-    std::string why;
-    std::string setting = host::com_line_setting(number);
-    if (!setting.empty() && !host::check_line_setting(setting, &why))
-      ::setenv(("TOMEHALL_COM" + std::to_string(number)).c_str(), "none", 1);
-  }
-  if (!pc::boot()) {
+  if (!pc::boot(settings)) {
     pc::run_shutdown_hooks();
     return 2;
   }

@@ -363,9 +363,10 @@ int show_command(int argc, char** argv) {
     return 2;
   }
   // The machine only reads the file: no screen, no line.
-  ::setenv("TOMEHALL_CONSOLE", "none", 1);
-  for (int number = 1; number <= 4; ++number) ::setenv(("TOMEHALL_COM" + std::to_string(number)).c_str(), "none", 1);
-  if (!pc::boot()) {
+  host::Settings settings;
+  std::string unused;
+  host::parse_console_setting("none", false, &settings.console, &unused);
+  if (!pc::boot(settings)) {
     pc::run_shutdown_hooks();
     return 2;
   }

@@ -19,10 +19,9 @@ bool Settings::stdio_is_caller_line() const {
   return false;
 }
 
-bool read_settings(Settings* settings, std::string* error) {
+void read_settings_all(Settings* settings, std::vector<SettingRefusal>* refused) {
   Settings s;
-  // The clock first: it holds also when another setting is refused.
-  settings->clock = s.clock = variable("TOMEHALL_CLOCK");
+  s.clock = variable("TOMEHALL_CLOCK");
   int stdio_port = 0;
   for (int number = 1; number <= 4; ++number) {
     std::string name = "TOMEHALL_COM" + std::to_string(number);
@@ -31,13 +30,14 @@ bool read_settings(Settings* settings, std::string* error) {
     LineSetting line;
     std::string why;
     if (!parse_line_setting(text, &line, &why)) {
-      *error = name + ": " + why;
-      return false;
+      refused->push_back({name, why, name + ": " + why});
+      continue;
     }
     if (line.kind == LineKind::stdio) {
       if (stdio_port) {
-        *error = name + "=" + text + ": stdio is already the line of COM" + std::to_string(stdio_port);
-        return false;
+        why = "stdio is already the line of COM" + std::to_string(stdio_port);
+        refused->push_back({name, why, name + "=" + text + ": " + why});
+        continue;
       }
       stdio_port = number;
     }
@@ -45,13 +45,25 @@ bool read_settings(Settings* settings, std::string* error) {
   }
   // COM1 is the board's connection unless set, or another port already is.
   if (variable("TOMEHALL_COM1").empty() && !stdio_port) {
-    parse_line_setting("stdio", &s.com[0].emplace(), error);
+    std::string unused;
+    parse_line_setting("stdio", &s.com[0].emplace(), &unused);
     s.com[0]->by_default = true;
   }
   std::string console = variable("TOMEHALL_CONSOLE");
-  if (!parse_console_setting(console.c_str(), s.stdio_is_caller_line(), &s.console, error)) return false;
+  std::string why;
+  if (!parse_console_setting(console.c_str(), s.stdio_is_caller_line(), &s.console, &why)) {
+    refused->push_back({"TOMEHALL_CONSOLE", why, why});
+    parse_console_setting("none", false, &s.console, &why);
+  }
   *settings = s;
-  return true;
+}
+
+bool read_settings(Settings* settings, std::string* error) {
+  std::vector<SettingRefusal> refused;
+  read_settings_all(settings, &refused);
+  if (refused.empty()) return true;
+  *error = refused.front().message;
+  return false;
 }
 
 }  // namespace host

@@ -6,6 +6,7 @@
 #include <array>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "host/console/console.h"
 #include "host/line/line_setting.h"
@@ -23,8 +24,20 @@ struct Settings {
   bool stdio_is_caller_line() const;
 };
 
-// Reads the settings from the environment. False, with a one-line message
-// naming the setting, when one is refused (the clock is read even then).
+// A setting that was refused: the variable, why, and the one line that says
+// both.
+struct SettingRefusal {
+  std::string name;
+  std::string why;
+  std::string message;
+};
+
+// Reads the settings from the environment. False, with the one-line message
+// of the first refusal, when a setting is refused (the clock is read even
+// then).
 bool read_settings(Settings* settings, std::string* error);
+// Reads them all, going on past refusals (for checking a board): a port
+// whose setting is refused has no line, a refused console is none.
+void read_settings_all(Settings* settings, std::vector<SettingRefusal>* refused);
 
 }  // namespace host
