@@ -196,6 +196,8 @@ class NodeScan : public std::enable_shared_from_this<NodeScan> {
       if (r == host::attach::MessageReader::Result::message && m.kind == host::attach::MSG_NODE && m.length >= 1) {
         self->entries_[i].answered = true;
         self->entries_[i].title.assign(reinterpret_cast<const char*>(m.body) + 1, m.length - 1);
+        // The caller's terminal follows the title after a NUL.
+        self->entries_[i].title.resize(std::min(self->entries_[i].title.size(), self->entries_[i].title.find('\0')));
       }
       self->answered(i);
     });
