@@ -54,8 +54,10 @@ void show_file_bytes(DosFile* f) {
     size_t ready = 0;
     const uint8_t* ahead = dos_freadptr(f, &ready);
     if (ahead != nullptr) {
-      size_t run = 0;
-      while (run < ready && ahead[run] != '\n' && ahead[run] != CTRL_Z) ++run;
+      const void* lf = std::memchr(ahead, '\n', ready);
+      size_t run = lf ? size_t(static_cast<const uint8_t*>(lf) - ahead) : ready;
+      const void* eof = std::memchr(ahead, CTRL_Z, run);
+      if (eof) run = size_t(static_cast<const uint8_t*>(eof) - ahead);
       out_chars(ahead, run);
       dos_freadptrinc(f, run);
       if (run < ready && ahead[run] == CTRL_Z) dos_freadptrinc(f, 1);

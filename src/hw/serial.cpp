@@ -225,14 +225,14 @@ void serial_send_bytes(const uint8_t* bytes, size_t n) {
   const uint16_t lsr = uint16_t(serial_port.base_address + uart::LSR);
   const uint16_t thr = uint16_t(serial_port.base_address + uart::THR);
   pc::PortRun run;
-  for (size_t i = 0; i < n; ++i) {
+  for (const uint8_t* b = bytes; b != bytes + n; ++b) {
     if (!(run.in(msr) & uart::MSR_CARRIER_DETECT)) [[unlikely]] run.outside(carrier_lost_handler);
     while (!(run.in(msr) & uart::MSR_CLEAR_TO_SEND)) [[unlikely]] {
       if (multitasker_present) run.outside(give_time_slice);
     }
     while (!(run.in(lsr) & uart::LSR_THR_EMPTY)) [[unlikely]] {
     }
-    run.out(thr, bytes[i]);
+    run.out(thr, *b);
   }
 }
 

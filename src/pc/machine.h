@@ -222,7 +222,6 @@ class PortRun {
     const detail::Boundary::Sink& s = detail::boundary.sink;
     if (s.port == port && end_ < s.limit && --calls_ > 0) [[likely]] {
       s.buffer[end_++] = value;
-      ++writes_;
       return;
     }
     store();
@@ -240,19 +239,20 @@ class PortRun {
   void load() {
     const detail::Boundary& b = detail::boundary;
     calls_ = b.calls_to_clock_read;
-    writes_ = b.port_writes;
     end_ = b.sink.port != detail::Boundary::WITHDRAWN ? *b.sink.end : 0;
+    loaded_end_ = end_;
   }
+  // Each write into the sink is one port write.
   void store() const {
     detail::Boundary& b = detail::boundary;
     b.calls_to_clock_read = calls_;
-    b.port_writes = writes_;
+    b.port_writes += end_ - loaded_end_;
     if (b.sink.port != detail::Boundary::WITHDRAWN) *b.sink.end = end_;
   }
 
   int calls_ = 0;
-  uint64_t writes_ = 0;
   size_t end_ = 0;  // the sink's end while it stands
+  size_t loaded_end_ = 0;
 };
 
 // ---- hardware interrupt lines ----------------------------------------------
