@@ -3,6 +3,7 @@
 # pages' terminal library from npm into web/node_modules.
 #   scripts/setup.sh        what the door, its tests, benchmarks and fuzzing need
 #   scripts/setup.sh door   only what building the door and running the demo need
+#   scripts/setup.sh bench  all that, and what bench/run.sh counts and traces with
 set -euo pipefail
 cd "$(dirname "$0")/.."
 packages=(build-essential cmake pkg-config libncurses-dev libtelnet-dev libboost-dev lrzsz socat)
@@ -11,6 +12,9 @@ command -v npm >/dev/null || packages+=(nodejs npm)
 if [ "${1:-}" != door ]; then
   # The browser the web pages' tests drive, headless.
   packages+=(libgtest-dev libgmock-dev libbenchmark-dev tmux clang libclang-rt-14-dev chromium)
+fi
+if [ "${1:-}" = bench ]; then
+  packages+=(linux-perf valgrind strace)
 fi
 missing=()
 for p in "${packages[@]}"; do
