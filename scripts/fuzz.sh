@@ -6,7 +6,9 @@
 # every target). Builds build-fuzz/ with clang first. Corpora grow in
 # build-fuzz/fuzz-corpus/TARGET, findings land in build-fuzz/fuzz-findings/.
 # FUZZ_WORKERS (default 1) runs that many fuzzing processes per target.
-# Exits non-zero when a target found something; prints each target's runs.
+# Exits non-zero when a target found something. At the end prints, for each
+# target, its executions (in all and a second) and the coverage it reached
+# (edges and features, as libFuzzer counts them).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-600}
@@ -91,6 +93,7 @@ dict_of() {
 }
 
 status=0
+summary=()
 for t in "${targets[@]}"; do
   prepare "$t"
   log="$out/fuzz-findings/$t/run.log"
@@ -112,6 +115,14 @@ for t in "${targets[@]}"; do
   runs=$( (grep -ao 'stat::number_of_executed_units: *[0-9]*' "$log" || true) | awk '{s += $2} END {print s + 0}')
   # With several workers the parent counts them all in its status lines.
   if [ "$workers" -gt 1 ]; then runs=$( (grep -ao '^#[0-9]*' "$log" || true) | tail -1 | tr -d '#'); fi
-  echo "  $t: $runs runs, corpus $(ls "$out/fuzz-corpus/$t" | wc -l) inputs"
+  # The last status line holds the coverage reached: "cov: EDGES ft: FEATURES".
+  cov=$( (grep -ao 'cov: [0-9]* ft: [0-9]*' "$log" || true) | tail -1)
+  edges=$(echo "$cov" | awk '{print $2 + 0}')
+  features=$(echo "$cov" | awk '{print $4 + 0}')
+  line="$t: $runs runs ($((runs / (seconds > 0 ? seconds : 1))) a second), coverage $edges edges, $features features, corpus $(ls "$out/fuzz-corpus/$t" | wc -l) inputs"
+  echo "  $line"
+  summary+=("$line")
 done
+echo "executions and coverage:"
+for line in "${summary[@]}"; do echo "  $line"; done
 exit $status

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -59,6 +60,8 @@ constexpr int LINE_FD = 100;
 constexpr size_t RECEIVED_MAX = 1 << 20;
 // Waits after the last byte before the caller hangs up.
 constexpr int WAITS_BEFORE_HANG_UP = 40;
+// How far the clock moves at each wait of a caller who stays silent.
+constexpr int64_t SILENT_LEAP_US = 5'000'000;
 // A session that waits this often without ending never stops.
 constexpr long WAITS_MAX = 2'000'000;
 constexpr uint8_t GUARD = 0xCC;
@@ -100,6 +103,11 @@ Board& board() {
     made.dir = pattern + "/board";
     fs::copy(fs::path(TOMEHALL_SOURCE_DIR) / "demo", made.dir, fs::copy_options::recursive);
     if (chdir(made.dir.c_str()) != 0) std::abort();
+    // Every session opens with the welcome screen, before the caller counts
+    // for anything; a short one keeps the whole run on what the caller does
+    // (the screens themselves are fuzz_screen's).
+    std::ofstream(made.dir + "/WELCOME", std::ios::binary) << "Welcome to the Tome Hall.\r\n";
+    std::ofstream(made.dir + "/WELCOMEG", std::ios::binary) << "\x1b[1;33mWelcome to the \x1b[1;37mTome Hall.\r\n";
     std::ifstream drop(made.dir + "/remote/DOOR.SYS", std::ios::binary);
     for (std::string line; std::getline(drop, line);) {
       if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -171,6 +179,13 @@ class Caller : public pc::HostBridge {
     if (said_all && s_.hang_up && ++quiet_waits_ > WAITS_BEFORE_HANG_UP) {
       close(fd_);
       fd_ = -1;
+    }
+    // A caller who has said all and stays on the line lets minutes pass:
+    // the clock leaps, so the limits come after a few hundred waits, not
+    // ten thousand.
+    if (said_all && !s_.hang_up && !input_state.chat_active) {
+      host::VirtualClockFile* clock = board().clock;
+      __atomic_fetch_add(&clock->now_us, SILENT_LEAP_US, __ATOMIC_ACQ_REL);
     }
   }
   int wait_fds(pollfd*, int) override { return 0; }
@@ -244,10 +259,20 @@ void check_arena() {
 
 Snapshot booted;
 
+// Whether the region still holds the guard bytes alone: compared a block at
+// a time, as a byte loop costs the fuzzer a comparison to trace per byte.
+bool guarded(const Region& r) {
+  static const std::vector<uint8_t> guards(0x20000, GUARD);
+  for (uint32_t from = r.start; from < r.end; from += uint32_t(guards.size())) {
+    size_t n = std::min<size_t>(guards.size(), r.end - from);
+    if (std::memcmp(at(from), guards.data(), n) != 0) return false;
+  }
+  return true;
+}
+
 void check_machine() {
   for (const Region& r : GUARDED)
-    for (const uint8_t *p = at(r.start), *end = at(r.end); p < end; ++p)
-      if (*p != GUARD) fail("the door wrote outside video memory, its data and the arena");
+    if (!guarded(r)) fail("the door wrote outside video memory, its data and the arena");
   std::vector<uint8_t> vectors = copy_of(VECTORS);
   for (size_t v = 0; v < vectors.size(); v += 4)
     // DOS itself puts back the Ctrl-C vector (23h) of a program that ends.

@@ -35,10 +35,19 @@ timer_t deadline_timer;
 bool deadline_timer_made = false;
 volatile sig_atomic_t deadline_armed = 0;
 volatile sig_atomic_t overdue = 0;
+struct sigaction alarm_before;
 
+void on_end_overdue(int);
+
+// The timer's signal is taken only now: until a signal to end has come,
+// SIGALRM stays whose it was (a test framework's own time-outs).
 void arm_deadline() {
   if (!deadline_timer_made || deadline_armed) return;
   deadline_armed = 1;
+  struct sigaction act {};
+  act.sa_handler = on_end_overdue;
+  sigfillset(&act.sa_mask);
+  sigaction(SIGALRM, &act, &alarm_before);
   itimerspec when{};
   when.it_value.tv_nsec = END_DEADLINE_NS;
   timer_settime(deadline_timer, 0, &when, nullptr);
@@ -99,13 +108,7 @@ void install_end_signals() {
   sigevent expiry{};
   expiry.sigev_notify = SIGEV_SIGNAL;
   expiry.sigev_signo = SIGALRM;
-  if (timer_create(CLOCK_MONOTONIC, &expiry, &deadline_timer) == 0) {
-    deadline_timer_made = true;
-    struct sigaction act {};
-    act.sa_handler = on_end_overdue;
-    sigfillset(&act.sa_mask);
-    sigaction(SIGALRM, &act, nullptr);
-  }
+  deadline_timer_made = timer_create(CLOCK_MONOTONIC, &expiry, &deadline_timer) == 0;
   for (int sig : END_SIGNALS) install(sig, on_end_signal, SA_RESTART);
   for (int sig : CRASH_SIGNALS) install(sig, on_crash, 0);
   // A file grown past the size limit is a short write, as a full disk is;
@@ -149,6 +152,7 @@ void clear_end_request() {
   if (deadline_armed) {
     itimerspec never{};
     timer_settime(deadline_timer, 0, &never, nullptr);
+    sigaction(SIGALRM, &alarm_before, nullptr);
     deadline_armed = 0;
   }
   drain_wake_pipe();
