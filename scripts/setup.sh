@@ -11,7 +11,7 @@ packages=(build-essential cmake pkg-config libncurses-dev libtelnet-dev libboost
 command -v npm >/dev/null || packages+=(nodejs npm)
 if [ "${1:-}" != door ]; then
   # The browser the web pages' tests drive, headless.
-  packages+=(libgtest-dev libgmock-dev libbenchmark-dev tmux clang libclang-rt-14-dev chromium)
+  packages+=(libgtest-dev libgmock-dev libbenchmark-dev tmux clang libclang-rt-14-dev chromium asciinema)
 fi
 if [ "${1:-}" = bench ]; then
   packages+=(linux-perf valgrind strace)

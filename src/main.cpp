@@ -1,10 +1,17 @@
 // Wires host, machine and door together and runs the door's entry.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "app/publications.h"
 #include "command_line.h"
 #include "door/caller_port.h"
+#include "door/config.h"
+#include "host/line/line_record.h"
+#include "host/os/trace.h"
 #include "host/os/clock.h"
 #include "host/console/console.h"
 #include "host/settings.h"
@@ -12,6 +19,42 @@
 #include "pc/machine.h"
 #include "pc/devices/serial_devices.h"
 #include "web/web.h"
+
+namespace {
+
+void trace_start_line(const char* text) { host::trace("%s", text); }
+void end_trace() { host::close_trace(); }
+
+// The trace and the recording the sysop asked for; one that cannot be made
+// is said on standard error and the door serves its caller without it.
+void start_sysop_tools(const host::Settings& settings, int argc, char** argv) {
+  std::string why;
+  if (settings.trace && !host::open_trace(*settings.trace, &why)) {
+    std::fprintf(stderr, "tomehall: %s; the door runs without a trace\n", why.c_str());
+  } else if (settings.trace) {
+    std::atexit(end_trace);
+    std::string command;
+    for (int i = 1; i < argc; ++i) command += std::string(i > 1 ? " " : "") + argv[i];
+    host::trace("tomehall %s starts: %s", door_version, command.c_str());
+    for (size_t i = 0; i < settings.com.size(); ++i)
+      if (settings.com[i])
+        host::trace("COM%zu: line setting %s%s", i + 1, settings.com[i]->text.c_str(),
+                    settings.com[i]->by_default ? " (the default)" : "");
+    set_start_trace(trace_start_line);
+  }
+  if (settings.record) {
+    struct stat st;
+    const std::string& dir = settings.record->directory;
+    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || ::access(dir.c_str(), W_OK | X_OK) != 0) {
+      std::fprintf(stderr, "tomehall: TOMEHALL_RECORD=%s is no directory the door can write in; sessions are not recorded\n",
+                   dir.c_str());
+    } else {
+      host::record_sessions(*settings.record);
+    }
+  }
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   int answered = answer_program_option(argc, argv);
@@ -33,6 +76,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tomehall: %s\n", error.c_str());
     return 1;
   }
+  start_sysop_tools(settings, argc, argv);
   if (!pc::boot(settings)) {
     pc::run_shutdown_hooks();
     return 1;

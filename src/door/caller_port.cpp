@@ -122,7 +122,10 @@ void open_serial_port() {
   if (caller.local_mode) return;
   set_carrier_lost_handler(on_carrier_lost);
   PortProblem problem;
-  if (find_port_problem(&problem)) refuse_port(problem.text);
+  if (find_port_problem(&problem)) {
+    trace_start("port refused: %s", problem.text);
+    refuse_port(problem.text);
+  }
   // A handle the board passed that cannot be used has said why already.
   if (take_comm_handle() != 0) refuse_port(nullptr);
   int result = open_caller_port();
@@ -131,4 +134,5 @@ void open_serial_port() {
     refuse_port(nullptr);
   }
   set_line_format(8, 0, caller.dte_rate);
+  trace_start("port COM%d open at %u bps", caller.port_number + 1, unsigned(caller.dte_rate));
 }

@@ -10,6 +10,8 @@
 #include "door/config.h"
 
 #include <cctype>
+#include <cstdarg>
+#include <string>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -181,6 +183,26 @@ bool openable(const char* path) {
   return true;
 }
 
+StartTrace start_trace = nullptr;
+
+// The fields the door took from the drop file, the password left out.
+void trace_drop_file() {
+  const char* kind = caller.door32 ? "DOOR32.SYS" : "DOOR.SYS";
+  trace_start("drop file %s (%s, %d lines read)", drop_file.path, kind, drop_file.lines_read);
+  if (caller.door32) {
+    trace_start("  comm type %d, handle %ld, rate %u, node %d, caller '%s', security %d, %d minutes, %s",
+                int(caller.comm_type), long(caller.comm_handle), unsigned(caller.baud_rate), int(caller.node_number),
+                caller.user_name, int(caller.security_level), int(caller.minutes_at_start),
+                caller.caller_ansi ? "ANSI" : "no ANSI");
+    return;
+  }
+  trace_start("  port %s, rate %u, port rate %u, node %d, caller '%s', security %d, %d minutes, %s, %d lines",
+              caller.local_mode ? "local" : ("COM" + std::to_string(caller.port_number + 1)).c_str(),
+              unsigned(caller.baud_rate), unsigned(caller.dte_rate), int(caller.node_number), caller.user_name,
+              int(caller.security_level), int(caller.minutes_at_start), caller.caller_ansi ? "ANSI" : "no ANSI",
+              int(caller.screen_length));
+}
+
 }  // namespace
 
 void name_drop_file(const char* path) {
@@ -255,7 +277,20 @@ int read_drop_file() {
   // DOOR32.SYS carries no sysop's name, and a board may leave it blank: chat
   // and the DOS shell message still greet with one.
   if (caller.sysop_name[0] == '\0') copy_text(caller.sysop_name, sizeof caller.sysop_name, DEFAULT_SYSOP_NAME);
+  if (start_trace != nullptr) trace_drop_file();
   return 0;
+}
+
+void set_start_trace(StartTrace trace) { start_trace = trace; }
+
+void trace_start(const char* format, ...) {
+  if (start_trace == nullptr) return;
+  char text[320];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  start_trace(text);
 }
 
 void reset_door_records() {

@@ -38,5 +38,12 @@ void name_drop_file(const char* path);
 // which, also when it fails). 0 when read, 1 when it could not be opened
 // (nothing else filled).
 int read_drop_file();
+// A line of the sysop's trace (TOMEHALL_TRACE) of what the door read at
+// start: the program installs it while a trace is written; else nothing is
+// formatted.
+using StartTrace = void (*)(const char* text);
+void set_start_trace(StartTrace trace);
+[[gnu::format(printf, 1, 2)]] void trace_start(const char* format, ...);
+
 // Puts the records back to their start values (tests).
 void reset_door_records();

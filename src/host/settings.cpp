@@ -49,6 +49,14 @@ void read_settings_all(Settings* settings, std::vector<SettingRefusal>* refused)
     parse_line_setting("stdio", &s.com[0].emplace(), &unused);
     s.com[0]->by_default = true;
   }
+  if (std::string trace = variable("TOMEHALL_TRACE"); !trace.empty()) {
+    s.trace.emplace().path = trace;
+    std::string limit = variable("TOMEHALL_TRACE_LIMIT");
+    std::string why;
+    if (!limit.empty() && !parse_trace_limit(limit, &s.trace->limit_bytes, &why))
+      refused->push_back({"TOMEHALL_TRACE_LIMIT", why, "TOMEHALL_TRACE_LIMIT: " + why});
+  }
+  if (std::string record = variable("TOMEHALL_RECORD"); !record.empty()) s.record.emplace().directory = record;
   std::string console = variable("TOMEHALL_CONSOLE");
   std::string why;
   if (!parse_console_setting(console.c_str(), s.stdio_is_caller_line(), &s.console, &why)) {

@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "host/console/console.h"
+#include "host/line/line_record.h"
 #include "host/line/line_setting.h"
+#include "host/os/trace.h"
 
 namespace host {
 
@@ -19,6 +21,8 @@ struct Settings {
   std::array<std::optional<LineSetting>, 4> com;
   ConsoleSetting console;  // TOMEHALL_CONSOLE
   std::string clock;       // TOMEHALL_CLOCK: "" or "real", or "virtual:FILE"
+  std::optional<TraceSetting> trace;    // TOMEHALL_TRACE=FILE, its size by TOMEHALL_TRACE_LIMIT
+  std::optional<RecordSetting> record;  // TOMEHALL_RECORD=DIR
 
   // True when a COM port's line is the board's connection on stdin/stdout.
   bool stdio_is_caller_line() const;

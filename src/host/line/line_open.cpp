@@ -5,12 +5,18 @@
 
 #include <csignal>
 #include <cstdio>
+#include <optional>
 
 #include "host/line/line_backends.h"
+#include "host/line/line_record.h"
+#include "host/line/line_trace.h"
+#include "host/os/trace.h"
 #include "host/os/signals.h"
 
 namespace host {
 namespace {
+
+std::optional<RecordSetting> recording;  // where each caller's line is recorded, when it is
 
 std::unique_ptr<Line> open_backend(const LineSetting& s, std::string* why) {
   switch (s.kind) {
@@ -54,18 +60,24 @@ std::unique_ptr<Line> open_line(const LineSetting& setting, std::string* error) 
     *error = "line setting '" + setting.text + "': " + why;
     return nullptr;
   }
+  // The trace sees the bytes as they cross the connection.
+  if (tracing()) line = std::make_unique<TraceLine>(std::move(line), setting);
   // The character set is translated above the telnet protocol, whichever
   // order the options come in: telnet carries the UTF-8 bytes.
   if (setting.telnet)
     line = std::make_unique<TelnetLine>(std::move(line), setting.opens_telnet_negotiation(),
                                         setting.charset == Charset::detect);
   switch (setting.charset) {
-    case Charset::cp437: return line;
-    case Charset::utf8: return std::make_unique<Utf8Line>(std::move(line));
-    case Charset::detect: return ask_terminal_line(std::move(line));
+    case Charset::cp437: break;
+    case Charset::utf8: line = std::make_unique<Utf8Line>(std::move(line)); break;
+    case Charset::detect: line = ask_terminal_line(std::move(line)); break;
   }
+  // The recording takes the door's own bytes, above every translation.
+  if (recording) line = std::make_unique<RecordLine>(std::move(line), *recording);
   return line;
 }
+
+void record_sessions(const RecordSetting& setting) { recording = setting; }
 
 std::unique_ptr<Line> open_line(const std::string& setting, std::string* error) {
   LineSetting parsed;

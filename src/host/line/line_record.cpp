@@ -1,0 +1,149 @@
+// The session recording: an asciicast v2 header line, then one event line
+// [seconds, "o", text] for each write to the caller.
+#include "host/line/line_record.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <ctime>
+
+#include "host/console/console.h"
+#include "host/os/clock.h"
+#include "host/os/fd_io.h"
+
+namespace host {
+namespace {
+
+constexpr uint8_t ESC = 0x1B;
+constexpr char CLEAR[] = "\x1b[2J";
+constexpr int CLEAR_LENGTH = 4;
+
+void put_utf8(char32_t c, std::string& out) {
+  if (c < 0x80) {
+    out += char(c);
+  } else if (c < 0x800) {
+    out += char(0xC0 | (c >> 6));
+    out += char(0x80 | (c & 0x3F));
+  } else {
+    out += char(0xE0 | (c >> 12));
+    out += char(0x80 | ((c >> 6) & 0x3F));
+    out += char(0x80 | (c & 0x3F));
+  }
+}
+
+void put_json_char(char32_t c, std::string& out) {
+  if (c == '"' || c == '\\') {
+    out += '\\';
+    out += char(c);
+  } else if (c < 0x20 || c == 0x7F) {
+    char escaped[8];
+    std::snprintf(escaped, sizeof escaped, "\\u%04x", unsigned(c));
+    out += escaped;
+  } else {
+    put_utf8(c, out);
+  }
+}
+
+std::string json_string(const std::string& text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    if (c < 0x80) {
+      put_json_char(c, out);
+    } else {
+      out += char(c);  // the title is the door's own text, already UTF-8 or ASCII
+    }
+  }
+  return out + "\"";
+}
+
+// "Node 3: Ada Reader" gives 3; 0 when the title names no node.
+int node_of(const std::string& title) {
+  int node = 0;
+  if (std::sscanf(title.c_str(), "Node %d", &node) != 1 || node < 0) return 0;
+  return node;
+}
+
+}  // namespace
+
+std::string cast_text(const uint8_t* bytes, size_t n, int* clear_match) {
+  std::string out;
+  for (size_t i = 0; i < n; ++i) {
+    uint8_t b = bytes[i];
+    // Controls stay controls for the player's terminal; the rest are the PC's glyphs.
+    char32_t c = b < 0x7F ? char32_t(b) : CP437_GLYPHS[b];
+    put_json_char(c, out);
+    *clear_match = b == uint8_t(CLEAR[*clear_match]) ? *clear_match + 1 : b == ESC ? 1 : 0;
+    if (*clear_match == CLEAR_LENGTH) {
+      // The PC's ANSI driver homes the cursor with the clear; a player does not.
+      out += "\\u001b[H";
+      *clear_match = 0;
+    }
+  }
+  return out;
+}
+
+RecordLine::RecordLine(std::unique_ptr<Line> inner, const RecordSetting& setting)
+    : FilterLine(std::move(inner)), setting_(setting) {}
+
+RecordLine::~RecordLine() { stop(); }
+
+bool RecordLine::start() {
+  const std::string& title = session_title();
+  int node = node_of(title);
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+  std::string base = setting_.directory + "/node-" + std::to_string(node) + "-" + stamp;
+  for (int attempt = 1; attempt <= 20 && fd_ < 0; ++attempt) {
+    std::string path = base + (attempt == 1 ? "" : "-" + std::to_string(attempt)) + ".cast";
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd_ < 0 && errno != EEXIST) break;
+  }
+  if (fd_ < 0) {
+    std::fprintf(stderr, "tomehall: TOMEHALL_RECORD=%s: the session cannot be recorded there\n",
+                 setting_.directory.c_str());
+    return false;
+  }
+  TerminalInfo terminal = inner_->terminal();
+  int columns = terminal.columns > 0 ? terminal.columns : 80;
+  int rows = terminal.rows > 0 ? terminal.rows : 25;
+  std::string header = "{\"version\": 2, \"width\": " + std::to_string(columns) + ", \"height\": " +
+                       std::to_string(rows) + ", \"timestamp\": " + std::to_string(long(now)) +
+                       ", \"title\": " + json_string(title) + "}\n";
+  start_us_ = monotonic_us();
+  if (!write_fully(fd_, header.data(), header.size())) return false;
+  size_ = header.size();
+  return true;
+}
+
+void RecordLine::stop() {
+  ended_ = true;
+  if (fd_ < 0) return;
+  // A line cut short by a full disk goes, so the file stays readable.
+  if (::ftruncate(fd_, off_t(size_)) != 0) {
+  }
+  ::close(fd_);
+  fd_ = -1;
+}
+
+void RecordLine::record(const uint8_t* bytes, size_t n) {
+  if (fd_ < 0 && !start()) return stop();
+  int64_t at = monotonic_us() - start_us_;
+  char time[32];
+  std::snprintf(time, sizeof time, "[%lld.%06lld, \"o\", \"", static_cast<long long>(at / 1000000),
+                static_cast<long long>(at % 1000000));
+  std::string event = time + cast_text(bytes, n, &clear_match_) + "\"]\n";
+  if (size_ + event.size() > setting_.limit_bytes || !write_fully(fd_, event.data(), event.size())) return stop();
+  size_ += event.size();
+}
+
+size_t RecordLine::write(const uint8_t* buf, size_t n) {
+  size_t sent = inner_->write(buf, n);
+  if (sent > 0 && !ended_) record(buf, sent);
+  return sent;
+}
+
+}  // namespace host

@@ -1,0 +1,67 @@
+// A caller's session under TOMEHALL_TRACE and TOMEHALL_RECORD: the trace tells
+// the sysop what the door read and what crossed the line until the hang-up,
+// and the recording plays back in the real asciinema with the menu and the
+// article the caller saw.
+#include <sys/stat.h>
+
+#include "e2e/download_board.h"
+
+namespace download_e2e {
+namespace {
+
+std::string command_output(const std::string& command) {
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  if (p == nullptr) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+mode_t mode_of(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 0777 : 0;
+}
+
+TEST(TraceAndRecord, ASessionIsTracedAndRecordedUntilTheCallerHangsUp) {
+  if (command_output("command -v asciinema").empty()) GTEST_SKIP() << "asciinema is not installed";
+  Board board(false);
+  fs::create_directory(board.dir / "casts");
+  Caller caller(true);
+  Door door(board, {caller.line_setting(), "TOMEHALL_TRACE=" + (board.dir / "trace.log").string(),
+                    "TOMEHALL_RECORD=" + (board.dir / "casts").string()});
+  ASSERT_TRUE(caller.accept(20000));
+  ASSERT_TRUE(caller.wait_for("[D]ownload")) << caller.received;
+  ASSERT_TRUE(caller.wait_for(" : ")) << caller.received;
+  caller.send("1\r");
+  ASSERT_TRUE(caller.wait_for("Nothing much happened this month.")) << caller.received;
+  ::close(caller.conn);
+  caller.conn = -1;
+  EXPECT_EQ(door.wait_exit(20000), 157);
+
+  fs::path trace = board.dir / "trace.log";
+  EXPECT_EQ(mode_of(trace), 0600u);
+  std::string text = read_file(trace);
+  for (const char* expected : {"drop file ", "caller 'Ann Caller'", "COM1: line setting tcp-connect:127.0.0.1:",
+                               "port COM1 open at 38400 bps", "> <IAC WILL ECHO>", "<IAC DO ECHO>",
+                               "1<0d>\n", "Nothing much happened this month.<0d><0a>",
+                               "hang-up: the connection has ended", "trace ends"}) {
+    EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
+  }
+
+  std::vector<fs::path> casts;
+  for (const auto& entry : fs::directory_iterator(board.dir / "casts")) casts.push_back(entry.path());
+  ASSERT_EQ(casts.size(), 1u);
+  EXPECT_EQ(casts[0].filename().string().rfind("node-1-", 0), 0u) << casts[0];
+  EXPECT_EQ(mode_of(casts[0]), 0600u);
+  // asciinema cat reads its terminal's keys: it runs on a pty of script's.
+  std::string played = command_output("script -qec \"asciinema cat '" + casts[0].string() + "'\" /dev/null </dev/null");
+  EXPECT_NE(played.find("The Test Gazette"), std::string::npos) << played;
+  EXPECT_NE(played.find("Nothing much happened this month."), std::string::npos) << played;
+  EXPECT_NE(played.find("\x1b[2J\x1b[H"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace download_e2e
