@@ -58,6 +58,13 @@ constexpr HelpEntry ENVIRONMENT[] = {
     {.name = "TOMEHALL_DRIVE_<L>",
      .text = "the host directory of DOS drive L. Unset: C: is /,\n"
              "other drives do not exist"},
+    {.name = "TOMEHALL_TRACE",
+     .text = "a file for a trace (0600) of what the door read at\n"
+             "start and of the line's traffic, up to\n"
+             "TOMEHALL_TRACE_LIMIT bytes (K, M; 4M when unset)"},
+    {.name = "TOMEHALL_RECORD",
+     .text = "a directory where each remote session is recorded\n"
+             "as node-N-DATE-TIME.cast (asciicast v2, 0600)"},
     {.name = "COMSPEC",
      .text = "runs the protocol batch files TH-S?.BAT and the\n"
              "sysop's shell (F5). Unset: /bin/sh; the shell then\n"
