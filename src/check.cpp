@@ -22,6 +22,7 @@
 #include "door/config.h"
 #include "door/textfile.h"
 #include "host/line/line.h"
+#include "host/line/line_record.h"
 #include "host/settings.h"
 #include "door/caller_record.h"
 #include "hw/cruntime.h"
@@ -166,6 +167,16 @@ void check_log(const char* path, const char* what, const std::string& file, long
 // port without a line.
 host::Settings settings;
 
+// The directory of the session recordings, as the door finds it at start.
+void check_record_directory(const std::string& dir) {
+  std::string why;
+  if (!host::record_directory_usable(dir, &why)) {
+    warning("TOMEHALL_RECORD", 0, "%s", why.c_str());
+  } else {
+    note("TOMEHALL_RECORD", 0, "each remote session is recorded in %s", dir.c_str());
+  }
+}
+
 void check_settings() {
   std::vector<host::SettingRefusal> refused;
   host::read_settings_all(&settings, &refused);
@@ -175,6 +186,12 @@ void check_settings() {
     const auto& line = settings.com[size_t(number - 1)];
     if (line) note("TOMEHALL_COM" + std::to_string(number), 0, "COM%d's line is %s", number, line->text.c_str());
   }
+  const std::string& console = settings.console.text;
+  note("TOMEHALL_CONSOLE", 0, "the sysop's screen: %s", console.empty() ? "chosen at start (unset)" : console.c_str());
+  if (settings.trace)
+    note("TOMEHALL_TRACE", 0, "a trace goes to %s, up to %zu bytes", settings.trace->path.c_str(),
+         settings.trace->limit_bytes);
+  if (settings.record) check_record_directory(settings.record->directory);
   // The door's readers run in the machine without a screen.
   std::string unused;
   host::parse_console_setting("none", false, &settings.console, &unused);

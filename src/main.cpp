@@ -1,7 +1,4 @@
 // Wires host, machine and door together and runs the door's entry.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -42,15 +39,10 @@ void start_sysop_tools(const host::Settings& settings, int argc, char** argv) {
                     settings.com[i]->by_default ? " (the default)" : "");
     set_start_trace(trace_start_line);
   }
-  if (settings.record) {
-    struct stat st;
-    const std::string& dir = settings.record->directory;
-    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || ::access(dir.c_str(), W_OK | X_OK) != 0) {
-      std::fprintf(stderr, "tomehall: TOMEHALL_RECORD=%s is no directory the door can write in; sessions are not recorded\n",
-                   dir.c_str());
-    } else {
-      host::record_sessions(*settings.record);
-    }
+  if (settings.record && !host::record_directory_usable(settings.record->directory, &why)) {
+    std::fprintf(stderr, "tomehall: %s\n", why.c_str());
+  } else if (settings.record) {
+    host::record_sessions(*settings.record);
   }
 }
 

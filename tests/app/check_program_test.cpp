@@ -2,6 +2,7 @@
 // named by its file and line, and the exit code that sums them up.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <filesystem>
@@ -133,6 +134,10 @@ const BrokenBoard BROKEN_BOARDS[] = {
      .exit_code = 2, .finding = "DOOR.SYS:1: error: Cannot Open Communications Port! COM2 has no line: TOMEHALL_COM2 names it\n"},
     {.name = "line_setting_refused", .spoil = [](const TempTree&) {}, .env = "TOMEHALL_COM1=tcp-listen:nowhere",
      .exit_code = 2, .finding = "TOMEHALL_COM1: error: line setting 'tcp-listen:nowhere': expected tcp-listen:HOST:PORT\n"},
+    {.name = "record_directory_missing", .spoil = [](const TempTree&) {}, .env = "TOMEHALL_RECORD=casts",
+     .exit_code = 1,
+     .finding = "TOMEHALL_RECORD: warning: TOMEHALL_RECORD=casts is no directory the door can write in; sessions are not "
+                "recorded\n"},
     {.name = "door32_handle_negative",
      .spoil = [](const TempTree& t) {
        delete_file(t, "DOOR.SYS");
@@ -159,6 +164,13 @@ const BrokenBoard BROKEN_BOARDS[] = {
      .finding = "TOMEHALL.CFG:11: error: Unable to open MAGS\\ONE\\TOMEHALL.TOC (file not found): callers are sent back\n"},
     {.name = "article_missing", .spoil = [](const TempTree& t) { delete_file(t, "MAGS/ONE/SECOND"); }, .exit_code = 2,
      .finding = "MAGS/ONE/TOMEHALL.TOC:6: error: the article MAGS\\ONE\\SECOND is not there: callers get an empty page\n"},
+    {.name = "article_is_a_fifo",
+     .spoil = [](const TempTree& t) {
+       delete_file(t, "MAGS/ONE/SECOND");
+       mkfifo(t.path("board/MAGS/ONE/SECOND").c_str(), 0600);
+     },
+     .exit_code = 2,
+     .finding = "MAGS/ONE/TOMEHALL.TOC:6: error: the article MAGS\\ONE\\SECOND cannot be read (access denied)\n"},
     {.name = "intro_missing", .spoil = [](const TempTree& t) { delete_file(t, "MAGS/ONE/INTRO"); }, .exit_code = 1,
      .finding = "MAGS/ONE/TOMEHALL.TOC:2: warning: the intro screen MAGS\\ONE\\INTRO is not there: callers see none\n"},
     {.name = "line_cut",

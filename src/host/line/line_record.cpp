@@ -3,6 +3,7 @@
 #include "host/line/line_record.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -81,6 +82,14 @@ std::string cast_text(const uint8_t* bytes, size_t n, int* clear_match) {
     }
   }
   return out;
+}
+
+bool record_directory_usable(const std::string& directory, std::string* why) {
+  struct stat st;
+  if (::stat(directory.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && ::access(directory.c_str(), W_OK | X_OK) == 0)
+    return true;
+  *why = "TOMEHALL_RECORD=" + directory + " is no directory the door can write in; sessions are not recorded";
+  return false;
 }
 
 RecordLine::RecordLine(std::unique_ptr<Line> inner, const RecordSetting& setting)

@@ -42,6 +42,10 @@ class RecordLine : public FilterLine {
   int clear_match_ = 0;  // how much of ESC [ 2 J has been seen
 };
 
+// Whether the door can make its recordings in `directory`; false with the
+// reason when not.
+bool record_directory_usable(const std::string& directory, std::string* why);
+
 // Every caller's line opened from now on is recorded in setting.directory.
 void record_sessions(const RecordSetting& setting);
 
