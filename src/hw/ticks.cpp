@@ -74,13 +74,12 @@ void give_time_slice() {
 
 void set_session_title(const char* title) {
   // The title passes through the path slot of the transfer area, free between calls.
-  constexpr size_t TITLE_MAX = 79;
-  size_t n = strnlen(title, TITLE_MAX);
+  size_t n = strnlen(title, pc::TITLE_MAX);
   pc::copy_to(TRANSFER_SEGMENT, 0, title, n);
   pc::poke_byte(TRANSFER_SEGMENT, uint16_t(n), 0);
   pc::Regs r;
   r.ax = pc::MULTIPLEX_SET_TITLE;
-  r.dx = 0;
+  r.dx = pc::TITLE_OF_APPLICATION;
   r.es = TRANSFER_SEGMENT;
   r.di = 0;
   pc::interrupt(pc::INT_MULTIPLEX, r);

@@ -4,6 +4,7 @@
 // of the machine and for the drivers that call them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "host/console/keystrokes.h"
@@ -109,6 +110,8 @@ constexpr uint8_t BIOS_UNSUPPORTED = 0x86;         // AH with carry set: no such
 // ---- INT 2Fh: the multiplex interrupt (AX) ------------------------------------------
 
 constexpr uint16_t MULTIPLEX_SET_TITLE = 0x168E;  // DX=0000h: the title of the application
+constexpr uint16_t TITLE_OF_APPLICATION = 0x0000;  // DX of MULTIPLEX_SET_TITLE
+constexpr size_t TITLE_MAX = 79;                   // characters of the title at ES:DI, without its NUL
 
 // ---- INT 21h: DOS services (AH) -----------------------------------------------------
 

@@ -10,9 +10,6 @@
 namespace pc {
 namespace {
 
-constexpr uint16_t TITLE_OF_APPLICATION = 0x0000;
-constexpr size_t TITLE_MAX = 79;
-
 void multiplex_interrupt(Regs& r) {
   if (r.ax != MULTIPLEX_SET_TITLE || r.dx != TITLE_OF_APPLICATION) return;  // no other owner answers
   std::string title;
