@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "pc/machine.h"
 
@@ -114,6 +115,70 @@ TEST(Machine, PublishedStatusAndStreamPortsAreServedWithoutTheDevice) {
   pc::reset();
 }
 
+// A sink device that notes where the sink's end stood when a write reached it.
+struct SinkDevice : CountingDevice {
+  size_t* end = nullptr;
+  std::vector<size_t> ends_seen;
+  void port_write(uint16_t port, uint8_t value) override {
+    ends_seen.push_back(*end);
+    CountingDevice::port_write(port, value);
+  }
+};
+
+// A run of accesses does just what the same accesses one by one do: the
+// device sees the same calls (the clock's looks among them), the sink the
+// same bytes, and the machine the same count of writes.
+TEST(Machine, APortRunDoesWhatSingleAccessesDo) {
+  struct Outcome {
+    std::string values;  // what each read answered
+    int reads, writes;
+    std::vector<size_t> ends_seen;
+    std::string sunk;
+    uint64_t write_count;
+  };
+  auto play = [](bool as_run) {
+    pc::reset();
+    SinkDevice device;
+    pc::map_ports(0x2F8, 8, &device);
+    pc::publish_port_value(0x2FD, 0x60);
+    uint8_t buffer[600] = {};
+    size_t end = 0;
+    device.end = &end;
+    pc::publish_port_sink(0x2F8, buffer, &end, 500);
+    pc::port_in(0x2FF);  // the first call after a reset looks at the clock
+    int reads_before = device.reads;
+    std::string values;
+    auto some = [&](auto in, auto out) {
+      for (int i = 0; i < 600; ++i) {
+        values += char(in(0x2FD));
+        if (i % 50 == 0) values += char(in(0x2FE));  // not published: the device answers
+        out(0x2F8, uint8_t('a' + i % 26));
+      }
+    };
+    if (as_run) {
+      pc::PortRun run;
+      some([&](uint16_t p) { return run.in(p); }, [&](uint16_t p, uint8_t v) { run.out(p, v); });
+    } else {
+      some([](uint16_t p) { return pc::port_in(p); }, [](uint16_t p, uint8_t v) { pc::port_out(p, v); });
+    }
+    Outcome o{values, device.reads - reads_before, device.writes, device.ends_seen,
+              std::string(reinterpret_cast<char*>(buffer), end), pc::port_write_count()};
+    pc::map_ports(0x2F8, 8, nullptr);
+    pc::reset();
+    return o;
+  };
+  Outcome single = play(false), run = play(true);
+  EXPECT_EQ(run.values, single.values);
+  EXPECT_EQ(run.reads, single.reads);
+  EXPECT_EQ(run.writes, single.writes);
+  EXPECT_EQ(run.ends_seen, single.ends_seen);  // the device found the run's bytes counted
+  EXPECT_EQ(run.sunk, single.sunk);
+  EXPECT_EQ(run.write_count, single.write_count);
+  EXPECT_EQ(single.sunk.size(), 500u);
+  EXPECT_EQ(single.write_count, 600u);
+  EXPECT_GT(single.reads, 12);  // 12 unpublished reads, and the clock's looks
+}
+
 // A controller that raises its request once and counts the boundaries that ask it.
 struct OneRequest : pc::InterruptController {
   int asked = 0;
@@ -143,6 +208,19 @@ TEST(Machine, AnInterruptRaisedWhilePortsArePublishedIsTakenAtTheNextRead) {
   pc::set_interrupt_request(true);
   pc::port_in(0x3FD);
   EXPECT_EQ(handled, 1);
+
+  // The same within a run, the request raised by something the run calls.
+  pc::set_interrupt_request(false);
+  handled = 0;
+  pic.pending = true;
+  {
+    pc::PortRun run;
+    for (int i = 0; i < 100; ++i) run.in(0x3FD);
+    run.outside([] { pc::set_interrupt_request(true); });
+    EXPECT_EQ(handled, 0);
+    run.in(0x3FD);
+    EXPECT_EQ(handled, 1);
+  }
   pc::reset();
 }
 
