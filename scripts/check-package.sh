@@ -16,10 +16,16 @@ cleanup() {
 trap cleanup EXIT
 fail() { echo "check-package: $*" >&2; exit 1; }
 
-# A demo run: a caller through the board's launcher (it hangs up at once),
-# and the logs a session writes.
+# A caller who hangs up at once, on a socket as a board's listener hands it
+# to the launcher; the door's exit code lands in $work/status.
+call_once() {
+  (cd "$1" && socat -u /dev/null SYSTEM:"./node.sh 2>$work/errors; echo \$? >$work/status" >/dev/null 2>&1) || true
+}
+
+# A demo run: a caller through the board's launcher, and the logs a session
+# writes.
 [ -e demo/nodes ] && fail "demo/nodes is there already; move it away first"
-(cd demo && TOMEHALL="$build/tomehall" ./node.sh </dev/null >/dev/null 2>&1) || true
+TOMEHALL="$build/tomehall" call_once demo
 [ -e demo/nodes/1.lock ] || fail "the demo run left no node behind"
 for f in demo/TOMEHALL.ERR demo/MAGS/ALMANAC/ALMANAC.LOG; do
   [ -e "$f" ] || { : >"$f"; made+=("$f"); }
@@ -52,7 +58,8 @@ done
 # The installed example, copied as the README says, starts the installed
 # program from PATH: a caller who hangs up at once ends it with 157.
 cp -r "$work/root/usr/share/doc/tomehall/example" "$work/board"
-status=0
-(cd "$work/board" && PATH="$work/root/usr/bin:$PATH" ./node.sh </dev/null >/dev/null 2>"$work/errors") || status=$?
-[ "$status" -eq 157 ] || fail "the installed example ended with $status: $(cat "$work/errors")"
+rm -f "$work/status"
+PATH="$work/root/usr/bin:$PATH" call_once "$work/board"
+status=$(cat "$work/status" 2>/dev/null || echo none)
+[ "$status" = 157 ] || fail "the installed example ended with $status: $(cat "$work/errors" 2>/dev/null)"
 echo "check-package: $deb is sound"
