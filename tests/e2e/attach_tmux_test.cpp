@@ -2,6 +2,7 @@
 // no terminal and its console on a socket, while a caller is connected over
 // TCP; the sysop attaches from a shell in a tmux pane with tomehall
 // --attach, detaches with Ctrl-] and attaches again.
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -205,6 +206,25 @@ TEST_F(AttachedSysop, AttachChatDetachAttachAgainThenEject) {
   EXPECT_EQ(pane_flag(term_, "alternate_on"), "0\n");
 }
 
+// Whether a process runs with this command line (its arguments separated by
+// NULs), as /proc has it, within the usual wait.
+bool command_running(const std::string& cmdline) {
+  auto deadline = Clock::now() + std::chrono::milliseconds(WAIT_MS);
+  while (Clock::now() < deadline) {
+    DIR* proc = opendir("/proc");
+    bool found = false;
+    while (dirent* e = proc ? readdir(proc) : nullptr) {
+      std::string name = e->d_name;
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      if (read_file("/proc/" + name + "/cmdline") == cmdline + std::string(1, '\0')) found = true;
+    }
+    if (proc) closedir(proc);
+    if (found) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
 TEST_F(AttachedSysop, DosShellRunsOnTheAttachedTerminal) {
   attach(term_);
   ASSERT_TRUE(term_.wait_status("Ada Caller")) << term_.screen();
@@ -222,11 +242,12 @@ TEST_F(AttachedSysop, DosShellRunsOnTheAttachedTerminal) {
   // The sysop's own session: a controlling terminal, job control, and
   // Ctrl-C for the command in the foreground.
   EXPECT_EQ(term_.screen().find("job control"), std::string::npos) << term_.screen();
-  term_.type("echo ctty-$(ps -o tty= -p $$)-end");
+  term_.type("(: </dev/tty) && echo ctty-$((3+4))");
   term_.keys("Enter");
-  ASSERT_TRUE(term_.wait_screen("ctty-pts/")) << term_.screen();
+  ASSERT_TRUE(term_.wait_screen("ctty-7")) << term_.screen();
   term_.type("sleep 120");
   term_.keys("Enter");
+  ASSERT_TRUE(command_running(std::string("sleep") + '\0' + "120")) << term_.screen();
   term_.keys("C-c");
   term_.type("echo interrupted-$((2*3))");
   term_.keys("Enter");
