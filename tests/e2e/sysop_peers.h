@@ -191,9 +191,11 @@ class Terminal {
     return "env -u TMUX tmux -L " + socket_ + " -f /dev/null " + args;
   }
 
-  bool start(const std::string& command, int rows = 25) {
+  bool start(const std::string& command, int rows = 25, int columns = 80) {
     int status = 0;
-    run(tmux("new-session -d -s door -x 80 -y " + std::to_string(rows) + " " + shell_quote(command)), &status);
+    run(tmux("new-session -d -s door -x " + std::to_string(columns) + " -y " + std::to_string(rows) + " " +
+             shell_quote(command)),
+        &status);
     return status == 0;
   }
 

@@ -117,6 +117,37 @@ TEST(Utf8Line, PartialWritesKeepEveryCharacterWhole) {
   }
 }
 
+// Each clear of the screen is followed by the cursor home, however the
+// connection cuts the writes, and the bytes are those of one whole write.
+TEST(Utf8Line, EveryClearHomesTheCursorThroughPartialWrites) {
+  Bytes door;
+  for (int i = 0; i < 3000; ++i) {
+    if (i % 97 == 0) door.insert(door.end(), {0x1B, '[', '2', 'J'});
+    door.push_back(uint8_t(i % 5 == 0 ? 0xB3 : 'a' + i % 26));
+  }
+  auto* whole_inner = new FakeLine;
+  host::Utf8Line whole(whole_inner);
+  ASSERT_EQ(whole.write(door.data(), door.size()), door.size());
+  std::string sent(whole_inner->sent.begin(), whole_inner->sent.end());
+  size_t homes = 0;
+  for (size_t at = 0; (at = sent.find("\x1b[2J\x1b[H", at)) != std::string::npos; ++at) ++homes;
+  EXPECT_EQ(homes, size_t(3000 / 97 + 1));
+  for (size_t accept : {size_t(1), size_t(3), size_t(5)}) {
+    SCOPED_TRACE(accept);
+    auto* inner = new FakeLine;
+    host::Utf8Line line(inner);
+    size_t at = 0;
+    for (int guard = 0; guard < 100000 && at < door.size(); ++guard) {
+      inner->accept = accept;
+      at += line.write(door.data() + at, door.size() - at);
+    }
+    ASSERT_EQ(at, door.size());
+    inner->accept = std::numeric_limits<size_t>::max();
+    line.write(nullptr, 0);
+    EXPECT_EQ(inner->sent, whole_inner->sent);
+  }
+}
+
 // ,utf8 sits above ,telnet in either order: the telnet protocol carries the
 // UTF-8 bytes, so a door byte 0xFF is a character, never an IAC.
 // A real serial port behind the filter still gets the driver's speed and 8N1.
