@@ -3,7 +3,8 @@
 #   ./run-demo.sh                    a local session: the sysop is the caller
 #   ./run-demo.sh remote PORT        a remote caller: the door waits for a telnet
 #                                    client on 127.0.0.1:PORT, the sysop watches here;
-#                                    the caller gets UTF-8 (add cp437 for raw code page 437)
+#                                    the door asks the caller's terminal for UTF-8 or
+#                                    code page 437 (add cp437 for raw code page 437)
 #   ./run-demo.sh nodes PORT         a board's launcher per connection: every telnet
 #                                    caller on 127.0.0.1:PORT gets a node of its own
 #                                    (DOOR32.SYS, up to four at once); Ctrl-C stops
@@ -14,8 +15,8 @@ scripts/setup.sh door
 scripts/build.sh build -- tomehall
 cd demo
 export TOMEHALL_CONSOLE=tty
-charset=",utf8"
-[ "${3:-}" = cp437 ] && charset=""
+charset=",detect"
+[ "${3:-}" = cp437 ] && charset=",cp437"
 if [ "${1:-}" = remote ]; then
   port=${2:-2323}
   echo "Call in from another terminal with: telnet 127.0.0.1 $port"
@@ -26,9 +27,9 @@ if [ "${1:-}" = nodes ]; then
   echo "Callers welcome: telnet 127.0.0.1 $port (one node each, up to four)"
   echo "The sysop looks in from another terminal: build/tomehall --list demo/nodes,"
   echo "then build/tomehall --attach demo/nodes/N.sock (Ctrl-] leaves again)"
-  # The launcher's DOOR32.SYS hands each door its socket; TOMEHALL_COM1, when
-  # set, wins over the handle, and adds the UTF-8 translation here.
-  [ -n "$charset" ] && export TOMEHALL_COM1="fd:0,telnet$charset"
+  # The launcher's DOOR32.SYS hands each door its socket; TOMEHALL_COM1 wins
+  # over the handle and chooses the caller's character set.
+  export TOMEHALL_COM1="fd:0,telnet$charset"
   exec socat "TCP-LISTEN:$port,bind=127.0.0.1,reuseaddr,fork" EXEC:./node.sh
 fi
 TOMEHALL_COM1=none exec ../build/tomehall TOMEHALL.CFG

@@ -22,6 +22,9 @@ mkdir -p "nodes/$node"
 printf '%s\r\n' 2 0 38400 "The Tome Hall Demo Board" 1 "Marion Fairweather" Marion 50 60 1 "$node" \
   >"nodes/$node/DOOR32.SYS"
 export TOMEHALL_CONSOLE=socket:nodes/$node.sock
+# The handle is descriptor 0; the line's setting, unless the board gives one,
+# also asks each caller's terminal for UTF-8 or code page 437 and its size.
+export TOMEHALL_COM1="${TOMEHALL_COM1:-fd:0,telnet,detect}"
 # The door: TOMEHALL when set, else the one beside this board, else the one
 # built in the source tree, else the installed one on PATH.
 door=${TOMEHALL:-}

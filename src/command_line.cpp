@@ -49,8 +49,10 @@ constexpr HelpEntry ENVIRONMENT[] = {
      .text = "the caller's line behind each serial port: stdio, fd:N,\n"
              "tcp-listen:HOST:PORT, tcp-connect:HOST:PORT,\n"
              "tty:DEVICE or none; \",telnet\" after any of them\n"
-             "speaks telnet, \",utf8\" translates for a UTF-8\n"
-             "terminal. Unset: COM1 is stdio, or DOOR32.SYS's handle"},
+             "speaks telnet; \",detect\" asks the caller's terminal\n"
+             "for UTF-8 or code page 437 and its size, \",utf8\"\n"
+             "serves UTF-8, \",cp437\" (or neither) code page 437.\n"
+             "Unset: COM1 is stdio, or DOOR32.SYS's handle"},
     {.name = "TOMEHALL_CONSOLE",
      .text = "the sysop's screen: tty, tty:DEVICE, socket:PATH (for\n"
              "--attach) or none. Unset: tty when there is a terminal\n"
