@@ -1,6 +1,6 @@
 // A caller's session under TOMEHALL_TRACE and TOMEHALL_RECORD: the trace tells
-// the sysop what the door read and what crossed the line until the hang-up,
-// and the recording plays back in the real asciinema with the menu and the
+// the sysop what the door read and what crossed the line until the hang-up or
+// the board's signal, and the recording plays back in the real asciinema with the menu and the
 // article the caller saw.
 #include <sys/stat.h>
 
@@ -61,6 +61,19 @@ TEST(TraceAndRecord, ASessionIsTracedAndRecordedUntilTheCallerHangsUp) {
   EXPECT_NE(played.find("The Test Gazette"), std::string::npos) << played;
   EXPECT_NE(played.find("Nothing much happened this month."), std::string::npos) << played;
   EXPECT_NE(played.find("\x1b[2J\x1b[H"), std::string::npos);
+}
+
+TEST(TraceAndRecord, TheBoardsSignalIsTracedByName) {
+  Board board(false);
+  Caller caller(false);
+  Door door(board, {caller.line_setting(), "TOMEHALL_TRACE=" + (board.dir / "trace.log").string()});
+  ASSERT_TRUE(caller.accept(20000));
+  ASSERT_TRUE(caller.wait_for("[D]ownload")) << caller.received;
+  ASSERT_TRUE(caller.wait_for(" : ")) << caller.received;
+  ::kill(door.pid, SIGTERM);
+  EXPECT_GE(door.wait_exit(20000), 0);
+  std::string text = read_file(board.dir / "trace.log");
+  EXPECT_NE(text.find("signal SIGTERM: the board ends the door"), std::string::npos) << text;
 }
 
 }  // namespace
