@@ -10,7 +10,8 @@
 // press-any-key prompt after the article. Each form runs the door with a
 // 1 MB and a 10 MB article: megabytes a second of the larger, processor
 // nanoseconds an article byte from the difference (start-up cancels out).
-// The forms: a plain line, `,telnet`, `,utf8`, the console drawn on a
+// The forms: a plain line, `,telnet`, `,utf8`, `,detect` with a caller whose
+// terminal answers as a UTF-8 one, the console drawn on a
 // terminal (a pty this program reads), with and without `,utf8`, and the
 // console served on a socket with nobody attached and with `tomehall
 // --attach` on a pty.
@@ -158,12 +159,14 @@ struct Form {
   const char* name;
   const char* line_suffix;  // after the tcp-connect line setting
   Console console;
+  bool answers = false;     // the caller's terminal answers the door's questions as a UTF-8 one
 };
 
 const Form FORMS[] = {
     {"plain line", "", Console::none},
     {",telnet", ",telnet", Console::none},
     {",utf8", ",utf8", Console::none},
+    {",detect, found UTF-8", ",detect", Console::none, true},
     {"console drawn", "", Console::tty},
     {"console drawn, ,utf8", ",utf8", Console::tty},
     {"socket console, none attached", "", Console::socket},
@@ -303,6 +306,14 @@ DoorRun run_door(const std::string& binary, size_t article_bytes, const Form& fo
   Caller c;
   c.fd = accept_within(listener, 30000);
   if (c.fd < 0) fail("the door did not call");
+  if (form.answers) {
+    // Where the cursor is, where it went after a character of two bytes
+    // of UTF-8 (one column on), and the far corner: the screen's size.
+    for (const char* report : {"\x1b[1;1R", "\x1b[1;2R", "\x1b[25;80R"}) {
+      if (!c.read_until("\x1b[6n", 30000)) fail("the door did not ask the terminal");
+      c.send(report);
+    }
+  }
   if (!c.read_until("[A]utoRead : ", 60000)) fail("no article menu");
   pid_t attach = -1;
   if (form.console == Console::attached) {

@@ -119,6 +119,8 @@ size_t Utf8Line::write(const uint8_t* buf, size_t n) {
       const Utf8Sequence& s = table[in[i]];
       std::memcpy(out, &s, sizeof s);
       out += s.size;
+      // Outside a sequence only ESC begins one.
+      if (matched == 0 && in[i] != CLEAR_SCREEN[0]) [[likely]] continue;
       matched = clear_matched_after(matched, in[i]);
       if (matched == CLEAR_SIZE) [[unlikely]] {
         std::memcpy(out, CURSOR_HOME, sizeof CURSOR_HOME);
