@@ -5,7 +5,8 @@
 # perf stat, or callgrind where perf cannot count), against a plain write; the
 # idle door at a prompt (wake-ups, 100 nodes at once, private memory) and,
 # with strace, the reads of the caller's socket that an idle wait had found
-# quiet. Figures are medians of three runs. Last come the goals, each beside
+# quiet; the start-up to the first screen with and without asking the
+# caller's terminal. Figures are medians of three runs. Last come the goals, each beside
 # its measured value. --brief measures each once and prints only the goals.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -29,6 +30,8 @@ idle_out=$(build/bench/bench_session_idle_latency "$idle" "$keys" "$sessions" "$
 if [ ${#brief[@]} -eq 0 ]; then
   sed '/^article goals/,$d' <<<"$articles"
   echo "$idle_out"
+  # What asking the caller's terminal (,detect) adds to the start.
+  build/bench/bench_terminal_asking "$sessions"
   if command -v strace >/dev/null; then
     trace=$(mktemp)
     strace -f -e trace=poll,recvfrom -o "$trace" build/bench/bench_session_idle_latency 2 1 1 "$PWD/build/tomehall" 0 >/dev/null

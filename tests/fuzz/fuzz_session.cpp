@@ -9,8 +9,10 @@
 // bytes or everything each time the door waits), bit 5 six minutes left
 // (the five-minute warning and the time limit), bit 6 a low security level
 // (the publications that refuse it), bit 7 ten lines a screen.
-// Byte 1: how many of the sysop's keys follow (low three bits) and how many
-// waits apart they come (the rest). Then the keys, one byte each, and the
+// Byte 1: how many of the sysop's keys follow (low three bits), how many
+// waits apart they come (the next four), and bit 7 a line that asks the
+// caller's terminal (,detect: the caller's bytes are also its answers, split,
+// doubled, late or malformed). Then the keys, one byte each, and the
 // rest is what the caller sends.
 #include <cstdint>
 #include <cstdio>
@@ -33,7 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   s.minutes_left = (options & 32) ? 6 : 60;
   s.security = (options & 64) ? 5 : 50;
   s.screen_length = (options & 128) ? 10 : 24;
-  s.waits_per_key = 1 + (data[1] >> 3) * 4;
+  s.waits_per_key = 1 + ((data[1] >> 3) & 15) * 4;
+  s.detect = data[1] & 0x80;
   for (size_t i = 0; i < key_count; ++i) s.keys.push_back(fuzz::SYSOP_KEYS[data[2 + i] % fuzz::SYSOP_KEY_COUNT]);
   s.caller.assign(data + 2 + key_count, data + size);
 

@@ -322,7 +322,7 @@ SessionOutcome run_session(const SessionScript& script) {
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) std::abort();
   if (dup2(sv[0], LINE_FD) < 0) std::abort();
   close(sv[0]);
-  setenv("TOMEHALL_COM1", script.telnet ? "fd:100,telnet" : "fd:100", 1);
+  setenv("TOMEHALL_COM1", (std::string("fd:100") + (script.telnet ? ",telnet" : "") + (script.detect ? ",detect" : "")).c_str(), 1);
 
   // 1992-07-04 12:00:00.5, held nowhere: the clock moves while the door waits.
   __atomic_store_n(&b.clock->epoch_local_us, int64_t(710251200) * 1'000'000, __ATOMIC_RELEASE);

@@ -24,6 +24,7 @@ struct SessionScript {
   int bytes_per_wait = 1;        // caller bytes handed over each time the door waits (0: all at once)
   int waits_per_key = 8;         // waits between two of the sysop's keys
   bool telnet = false;           // the line speaks telnet
+  bool detect = false;           // the line asks the caller's terminal what it is
   bool ansi = true;              // the caller's terminal does ANSI
   bool hang_up = true;           // the caller hangs up once everything is sent; else stays silent
   int minutes_left = 60;
