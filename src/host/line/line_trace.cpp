@@ -11,7 +11,8 @@
 namespace host {
 namespace {
 
-constexpr uint8_t IAC = 255, DONT = 254, DO = 253, WONT = 252, WILL = 251, SB = 250, SE = 240;
+// The whole set of telnet command bytes, though the trace names some by table.
+[[maybe_unused]] constexpr uint8_t IAC = 255, DONT = 254, DO = 253, WONT = 252, WILL = 251, SB = 250, SE = 240;
 constexpr uint8_t ESC = 0x1B;
 constexpr size_t LINE_WIDTH = 100;       // a trace line of traffic is cut after this
 constexpr size_t COLLECT_LIMIT = 64;     // of a subnegotiation or an escape sequence
