@@ -8,6 +8,11 @@
 #   ./run-demo.sh nodes PORT         a board's launcher per connection: every telnet
 #                                    caller on 127.0.0.1:PORT gets a node of its own
 #                                    (DOOR32.SYS, up to four at once); Ctrl-C stops
+#   ./run-demo.sh web PORT           the board in a browser: the sysop's node list and
+#                                    views on http://127.0.0.1:PORT/, and a caller's page
+#                                    at /call whose WebSocket reaches a node on PORT+1
+#                                    (one caller at a time, a new node after each);
+#                                    Ctrl-C stops
 # Only the door is built here; ./run-tests.sh builds the tests.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -21,6 +26,22 @@ if [ "${1:-}" = remote ]; then
   port=${2:-2323}
   echo "Call in from another terminal with: telnet 127.0.0.1 $port"
   TOMEHALL_COM1="tcp-listen:127.0.0.1:$port,telnet$charset" exec ../build/tomehall REMOTE.CFG
+fi
+if [ "${1:-}" = web ]; then
+  port=${2:-8080}
+  ws_port=$((port + 1))
+  mkdir -p nodes
+  ../build/tomehall web nodes --listen "127.0.0.1:$port" &
+  web_pid=$!
+  trap 'kill "$web_pid" 2>/dev/null' EXIT
+  trap 'exit 0' INT TERM
+  echo "The sysop watches the nodes on http://127.0.0.1:$port/"
+  echo "A caller calls from http://127.0.0.1:$port/call?port=$ws_port"
+  # The launcher: a door waits for the next caller's page as each call ends.
+  while kill -0 "$web_pid" 2>/dev/null; do
+    TOMEHALL_COM1="ws-listen:127.0.0.1:$ws_port$charset" ./node.sh </dev/null || true
+  done
+  exit 1
 fi
 if [ "${1:-}" = nodes ]; then
   port=${2:-2323}

@@ -48,6 +48,7 @@ constexpr HelpEntry ENVIRONMENT[] = {
     {.name = "TOMEHALL_COM1..4",
      .text = "the caller's line behind each serial port: stdio, fd:N,\n"
              "tcp-listen:HOST:PORT, tcp-connect:HOST:PORT,\n"
+             "ws-listen:HOST:PORT (a web page's WebSocket),\n"
              "tty:DEVICE or none; \",telnet\" after any of them\n"
              "speaks telnet; \",detect\" asks the caller's terminal\n"
              "for UTF-8 or code page 437 and its size, \",utf8\"\n"

@@ -168,3 +168,22 @@ export function rawExchange(port, bytes, ms = 3000) {
     s.on("close", done);
   });
 }
+
+// A door on node n whose caller is a web page: its line waits on a
+// WebSocket port of its own; resolves with the door and that port.
+export async function startWsDoor(board, n) {
+  mkdirSync(path.join(board.nodesDir, String(n)), { recursive: true });
+  writeFileSync(path.join(board.nodesDir, String(n), "DOOR32.SYS"), door32(n));
+  const door = spawn(BINARY, ["REMOTE.CFG", `nodes/${n}/DOOR32.SYS`], {
+    cwd: board.dir,
+    env: { ...process.env, TOMEHALL_CONSOLE: `socket:nodes/${n}.sock`, TOMEHALL_COM1: "ws-listen:127.0.0.1:0,utf8" },
+    stdio: ["ignore", "ignore", "pipe"],
+    detached: true,
+  });
+  let err = "";
+  door.stderr.on("data", (d) => { err += d; });
+  door.ended = new Promise((r) => door.on("exit", (code, signal) => r({ code: code ?? signal, at: Date.now() })));
+  board.doors.push(door);
+  const port = await waitFor(() => /ws:\/\/[^/]*:(\d+)\//.exec(err)?.[1], () => `the door to listen: ${err}`);
+  return { door, port: Number(port) };
+}

@@ -169,6 +169,9 @@ void install_line_signals();
 int tcp_listen_socket(const std::string& host, const std::string& port, int* port_out, std::string* error);
 // Waits for one caller on a listening socket and closes it.
 std::unique_ptr<Line> accept_caller(int listen_fd, std::string* error);
+// Waits on a listening socket for one web page's WebSocket (the caller's
+// bytes in binary frames) and closes the socket.
+std::unique_ptr<Line> accept_ws_caller(int listen_fd, std::string* error);
 std::unique_ptr<Line> tcp_connect_line(const std::string& host, const std::string& port, std::string* error);
 std::unique_ptr<Line> tty_line(const std::string& device, std::string* error);
 // The line of a ,detect setting: asks the caller's terminal what it is when

@@ -16,7 +16,7 @@ class DeferredLine final : public Line {
       tried_ = true;
       // A door that waits for its caller says where on the sysop's terminal
       // (standard error), which the console gives back for the wait.
-      bool waits = setting_.kind == LineKind::tcp_listen;
+      bool waits = setting_.kind == LineKind::tcp_listen || setting_.kind == LineKind::ws_listen;
       Console* screen = console();
       bool suspended = waits && screen->suspend();
       std::string why;

@@ -37,6 +37,13 @@ std::unique_ptr<Line> open_backend(const LineSetting& s, std::string* why) {
       std::fprintf(stderr, "tomehall: waiting for a caller on %s:%d\n", s.host.c_str(), bound);
       return accept_caller(fd, why);
     }
+    case LineKind::ws_listen: {
+      int bound = 0;
+      int fd = tcp_listen_socket(s.host, s.port, &bound, why);
+      if (fd < 0) return nullptr;
+      std::fprintf(stderr, "tomehall: waiting for a caller's page on ws://%s:%d/\n", s.host.c_str(), bound);
+      return accept_ws_caller(fd, why);
+    }
     case LineKind::tcp_connect: return tcp_connect_line(s.host, s.port, why);
     case LineKind::tty: return tty_line(s.device, why);
   }

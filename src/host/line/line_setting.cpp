@@ -9,7 +9,7 @@ namespace host {
 namespace {
 
 const char* const KINDS =
-    "stdio, fd:N, tcp-listen:HOST:PORT, tcp-connect:HOST:PORT or tty:DEVICE, optionally with ,telnet and one of "
+    "stdio, fd:N, tcp-listen:HOST:PORT, tcp-connect:HOST:PORT, ws-listen:HOST:PORT or tty:DEVICE, optionally with ,telnet and one of "
     ",utf8, ,cp437, ,detect";
 
 // HOST:PORT, HOST possibly in brackets ([::1]:23).
@@ -77,6 +77,10 @@ const KindWord KIND_WORDS[] = {
     {"tcp-connect:", LineKind::tcp_connect,
      [](const std::string& rest, LineSetting* s, std::string* why) {
        return read_host_port(rest, "tcp-connect:", false, s, why);
+     }},
+    {"ws-listen:", LineKind::ws_listen,
+     [](const std::string& rest, LineSetting* s, std::string* why) {
+       return read_host_port(rest, "ws-listen:", true, s, why);
      }},
     {"tty:", LineKind::tty, read_device},
 };

@@ -13,6 +13,7 @@ enum class LineKind {
   fd,           // an inherited descriptor (a board's socket handle)
   tcp_listen,   // waits for one caller on HOST:PORT
   tcp_connect,  // calls out to HOST:PORT
+  ws_listen,    // waits for one caller's web page on HOST:PORT: a WebSocket
   tty,          // a real serial port
 };
 
@@ -22,7 +23,7 @@ enum class Charset { cp437, utf8, detect };
 
 struct LineSetting {
   LineKind kind = LineKind::stdio;
-  std::string host, port;  // tcp_listen, tcp_connect
+  std::string host, port;  // tcp_listen, tcp_connect, ws_listen
   std::string device;      // tty
   int fd = -1;             // fd
   bool telnet = false;
@@ -38,8 +39,8 @@ struct LineSetting {
   bool modem_lines_steady() const { return kind != LineKind::tty; }
 };
 
-// Parses a setting: stdio, fd:N, tcp-listen:HOST:PORT, tcp-connect:HOST:PORT
-// or tty:DEVICE, then any of ",telnet" and one of ",utf8", ",cp437",
+// Parses a setting: stdio, fd:N, tcp-listen:HOST:PORT, tcp-connect:HOST:PORT,
+// ws-listen:HOST:PORT or tty:DEVICE, then any of ",telnet" and one of ",utf8", ",cp437",
 // ",detect". False with a message naming the setting when it names no line
 // (an fd:N that is not open included).
 bool parse_line_setting(const std::string& text, LineSetting* setting, std::string* error);

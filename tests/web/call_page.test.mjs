@@ -1,0 +1,76 @@
+// A caller whose terminal is the call page: the door's ws-listen line in a
+// real browser, through a whole visit and a closed tab.
+import assert from "node:assert/strict";
+import { existsSync } from "node:fs";
+import { after, before, describe, test } from "node:test";
+
+import { CHROMIUM, launchBrowser, startBoard, startWeb, startWsDoor, waitFor } from "./board.mjs";
+
+// The text of the page's terminal, row by row.
+function screenText(page) {
+  return page.evaluate(() => {
+    const buffer = window.tomehallTerminal.buffer.active, rows = [];
+    for (let y = 0; y < buffer.length; y++) rows.push(buffer.getLine(y).translateToString(true));
+    return rows.join("\n");
+  });
+}
+
+async function waitScreen(page, text) {
+  let last = "";
+  await waitFor(async () => (last = await screenText(page)).includes(text), () => `${JSON.stringify(text)} on the page:\n${last}`);
+}
+
+describe("the call page", { skip: !existsSync(CHROMIUM) && "chromium is not installed" }, () => {
+  let board, web, browser;
+  before(async () => {
+    board = await startBoard(0);
+    web = await startWeb([board.nodesDir, "--listen", "127.0.0.1:0"]);
+    browser = await launchBrowser();
+  });
+  after(async () => {
+    await browser?.close();
+    web?.stop();
+    board?.stop();
+  });
+
+  test("a caller reads an article to its end and quits; the door ends with 0", async () => {
+    const { door, port } = await startWsDoor(board, 1);
+    const page = await browser.newPage();
+    await page.goto(`http://127.0.0.1:${web.port}/call?port=${port}`);
+    await waitScreen(page, "Press [Any Key] To Continue");
+    await page.keyboard.type("x");
+    await waitScreen(page, "Small Hours");  // the publication menu, in UTF-8 boxes
+    assert.match(await screenText(page), /┌─+┐/);
+    await page.keyboard.type("3\r");
+    await waitScreen(page, "Try AutoRead");
+    await page.keyboard.type("x");
+    await waitScreen(page, "Morning Kettle");
+    await page.keyboard.type("1\r");
+    await waitScreen(page, "something it has promised to keep.");
+    await page.keyboard.type("x");
+    await waitScreen(page, "[18 articles]");
+    await page.keyboard.type("Q\r");
+    await waitScreen(page, "[4 publications]");
+    await page.keyboard.type("Q\r");
+    await waitScreen(page, "Thank you for visiting The Tome Hall");
+    await page.keyboard.type("x");
+    const { code } = await door.ended;
+    assert.equal(code, 0);
+    await waitFor(async () => (await page.evaluate(() => document.body.dataset.state)) === "closed", "the page to see the hang-up");
+    await page.close();
+  });
+
+  test("closing the tab is a lost carrier: the door ends with 157 at once", async () => {
+    const { door, port } = await startWsDoor(board, 2);
+    const page = await browser.newPage();
+    await page.goto(`http://127.0.0.1:${web.port}/call?port=${port}`);
+    await waitScreen(page, "Press [Any Key] To Continue");
+    const closed = Date.now();
+    await page.close();
+    const { code, at } = await door.ended;
+    assert.equal(code, 157);
+    // Within a second when the machine is quiet; the bound here allows for
+    // a loaded one.
+    assert.ok(at - closed < 5000, `the door ended ${at - closed} ms after the tab closed`);
+  });
+});
