@@ -12,8 +12,9 @@ command -v npm >/dev/null || packages+=(nodejs npm)
 if [ "${1:-}" != door ]; then
   # The browser the web pages' tests drive, headless.
   # telnet is the caller of the terminal tests, in tmux and behind a code page
-  # 437 terminal made with python3 (luit, for a sysop who tries one by hand).
-  packages+=(libgtest-dev libgmock-dev libbenchmark-dev tmux clang libclang-rt-14-dev chromium asciinema telnet luit python3)
+  # 437 terminal made with python3. (Debian 12's luit breaks the x11-utils that
+  # chromium needs, so a sysop who tries luit by hand installs it apart.)
+  packages+=(libgtest-dev libgmock-dev libbenchmark-dev tmux clang libclang-rt-14-dev chromium asciinema telnet python3)
 fi
 if [ "${1:-}" = bench ]; then
   packages+=(linux-perf valgrind strace)
