@@ -45,6 +45,13 @@ if [ ${#brief[@]} -eq 0 ]; then
   echo
 fi
 
+# The watch pages in headless chromium: screen change to page, the web
+# server's and a door's processor time.
+if command -v node >/dev/null && [ -x /usr/bin/chromium ] && [ -d web/node_modules/puppeteer-core ]; then
+  if [ ${#brief[@]} -eq 0 ]; then node bench/web_watch.mjs 1000 10; else node bench/web_watch.mjs 200 3; fi
+  echo
+fi
+
 sed -n '/^article goals/,$p' <<<"$articles"
 # The idle goals, from the idle benchmark's lines: wake-ups over its idle
 # window, and the processor share of its doors scaled to a thousand.
