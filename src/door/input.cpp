@@ -3,6 +3,7 @@
 // the caller's line and the local keyboard and checks the monitors between.
 #include "door/input.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "door/config.h"
@@ -29,6 +30,9 @@ constexpr uint16_t WARNING_NOT_ARMED = 0;
 constexpr uint16_t WARNING_ARMED = 1;
 constexpr uint16_t WARNING_GIVEN = 2;
 constexpr uint16_t INACTIVITY_PAUSE_TICKS = 18;  // about one second
+// The longest a wait sleeps with nothing due (the BIOS event wait counts
+// 32 bits of microseconds).
+constexpr int64_t LONGEST_SLEEP_SECONDS = 3600;
 
 
 // Seconds from `from` to `to` as a signed 32-bit difference, without overflow.
@@ -41,6 +45,22 @@ int16_t upper_case(int16_t key) {
 
 bool ends_any_key_wait(int16_t key) {
   return (key >= 32 && key <= 126) || key == KEY_ENTER || key == KEY_CTRL_X || key == KEY_CTRL_K;
+}
+
+// The DOS time at which the next of a wait's deadlines falls: the end of the
+// inactivity limit, the time allowance's warning or end, the status line's
+// clock. The checks compare whole seconds, so each is due at a second's start.
+int32_t next_deadline() {
+  int64_t due = int64_t(input_state.last_activity_time) + INACTIVITY_LIMIT_SECONDS + 1;
+  if (!input_state.chat_active) {
+    // minutes_left falls to `floor` once this many whole minutes have passed.
+    int64_t floor = input_state.time_warning_state == WARNING_ARMED ? WARNING_MINUTES : 0;
+    int64_t minutes = int64_t(caller.minutes_at_start) + input_state.time_adjust_minutes - floor;
+    due = std::min(due, int64_t(session.start_time) + minutes * 60);
+  }
+  int32_t clock = 0;
+  if (status_clock_due(&clock)) due = std::min<int64_t>(due, clock);
+  return int32_t(std::clamp<int64_t>(due, INT32_MIN, INT32_MAX));
 }
 
 // True when the last poll_key found no key on either side: only then may a
@@ -59,7 +79,18 @@ void idle_until_input() {
   // A byte that came in during the keystroke test's wait is taken at once,
   // and so is anything the last poll left waiting on either side.
   if (!poll_found_nothing) return;
-  if (caller.local_mode || serial_rx_empty()) give_time_slice();
+  if (!caller.local_mode && !serial_rx_empty()) return;
+  // Nothing to do before the next deadline unless a key comes: the slice
+  // lasts until then.
+  uint8_t hundredths = 0;
+  int32_t now = dos_time_hundredths(&hundredths);
+  int64_t seconds = int64_t(next_deadline()) - now;
+  // Due already (a check that has not run yet): the next second, as a clock
+  // that a program merely reads would have it.
+  if (seconds <= 0) seconds = 1;
+  if (seconds > LONGEST_SLEEP_SECONDS) seconds = LONGEST_SLEEP_SECONDS;
+  start_event_wait(uint32_t(seconds * 1'000'000 - hundredths * 10'000));
+  give_time_slice();
 }
 
 int16_t poll_key() {

@@ -153,4 +153,10 @@ void update_status_clock() {
   status_busy = 0;
 }
 
+bool status_clock_due(int32_t* due) {
+  if (status.clock_first_call || !status.user_shown) return false;
+  *due = int32_t(uint32_t(status.last_clock_refresh) + CLOCK_REFRESH_SECONDS);
+  return true;
+}
+
 void reset_status_state() { status = StatusState{}; }

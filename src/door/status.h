@@ -11,3 +11,6 @@ void reset_status_state();
 
 void show_status_line(int page);
 void update_status_clock();
+// When the status line's clock is next drawn (DOS time); false while the
+// page with the clock is not up.
+bool status_clock_due(int32_t* due);

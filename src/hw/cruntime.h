@@ -111,9 +111,12 @@ int dos_open_close(const char* path, int access);
 struct DosDateTime {
   int year, month, day;          // 1980.., 1..12, 1..31
   int hour, minute, second;      // 0..23, 0..59, 0..59
+  int hundredths = 0;            // 0..99
 };
 void dos_get_date_time(DosDateTime* out);  // INT 21h 2Ah and 2Ch
 int32_t dos_time();                         // calendar seconds, as time() from the DOS clock
+// The same, and the hundredths of a second the DOS clock shows into it.
+int32_t dos_time_hundredths(uint8_t* hundredths);
 void dos_strtime(char out[9]);              // "HH:MM:SS"
 
 // ---- programs, memory, directories, console -------------------------------

@@ -48,13 +48,20 @@ void dos_get_date_time(DosDateTime* out) {
   out->hour = t.ch();
   out->minute = t.cl();
   out->second = t.dh();
+  out->hundredths = t.dl();
+}
+
+int32_t dos_time_hundredths(uint8_t* hundredths) {
+  DosDateTime now{};
+  dos_get_date_time(&now);
+  *hundredths = uint8_t(now.hundredths);
+  int64_t days = days_from_civil(now.year, now.month, now.day);
+  return int32_t(days * 86400 + now.hour * 3600 + now.minute * 60 + now.second);
 }
 
 int32_t dos_time() {
-  DosDateTime now{};
-  dos_get_date_time(&now);
-  int64_t days = days_from_civil(now.year, now.month, now.day);
-  return int32_t(days * 86400 + now.hour * 3600 + now.minute * 60 + now.second);
+  uint8_t hundredths = 0;
+  return dos_time_hundredths(&hundredths);
 }
 
 void dos_strtime(char out[9]) {

@@ -72,6 +72,18 @@ void give_time_slice() {
   }
 }
 
+void start_event_wait(uint32_t microseconds) {
+  pc::Regs r;
+  r.set_ah(pc::SYSTEM_EVENT_WAIT);
+  r.set_al(pc::EVENT_WAIT_START);
+  r.cx = uint16_t(microseconds >> 16);
+  r.dx = uint16_t(microseconds);
+  // No byte to mark: the door looks at its own clock when the slice ends.
+  r.es = 0;
+  r.bx = 0;
+  pc::interrupt(pc::INT_SYSTEM, r);
+}
+
 void set_session_title(const char* title) {
   // The title passes through the path slot of the transfer area, free between calls.
   size_t n = strnlen(title, pc::TITLE_MAX);

@@ -322,6 +322,8 @@ void idle(int timeout_ms) {
   for (size_t i = 0; i < count; ++i) {
     HostBridge* b = m.bridges[i];
     busy = busy || b->take_work();
+    int limit = b->wait_limit_ms();
+    if (limit >= 0 && (timeout_ms < 0 || limit < timeout_ms)) timeout_ms = limit;
     first[i] = n;
     n += b->wait_fds(fds + n, 32 - n);
   }

@@ -294,6 +294,9 @@ class HostBridge {
   // True when the bridge holds work that makes an idle wait pointless; a
   // one-shot reason is spent by the asking.
   virtual bool take_work() { return false; }
+  // How long an idle wait may last at most for this bridge to notice what no
+  // descriptor tells (a real modem's carrier); -1 for no limit.
+  virtual int wait_limit_ms() { return -1; }
   // After an idle wait: the descriptors wait_fds() gave, with what the wait
   // found on each (revents).
   virtual void wait_result(const ::pollfd* fds, int n) {

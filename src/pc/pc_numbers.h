@@ -106,6 +106,13 @@ constexpr uint16_t SLICE_PAUSE = 0x1000;           // give up the rest of the ti
 constexpr uint16_t SLICE_BEGIN_CRITICAL = 0x101A;  // switch to the multitasker's stack
 constexpr uint16_t SLICE_END_CRITICAL = 0x1025;    // switch back
 constexpr uint8_t BIOS_UNSUPPORTED = 0x86;         // AH with carry set: no such function
+// INT 15h AH=83h, the AT BIOS's event wait: AL=00h starts an interval of
+// CX:DX microseconds whose end sets bit 7 of the byte at ES:BX; AL=01h
+// cancels it. A time slice given up meanwhile lasts until that end at most.
+constexpr uint8_t SYSTEM_EVENT_WAIT = 0x83;
+constexpr uint8_t EVENT_WAIT_START = 0x00;
+constexpr uint8_t EVENT_WAIT_CANCEL = 0x01;
+constexpr uint8_t EVENT_WAIT_POSTED = 0x80;
 
 // ---- INT 2Fh: the multiplex interrupt (AX) ------------------------------------------
 

@@ -18,6 +18,7 @@
 #include "door/output.h"
 #include "door/paging.h"
 #include "door/session.h"
+#include "door/status.h"
 #include "host/os/clock.h"
 #include "hw/cruntime.h"
 #include "hw/serial.h"
@@ -126,6 +127,48 @@ TEST_F(KeyWait, AKeyThatWaitsBehindADroppedOneIsAnsweredAtOnce) {
     EXPECT_LT(host::monotonic_us() - before, 50'000) << "the prompt gave its time away";
     if (c.check) c.check();
   }
+}
+
+// With nothing to do, a prompt sleeps through to its first deadline in one
+// wait, woken at the start of the second the check looks for.
+TEST_F(KeyWait, APromptWithNothingDueSleepsUntilItsEarliestDeadline) {
+  struct Case {
+    const char* what;
+    int status_page;
+    int16_t minutes;
+    int16_t adjust;
+    bool warning_armed;
+    int64_t due_seconds;
+  };
+  const Case cases[] = {
+      {"the status line's clock", STATUS_USER, 60, 0, false, 60},
+      {"the inactivity limit", STATUS_KEYS, 60, 0, false, 241},
+      {"the end of the time allowance", STATUS_DETAILS, 2, 0, false, 120},
+      {"the five-minute warning", STATUS_KEYS, 8, 0, true, 180},
+      {"the allowance the sysop cut", STATUS_KEYS, 60, -57, false, 180},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    SetUp();
+    caller.minutes_at_start = c.minutes;
+    input_state.time_adjust_minutes = c.adjust;
+    if (c.warning_armed) input_state.time_warning_state = 1;
+    input_state.last_activity_time = dos_time();
+    show_status_line(c.status_page);
+    ASSERT_EQ(poll_key(), 0);
+    idle_until_input();
+    EXPECT_EQ(host::monotonic_us(), c.due_seconds * 1'000'000);
+  }
+
+  // A line whose carrier no descriptor tells of is looked at every second.
+  TearDown();
+  SetUp();
+  remote();
+  input_state.last_activity_time = dos_time();
+  ASSERT_EQ(poll_key(), 0);
+  idle_until_input();
+  EXPECT_EQ(host::monotonic_us(), START_US + 1'000'000);
 }
 
 }  // namespace

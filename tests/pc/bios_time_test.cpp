@@ -126,6 +126,46 @@ TEST_F(BiosTime, AGivenUpSliceLastsUntilTheClockTheProgramReadsMovesOn) {
   EXPECT_LT(clock_.file().now_us, 1'000'000 + 60'000);
 }
 
+TEST_F(BiosTime, AnEventWaitEndsTheSlicesGivenUpAtItsEndAndMarksItsByte) {
+  clock_.file().step_us = 3'600'000'000LL;  // a wait lasts its whole timeout
+  auto pause = [] {
+    pc::Regs r;
+    r.ax = pc::SLICE_PAUSE;
+    pc::interrupt(pc::INT_SYSTEM, r);
+  };
+  auto event_wait = [](uint8_t al, uint32_t us, uint16_t flag_offset) {
+    pc::Regs r;
+    r.set_ah(pc::SYSTEM_EVENT_WAIT);
+    r.set_al(al);
+    r.cx = uint16_t(us >> 16);
+    r.dx = uint16_t(us);
+    r.es = flag_offset ? pc::BDA_SEGMENT : 0;
+    r.bx = flag_offset;
+    r.set_carry(true);
+    pc::interrupt(pc::INT_SYSTEM, r);
+    return r;
+  };
+  constexpr uint16_t FLAG = 0xF0;  // the data area's intra-application area
+  advance_seconds(0.3);
+  EXPECT_FALSE(event_wait(pc::EVENT_WAIT_START, 75'250'000, FLAG).carry());
+  pause();  // past every second of the DOS clock, to the event's end
+  EXPECT_EQ(clock_.file().now_us, 75'550'000);
+  EXPECT_EQ(pc::peek_byte(pc::BDA_SEGMENT, FLAG), pc::EVENT_WAIT_POSTED);
+  pause();  // the event is over: the next second again
+  EXPECT_EQ(clock_.file().now_us, 76'000'000);
+
+  // A new interval replaces the last; a cancelled one ends nothing.
+  event_wait(pc::EVENT_WAIT_START, 90'000'000, 0);
+  event_wait(pc::EVENT_WAIT_START, 2'000'000, 0);
+  pause();
+  EXPECT_EQ(clock_.file().now_us, 78'000'000);
+  event_wait(pc::EVENT_WAIT_START, 500'000, 0);
+  event_wait(pc::EVENT_WAIT_CANCEL, 0, 0);
+  pause();
+  EXPECT_EQ(clock_.file().now_us, 79'000'000);
+  EXPECT_TRUE(event_wait(0x02, 0, 0).carry());
+}
+
 TEST_F(BiosTime, DosDateAndTimeFollowTheClock) {
   pc::Regs d;
   d.set_ah(pc::DOS_GET_DATE);

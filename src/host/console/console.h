@@ -27,6 +27,10 @@ class Console {
   virtual bool read_key(uint16_t* key) = 0;
   // Readable when keys may be waiting; -1 when the console has no keys.
   virtual int key_fd() { return -1; }
+  // How long the door may sleep at most before asking again, for what
+  // key_fd does not tell (a newcomer's hello, output still to hand over);
+  // -1 for as long as it likes.
+  virtual int wait_limit_ms() { return -1; }
   // The speaker sounded at frequency for duration_ms.
   virtual void tone(int frequency_hz, int duration_ms) { (void)frequency_hz; (void)duration_ms; }
   // Hands the terminal to a child program and takes it back.

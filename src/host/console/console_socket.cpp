@@ -34,6 +34,11 @@ constexpr int BACKLOG = 4;
 constexpr int MAX_NEWCOMERS = 4;
 // A newcomer says what it wants at once; one that stays silent is dropped.
 constexpr int64_t HELLO_TIMEOUT_US = 3'000'000;
+// Only the listening socket and the sysop's are waited on: a newcomer's
+// hello, and output the sysop's terminal has not taken yet, are looked for
+// this often while the door idles.
+constexpr int NEWCOMER_LOOK_MS = 20;
+constexpr int OUTPUT_LOOK_MS = 1000;
 // Screen updates wait while this much is still unsent; the screen itself is
 // kept, so the sysop gets the latest picture once the socket drains.
 constexpr size_t OUTPUT_LIMIT = 16 * 1024;
@@ -183,6 +188,14 @@ class SocketConsole : public Console {
   int key_fd() override {
     if (closed_ || suspended_) return -1;
     return sysop_.open() ? sysop_.fd : listen_fd_;
+  }
+
+  int wait_limit_ms() override {
+    if (closed_) return -1;
+    if (connection_waiting) return NEWCOMER_LOOK_MS;
+    for (const Peer& p : newcomers_)
+      if (p.open()) return NEWCOMER_LOOK_MS;
+    return sysop_.open() && !out_.empty() ? OUTPUT_LOOK_MS : -1;
   }
 
   void tone(int frequency_hz, int duration_ms) override {

@@ -8,6 +8,7 @@
 // there for the last tenth of a second of the day. The midnight flag at
 // 0040:0070 is set when a day has passed since the last refresh and cleared
 // when function 0 reports it.
+#include <algorithm>
 #include <cstdint>
 
 #include "host/os/clock.h"
@@ -31,7 +32,9 @@ constexpr int64_t US_PER_TICK_DIVISOR = int64_t(PIT_FULL_COUNT) * 1'000'000;
 constexpr int SPIN_READS_BEFORE_IDLE = 3;
 // The multitasker's "give up the time slice" lasts until input comes or
 // the clock the program reads moves on: the next tick when it has read the
-// tick count since its last pause, else the next second of the DOS clock.
+// tick count since its last pause; the end of its event wait when it has
+// one running (the program says when it next has something to do); else
+// the next second of the DOS clock.
 constexpr int64_t US_PER_SECOND = 1'000'000;
 
 struct TickState {
@@ -41,6 +44,11 @@ struct TickState {
   uint32_t last_read = 0;   // the count function 0 gave last
   int same_reads = 0;
   bool read_since_pause = false;
+  // The event wait: its end on the monotonic clock (none when negative) and
+  // the byte its end marks (none at 0000:0000).
+  int64_t event_end_us = -1;
+  uint16_t event_flag_segment = 0;
+  uint16_t event_flag_offset = 0;
 };
 
 TickState& ticks() {
@@ -130,15 +138,55 @@ int ms_to_next_second() {
   return int((US_PER_SECOND - into + 999) / 1000);
 }
 
+// An event wait whose interval is over is ended and its byte marked.
+void post_event_when_due() {
+  TickState& t = ticks();
+  if (t.event_end_us < 0 || host::monotonic_us() < t.event_end_us) return;
+  t.event_end_us = -1;
+  if (t.event_flag_segment != 0 || t.event_flag_offset != 0) {
+    uint8_t flag = peek_byte(t.event_flag_segment, t.event_flag_offset);
+    poke_byte(t.event_flag_segment, t.event_flag_offset, uint8_t(flag | EVENT_WAIT_POSTED));
+  }
+}
+
+// AH=83h. A new interval replaces one still running.
+void event_wait(Regs& r) {
+  TickState& t = ticks();
+  switch (r.al()) {
+    case EVENT_WAIT_START:
+      t.event_end_us = host::monotonic_us() + ((int64_t(r.cx) << 16) | r.dx);
+      t.event_flag_segment = r.es;
+      t.event_flag_offset = r.bx;
+      r.set_carry(false);
+      break;
+    case EVENT_WAIT_CANCEL:
+      t.event_end_us = -1;
+      r.set_carry(false);
+      break;
+    default:
+      r.set_ah(BIOS_UNSUPPORTED);
+      r.set_carry(true);
+      break;
+  }
+}
+
 void pause_time_slice() {
   TickState& t = ticks();
-  int ms = t.read_since_pause ? ms_to_next_tick() : ms_to_next_second();
+  post_event_when_due();
+  int ms = ms_to_next_second();
+  if (t.event_end_us >= 0) {
+    int64_t left_us = t.event_end_us - host::monotonic_us();
+    ms = int((left_us + 999) / 1000);
+  }
+  if (t.read_since_pause) ms = std::min(ms, ms_to_next_tick());
   t.read_since_pause = false;
   time_slice_given();
   idle(ms);
+  post_event_when_due();
 }
 
 void system_services(Regs& r) {
+  if (r.ah() == SYSTEM_EVENT_WAIT) return event_wait(r);
   switch (r.ax) {
     case SLICE_BEGIN_CRITICAL: r.set_carry(false); break;  // nothing to switch: one flow of control
     case SLICE_PAUSE: pause_time_slice(); r.set_carry(false); break;

@@ -79,6 +79,8 @@ class KeyboardBridge : public HostBridge {
     return 1;
   }
 
+  int wait_limit_ms() override { return host::console()->wait_limit_ms(); }
+
   void reset() { last_us_ = 0; }
 
  private:

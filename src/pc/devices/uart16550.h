@@ -28,6 +28,7 @@ class Uart16550 : public PortDevice, public HostBridge {
   static constexpr size_t RX_FIFO_SIZE = 16;
   // A driver that ignores THR-empty loses what goes beyond this.
   static constexpr size_t TX_HARD_LIMIT = 4 * TX_BATCH;
+  static constexpr int LINE_LOOK_MS = 1000;
 
   Uart16550(uint16_t base, int irq, host::Line* line, Chip chip = Chip::ns16550);
   ~Uart16550() override;
@@ -55,6 +56,9 @@ class Uart16550 : public PortDevice, public HostBridge {
   }
 
   bool carries_caller() override { return active_; }
+  // A real modem's carrier, and a line with no descriptor to wait on, are
+  // looked at no less often than this while the door idles.
+  int wait_limit_ms() override { return active_ && (!modem_steady_ || line_->read_fd() < 0) ? LINE_LOOK_MS : -1; }
 
   // Program end: hands what is gathered to the line, waiting at most
   // timeout_ms for it to be taken.
