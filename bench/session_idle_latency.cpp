@@ -242,7 +242,7 @@ void measure_idle(const std::string& binary, const std::string& dir, double seco
     return;
   }
   double idle_ms = double(after - before) / 1e6;
-  std::printf("idle at the prompt: %.3f ms CPU in %.2f s (%.4f%% of one core), %.2f wake-ups a second; "
+  std::printf("idle at the prompt: %.3f ms CPU in %.2f s (%.4f%% of one core), %.4f wake-ups a second; "
               "whole run %.1f ms CPU (rusage, start-up included)\n",
               idle_ms, window, idle_ms / (window * 10.0), double(woke) / window, run_cpu_ms);
 }
@@ -282,7 +282,7 @@ void measure_many_idle(const std::string& binary, const std::string& dir, int co
   for (Door& d : doors) waitpid(d.pid, nullptr, 0);
   double ms = double(after - before) / 1e6;
   std::printf("%d doors idle at the prompt: %.2f ms CPU in %.2f s together (%.3f%% of one core), "
-              "%.2f wake-ups a second each; private memory %.0f kB a door on average, %ld kB at most\n",
+              "%.4f wake-ups a second each; private memory %.0f kB a door on average, %ld kB at most\n",
               count, ms, window, ms / (window * 10.0), double(woke - woke_before) / window / count,
               double(total_kb) / count, most_kb);
 }
