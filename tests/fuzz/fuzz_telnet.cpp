@@ -15,6 +15,7 @@
 //  - the door never agrees to an option it does not speak, and never sends
 //    more answers than the caller sent negotiations (no negotiation loop);
 //    a caller who leaves answers unread may get fewer, never other ones.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -26,7 +27,8 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 constexpr uint8_t IAC = 255, DO = 253, WONT = 252, WILL = 251, SB = 250, SE = 240;
-constexpr uint8_t OPT_BINARY = 0, OPT_ECHO = 1, OPT_SGA = 3;
+constexpr uint8_t OPT_BINARY = 0, OPT_ECHO = 1, OPT_SGA = 3, OPT_TTYPE = 24, OPT_NAWS = 31;
+constexpr uint8_t TTYPE_SEND = 1;
 // The opening offers three options and asks for one.
 constexpr size_t OPENING_COMMANDS = 4;
 constexpr size_t SPLIT_EVERYWHERE_MAX = 128;
@@ -140,6 +142,7 @@ Bytes caller_data(const uint8_t* in, size_t n, size_t* negotiations) {
 struct Sent {
   Bytes data;                    // the door's own bytes, undoubled
   std::vector<Bytes> commands;   // each command as sent
+  size_t type_asks = 0;          // terminal-type requests, one for each offer at most
 };
 
 // Parses what went to the caller; aborts on anything the door never sends.
@@ -157,11 +160,22 @@ Sent parse_sent(const Bytes& out) {
       ++i;
       continue;
     }
+    // The one subnegotiation the door starts: asking a terminal type the
+    // caller offered for what it is.
+    if (c == SB) {
+      static const uint8_t ASK_TYPE[] = {IAC, SB, OPT_TTYPE, TTYPE_SEND, IAC, SE};
+      if (out.size() - i < sizeof ASK_TYPE || !std::equal(ASK_TYPE, ASK_TYPE + sizeof ASK_TYPE, out.begin() + long(i)))
+        std::abort();
+      ++s.type_asks;
+      i += sizeof ASK_TYPE - 1;
+      continue;
+    }
     if (c < WILL || i + 2 >= out.size()) std::abort();  // only negotiation goes out
     uint8_t opt = out[i + 2];
-    // Agreeing is only for the options the door speaks.
+    // Agreeing is only for the options the door speaks, and taking the
+    // window size and terminal type a caller offers.
     if (c == WILL && opt != OPT_ECHO && opt != OPT_SGA && opt != OPT_BINARY) std::abort();
-    if (c == DO && opt != OPT_SGA && opt != OPT_BINARY) std::abort();
+    if (c == DO && opt != OPT_SGA && opt != OPT_BINARY && opt != OPT_NAWS && opt != OPT_TTYPE) std::abort();
     s.commands.push_back(Bytes(out.begin() + long(i), out.begin() + long(i) + 3));
     i += 2;
   }
@@ -242,6 +256,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // the split run may have fewer; never others, never in another order.
   if (!in_order_within(out_pieces.commands, out_whole.commands)) std::abort();
   if (out_whole.commands.size() > OPENING_COMMANDS + negotiations) std::abort();
+  if (out_whole.type_asks > negotiations) std::abort();
 
   // A short stream is also cut in two at every point.
   if (n <= SPLIT_EVERYWHERE_MAX) {
