@@ -164,16 +164,7 @@ class Renderer {
   void glyph(uint8_t b) {
     char32_t c = host::CP437_GLYPHS[b];
     if (b >= 0x20 && b < 0x7F) c = b;
-    if (c < 0x80) {
-      out_ += char(c);
-    } else if (c < 0x800) {
-      out_ += char(0xC0 | (c >> 6));
-      out_ += char(0x80 | (c & 0x3F));
-    } else {
-      out_ += char(0xE0 | (c >> 12));
-      out_ += char(0x80 | ((c >> 6) & 0x3F));
-      out_ += char(0x80 | (c & 0x3F));
-    }
+    host::append_utf8(out_, c);
   }
 
   bool wrap() {

@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "host/console/console.h"
+
 namespace {
 
 constexpr int WAIT_MS = 15000;
@@ -126,18 +128,7 @@ std::u32string row_text(const Screen& s, int row, int col, size_t n) {
 
 std::string utf8(const std::u32string& s) {
   std::string out;
-  for (char32_t c : s) {
-    if (c < 0x80) {
-      out += char(c);
-    } else if (c < 0x800) {
-      out += char(0xC0 | (c >> 6));
-      out += char(0x80 | (c & 0x3F));
-    } else {
-      out += char(0xE0 | (c >> 12));
-      out += char(0x80 | ((c >> 6) & 0x3F));
-      out += char(0x80 | (c & 0x3F));
-    }
-  }
+  for (char32_t c : s) host::append_utf8(out, c);
   return out;
 }
 

@@ -10,19 +10,6 @@ namespace {
 
 uint16_t cell_offset(int row, int column) { return uint16_t((row * pc::SCREEN_COLUMNS + column) * 2); }
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += char(c);
-  } else if (c < 0x800) {
-    out += char(0xC0 | (c >> 6));
-    out += char(0x80 | (c & 0x3F));
-  } else {
-    out += char(0xE0 | (c >> 12));
-    out += char(0x80 | ((c >> 6) & 0x3F));
-    out += char(0x80 | (c & 0x3F));
-  }
-}
-
 }  // namespace
 
 uint8_t char_at(int row, int column) { return pc::peek_byte(pc::video_segment(), cell_offset(row, column)); }
@@ -53,7 +40,7 @@ std::string screen_dump() {
     if (blank) continue;
     std::snprintf(line, sizeof line, "%02d|", row);
     out += line;
-    for (int col = 0; col < pc::SCREEN_COLUMNS; ++col) append_utf8(out, host::CP437_GLYPHS[char_at(row, col)]);
+    for (int col = 0; col < pc::SCREEN_COLUMNS; ++col) host::append_utf8(out, host::CP437_GLYPHS[char_at(row, col)]);
     out += "|";
     for (int col = 0; col < pc::SCREEN_COLUMNS;) {
       int run = 1;

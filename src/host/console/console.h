@@ -121,6 +121,8 @@ bool current_frame(const uint8_t** cells, CursorState* cursor);
 extern const char32_t CP437_GLYPHS[256];
 // The code page 437 byte of a Unicode character; -1 when it has none.
 int cp437_from_unicode(char32_t c);
+// A character of the code page's set (all within the BMP) as UTF-8.
+void append_utf8(std::string& out, char32_t c);
 
 // Text from elsewhere (a caller's name, a socket's answer) made safe for a
 // terminal, as UTF-8: a control character is shown as ^ and its letter (ESC

@@ -56,6 +56,8 @@ namespace {
 // Columns a byte takes once shown: a control character takes two.
 size_t shown_width(uint8_t b) { return b < 0x20 || b == 0x7F ? 2 : 1; }
 
+}  // namespace
+
 void append_utf8(std::string& out, char32_t c) {
   if (c < 0x80) {
     out += char(c);
@@ -68,8 +70,6 @@ void append_utf8(std::string& out, char32_t c) {
     out += char(0x80 | (c & 0x3F));
   }
 }
-
-}  // namespace
 
 std::string visible_text(const std::string& text, size_t max_columns) {
   constexpr size_t ELLIPSIS = 3;

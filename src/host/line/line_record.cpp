@@ -20,19 +20,6 @@ constexpr uint8_t ESC = 0x1B;
 constexpr char CLEAR[] = "\x1b[2J";
 constexpr int CLEAR_LENGTH = 4;
 
-void put_utf8(char32_t c, std::string& out) {
-  if (c < 0x80) {
-    out += char(c);
-  } else if (c < 0x800) {
-    out += char(0xC0 | (c >> 6));
-    out += char(0x80 | (c & 0x3F));
-  } else {
-    out += char(0xE0 | (c >> 12));
-    out += char(0x80 | ((c >> 6) & 0x3F));
-    out += char(0x80 | (c & 0x3F));
-  }
-}
-
 void put_json_char(char32_t c, std::string& out) {
   if (c == '"' || c == '\\') {
     out += '\\';
@@ -42,7 +29,7 @@ void put_json_char(char32_t c, std::string& out) {
     std::snprintf(escaped, sizeof escaped, "\\u%04x", unsigned(c));
     out += escaped;
   } else {
-    put_utf8(c, out);
+    append_utf8(out, c);
   }
 }
 
