@@ -19,7 +19,7 @@ fail() { echo "check-package: $*" >&2; exit 1; }
 # A caller who hangs up at once, on a socket as a board's listener hands it
 # to the launcher; the door's exit code lands in $work/status.
 call_once() {
-  (cd "$1" && socat -u /dev/null SYSTEM:"./node.sh 2>$work/errors; echo \$? >$work/status" >/dev/null 2>&1) || true
+  (cd "$1" && socat -t 10 -u /dev/null SYSTEM:"./node.sh 2>$work/errors; echo \$? >$work/status" >/dev/null 2>&1) || true
 }
 
 # A demo run: a caller through the board's launcher, and the logs a session

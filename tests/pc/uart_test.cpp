@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <vector>
 
 #include "pc/machine.h"
@@ -289,6 +290,45 @@ struct CountedSocketLine : host::Line {
   bool carrier() override { return true; }
   int read_fd() override { return fd; }
 };
+
+// The caller's end closes the socket; the line then has no carrier.
+struct ClosingSocketLine : CountedSocketLine {
+  using CountedSocketLine::CountedSocketLine;
+  bool closed = false;
+  size_t read(uint8_t* buf, size_t max) override {
+    ++reads;
+    ssize_t n = recv(fd, buf, max, MSG_DONTWAIT);
+    if (n == 0) closed = true;
+    return n > 0 ? size_t(n) : 0;
+  }
+  bool carrier() override { return !closed; }
+  bool modem_lines_steady() override { return true; }  // a socket's are
+};
+
+TEST(UartIdleWait, ACarrierTheWaitFindsGoneEndsTheNextWaitAtOnce) {
+  pc::reset();
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  ClosingSocketLine line(sv[0]);
+  pc::Uart16550 uart{BASE, 4, &line};
+  uart.install();
+  pc::port_in(uint16_t(BASE + LSR));
+  pc::idle(0);
+  ASSERT_EQ(shutdown(sv[1], SHUT_WR), 0);
+  auto start = std::chrono::steady_clock::now();
+  pc::idle(60000);  // wakes on the hang-up and finds the carrier gone
+  // The line now offers nothing to wait on; until the driver has looked at
+  // the modem status, a wait must not sleep to its deadline.
+  pc::idle(60000);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  ASSERT_TRUE(line.closed);
+  uint8_t msr = pc::port_in(uint16_t(BASE + MSR));
+  EXPECT_EQ(msr & (MSR_CARRIER_DETECT | MSR_DELTA_DCD), MSR_DELTA_DCD);
+  uart.uninstall();
+  close(sv[0]);
+  close(sv[1]);
+  pc::reset();
+}
 
 TEST(UartIdleWait, ALineTheWaitFoundQuietIsNotReadUntilAWaitFindsItReadable) {
   pc::reset();

@@ -123,6 +123,7 @@ void Uart16550::check_char_timeout() {
 void Uart16550::lose_carrier() {
   if (carrier_lost_) return;
   carrier_lost_ = true;
+  carrier_news_ = true;
   // Nowhere to go: what was gathered is dropped, so a sender is not held.
   tx_start_ = tx_end_ = 0;
 }

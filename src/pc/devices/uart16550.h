@@ -48,10 +48,12 @@ class Uart16550 : public PortDevice, public HostBridge {
   // A pending interrupt (the wait was entered with interrupts off, inside a
   // service), or a full batch just handed to the line: the driver's
   // flow-control wait can go on at once. The batch is told once: a door
-  // that stops sending then waits as usual.
+  // that stops sending then waits as usual. So is a carrier the wait's own
+  // look at the line found gone: the line then offers nothing to wait on, and
+  // the door must see the loss at once rather than at its next deadline.
   bool take_work() override {
-    bool relieved = tx_relieved_;
-    tx_relieved_ = false;
+    bool relieved = tx_relieved_ || carrier_news_;
+    tx_relieved_ = carrier_news_ = false;
     return irq_high_ || relieved;
   }
 
@@ -157,6 +159,7 @@ class Uart16550 : public PortDevice, public HostBridge {
 
   bool irq_high_ = false;
   bool tx_relieved_ = false;
+  bool carrier_news_ = false;  // the carrier went and no wait has been told
 };
 
 }  // namespace pc
