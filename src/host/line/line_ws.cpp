@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -53,7 +54,10 @@ class WsLine : public Line {
     ws_->auto_fragment(false);
     start_read();
   }
-  ~WsLine() override { restore(); }
+  ~WsLine() override {
+    restore();
+    if (ready_fd_ >= 0) ::close(ready_fd_);
+  }
 
   size_t read(uint8_t* buf, size_t max) override {
     pump();
@@ -85,8 +89,14 @@ class WsLine : public Line {
   bool modem_lines_steady() override { return true; }
   // The caller's bytes ride in frames: a transfer program gets them relayed.
   bool framed() override { return true; }
-  int read_fd() override { return lost_ ? -1 : ws_->next_layer().native_handle(); }
-  int write_fd() override { return read_fd(); }
+  // A message already taken off the socket (while the door wrote, say) is
+  // not on the descriptor any more: a wait is then pointed at one that is
+  // always readable, so the door reads it now, not at its next deadline.
+  int read_fd() override {
+    if (lost_) return -1;
+    return taken_ < inbox_.size() && ready_fd_ >= 0 ? ready_fd_ : ws_->next_layer().native_handle();
+  }
+  int write_fd() override { return lost_ ? -1 : ws_->next_layer().native_handle(); }
 
   void restore() override {
     if (closed_) return;
@@ -152,6 +162,7 @@ class WsLine : public Line {
   beast::flat_buffer in_;
   std::string inbox_, outbox_, sending_;
   size_t taken_ = 0;
+  int ready_fd_ = ::eventfd(1, EFD_NONBLOCK | EFD_CLOEXEC);  // never read: always readable
   bool reading_ = false, writing_ = false, lost_ = false, closed_ = false;
 };
 
