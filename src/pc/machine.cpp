@@ -165,6 +165,18 @@ void copy_to(uint16_t segment, uint16_t offset, const void* src, size_t n) {
   std::memcpy(memory_base + at, src, n);
 }
 
+void fill_words(uint16_t segment, uint16_t offset, size_t count, uint16_t value) {
+  uint32_t at = linear(segment, offset);
+  if (at >= MEMORY_SIZE) return;
+  size_t bytes = std::min<size_t>(count * 2, MEMORY_SIZE - at);
+  if (bytes < 2) return;
+  uint8_t* p = memory_base + at;
+  p[0] = uint8_t(value);
+  p[1] = uint8_t(value >> 8);
+  // Doubles what is written with each copy: a screen in a dozen copies.
+  for (size_t done = 2; done < bytes; done *= 2) std::memcpy(p + done, p, std::min(done, bytes - done));
+}
+
 void copy_from(void* dst, uint16_t segment, uint16_t offset, size_t n) {
   uint32_t at = linear(segment, offset);
   if (at >= MEMORY_SIZE) return;
@@ -360,8 +372,12 @@ void terminate(int code) {
 }
 
 void reset() {
-  // Fresh zero pages: nothing of the last run stays resident.
-  madvise(memory_base, MEMORY_SIZE, MADV_DONTNEED);
+  // The first boot finds memory as the host gave it: zero, a page taken only
+  // when touched. A machine booted again in the same process clears what the
+  // last run wrote and keeps the pages, rather than faulting them in anew.
+  static bool booted_before = false;
+  if (booted_before) std::memset(memory_base, 0, MEMORY_SIZE);
+  booted_before = true;
   the_machine = Machine{};
   detail::boundary = detail::Boundary{};
 }

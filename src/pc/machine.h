@@ -91,6 +91,8 @@ inline void poke_word(uint16_t segment, uint16_t offset, uint16_t value) {
   p[1] = uint8_t(value >> 8);
 }
 void copy_to(uint16_t segment, uint16_t offset, const void* src, size_t n);
+// Writes value into count words from segment:offset on, as a run of poke_word.
+void fill_words(uint16_t segment, uint16_t offset, size_t count, uint16_t value);
 void copy_from(void* dst, uint16_t segment, uint16_t offset, size_t n);
 
 // ---- code and the vector table -------------------------------------------

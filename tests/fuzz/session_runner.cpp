@@ -97,9 +97,17 @@ struct Board {
 Board& board() {
   static Board b = [] {
     Board made;
+    // Every session rewrites the drop file and the logs: in memory where the
+    // system offers it, as a disk file system writes them back at each close.
     const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/fuzz-session-XXXXXX";
+    std::string base = tmp && *tmp ? tmp : access("/dev/shm", W_OK | X_OK) == 0 ? "/dev/shm" : "/tmp";
+    std::string pattern = base + "/fuzz-session-XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) std::abort();
+    static const std::string* made_dir = new std::string(pattern);
+    std::atexit([] {
+      std::error_code ignored;
+      fs::remove_all(*made_dir, ignored);
+    });
     made.dir = pattern + "/board";
     fs::copy(fs::path(TOMEHALL_SOURCE_DIR) / "demo", made.dir, fs::copy_options::recursive);
     if (chdir(made.dir.c_str()) != 0) std::abort();
@@ -233,7 +241,11 @@ void fill_guards() {
   for (const Region& r : GUARDED) std::memset(at(r.start), GUARD, r.end - r.start);
 }
 
-std::vector<uint8_t> copy_of(const Region& r) { return std::vector<uint8_t>(at(r.start), at(r.end)); }
+// Keeps a copy of the region in place, so a session allocates nothing for it.
+void keep_copy(const Region& r, std::vector<uint8_t>* copy) { copy->assign(at(r.start), at(r.end)); }
+bool same_as(const Region& r, const std::vector<uint8_t>& copy) {
+  return std::memcmp(at(r.start), copy.data(), r.end - r.start) == 0;
+}
 
 void fail(const char* what) {
   std::fprintf(stderr, "fuzz: %s\n", what);
@@ -273,14 +285,14 @@ bool guarded(const Region& r) {
 void check_machine() {
   for (const Region& r : GUARDED)
     if (!guarded(r)) fail("the door wrote outside video memory, its data and the arena");
-  std::vector<uint8_t> vectors = copy_of(VECTORS);
-  for (size_t v = 0; v < vectors.size(); v += 4)
+  const uint8_t* vectors = at(VECTORS.start);
+  for (size_t v = 0; v < VECTORS.end - VECTORS.start; v += 4)
     // DOS itself puts back the Ctrl-C vector (23h) of a program that ends.
     if (v / 4 != 0x23 && std::memcmp(&vectors[v], &booted.vectors[v], 4) != 0) {
       std::fprintf(stderr, "fuzz: interrupt vector %02zXh was not given back\n", v / 4);
       std::abort();
     }
-  if (copy_of(ROM) != booted.rom) fail("the door wrote into ROM");
+  if (!same_as(ROM, booted.rom)) fail("the door wrote into ROM");
   check_arena();
   // COM1's interrupt: masked at the controller and off at the UART again.
   if ((pc::port_in(pic::MASK_PORT) & 0x10) == 0 && (booted.pic_mask & 0x10) != 0) fail("IRQ 4 left unmasked");
@@ -338,8 +350,8 @@ SessionOutcome run_session(const SessionScript& script) {
   pc::add_bridge(&caller);
   pc::set_terminate_hook(on_terminate);
   fill_guards();
-  booted.vectors = copy_of(VECTORS);
-  booted.rom = copy_of(ROM);
+  keep_copy(VECTORS, &booted.vectors);
+  keep_copy(ROM, &booted.rom);
   booted.pic_mask = pc::port_in(pic::MASK_PORT);
 
   SessionOutcome outcome;

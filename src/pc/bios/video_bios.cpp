@@ -44,13 +44,13 @@ void scroll_window(uint8_t page, int lines, uint8_t attribute, int top, int left
       std::memmove(mem(segment, cell_offset(page, row, left)), mem(segment, cell_offset(page, row + count, left)),
                    width_bytes);
     for (int row = bottom - count + 1; row <= bottom; ++row)
-      for (int col = left; col <= right; ++col) poke_word(segment, cell_offset(page, row, col), blank);
+      fill_words(segment, cell_offset(page, row, left), size_t(right - left + 1), blank);
   } else {
     for (int row = bottom; row - count >= top; --row)
       std::memmove(mem(segment, cell_offset(page, row, left)), mem(segment, cell_offset(page, row - count, left)),
                    width_bytes);
     for (int row = top; row < top + count; ++row)
-      for (int col = left; col <= right; ++col) poke_word(segment, cell_offset(page, row, col), blank);
+      fill_words(segment, cell_offset(page, row, left), size_t(right - left + 1), blank);
   }
 }
 

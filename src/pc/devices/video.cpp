@@ -181,9 +181,8 @@ void init_data_area() {
 }
 
 void blank_video_memory() {
-  for (uint32_t off = 0; off < uint32_t(TEXT_PAGES) * PAGE_BYTES; off += 2)
-    poke_word(COLOUR_VIDEO_SEGMENT, uint16_t(off), BLANK_CELL);
-  for (uint32_t off = 0; off < PAGE_BYTES; off += 2) poke_word(MONO_VIDEO_SEGMENT, uint16_t(off), BLANK_CELL);
+  fill_words(COLOUR_VIDEO_SEGMENT, 0, size_t(TEXT_PAGES) * PAGE_BYTES / 2, BLANK_CELL);
+  fill_words(MONO_VIDEO_SEGMENT, 0, PAGE_BYTES / 2, BLANK_CELL);
 }
 
 }  // namespace
