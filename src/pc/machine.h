@@ -14,6 +14,15 @@
 
 struct pollfd;
 
+// The machine's own code is built without the fuzzer's tracing of
+// comparisons (of ports and registers, not of what a caller sent); its inline
+// fast paths are the machine's too, wherever they are compiled.
+#if defined(__clang__)
+#define PC_MACHINE_PATH __attribute__((no_sanitize("coverage")))
+#else
+#define PC_MACHINE_PATH
+#endif
+
 namespace pc {
 
 // Flag register bits (Intel 8086 FLAGS).
@@ -175,13 +184,13 @@ void port_out_device(uint16_t port, uint8_t value);
 // The fast paths spend one of the calls until the clock is read; the counter
 // stands at 1 or less when this call must be a full one, and the full call
 // then finds it spent as it would have.
-inline uint8_t port_in(uint16_t port) {
+PC_MACHINE_PATH inline uint8_t port_in(uint16_t port) {
   detail::Boundary& b = detail::boundary;
   const detail::Boundary::Published& p = b.published[port & 7];
   if (p.port == port && --b.calls_to_clock_read > 0) [[likely]] return p.value;
   return detail::port_in_device(port);
 }
-inline void port_out(uint16_t port, uint8_t value) {
+PC_MACHINE_PATH inline void port_out(uint16_t port, uint8_t value) {
   detail::Boundary& b = detail::boundary;
   detail::Boundary::Sink& s = b.sink;
   if (s.port == port) [[likely]] {
@@ -212,7 +221,7 @@ class PortRun {
   PortRun(const PortRun&) = delete;
   PortRun& operator=(const PortRun&) = delete;
 
-  uint8_t in(uint16_t port) {
+  PC_MACHINE_PATH uint8_t in(uint16_t port) {
     const detail::Boundary::Published& p = detail::boundary.published[port & 7];
     if (p.port == port && --calls_ > 0) [[likely]] return p.value;
     store();
@@ -220,7 +229,7 @@ class PortRun {
     load();
     return value;
   }
-  void out(uint16_t port, uint8_t value) {
+  PC_MACHINE_PATH void out(uint16_t port, uint8_t value) {
     const detail::Boundary::Sink& s = detail::boundary.sink;
     if (s.port == port && end_ < s.limit && --calls_ > 0) [[likely]] {
       s.buffer[end_++] = value;
@@ -238,14 +247,14 @@ class PortRun {
   }
 
  private:
-  void load() {
+  PC_MACHINE_PATH void load() {
     const detail::Boundary& b = detail::boundary;
     calls_ = b.calls_to_clock_read;
     end_ = b.sink.port != detail::Boundary::WITHDRAWN ? *b.sink.end : 0;
     loaded_end_ = end_;
   }
   // Each write into the sink is one port write.
-  void store() const {
+  PC_MACHINE_PATH void store() const {
     detail::Boundary& b = detail::boundary;
     b.calls_to_clock_read = calls_;
     b.port_writes += end_ - loaded_end_;
