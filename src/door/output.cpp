@@ -45,14 +45,19 @@ PageFullCheck page_full_check = no_page_check;
 void set_page_full_check(PageFullCheck check) { page_full_check = check ? check : no_page_check; }
 
 void out_string(const char* text) {
+  // The local screen takes the string's printable runs whole when no byte's
+  // drawing decides what the caller gets.
+  if (output_mode != OUTPUT_PLAIN) {
+    local_put_chars(reinterpret_cast<const uint8_t*>(text), std::strlen(text));
+    if (output_mode == OUTPUT_ANSI) serial_send_string(text);
+    return;
+  }
   for (const char* p = text; *p != '\0'; ++p) {
     uint8_t ch = uint8_t(*p);
     int consumed = local_put_char(ch);
     // A caller without ANSI gets only what the local screen shows.
-    if (output_mode == OUTPUT_PLAIN && !consumed) serial_send_byte(ch);
+    if (!consumed) serial_send_byte(ch);
   }
-  // An ANSI caller gets the whole string in one pass, after the local screen.
-  if (output_mode == OUTPUT_ANSI) serial_send_string(text);
 }
 
 void out_char(uint8_t ch) {

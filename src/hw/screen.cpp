@@ -419,7 +419,7 @@ void local_put_string(const char* text) {
   OutputMode saved_mode = output_mode;
   uint8_t saved_colours = colours_enabled;
   compute_output_mode(output_mode == OUTPUT_LOCAL, 1);
-  for (const char* p = text; *p; ++p) local_put_char(uint8_t(*p));
+  local_put_chars(reinterpret_cast<const uint8_t*>(text), std::strlen(text));
   output_mode = saved_mode;
   colours_enabled = saved_colours;
 }
