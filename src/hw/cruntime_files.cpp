@@ -1,5 +1,6 @@
 // The C runtime's buffered files, with the text mode of the DOS C library, and
 // its fscanf-like readers, over the DOS handle calls.
+#include <algorithm>
 #include <climits>
 #include <cstddef>
 #include <cstdio>
@@ -429,6 +430,37 @@ int dos_read_line(DosFile* f, char* out, int size) {
   long dropped = 0;
   bool any = false;
   for (;;) {
+    // The bytes read ahead need no translation: taken a run at a time, up to
+    // the line end, where one character at a time costs a call each.
+    size_t ready = 0;
+    if (const uint8_t* p = dos_freadptr(f, &ready)) {
+      any = true;
+      const void* lf = std::memchr(p, '\n', ready);
+      size_t run = lf ? size_t(static_cast<const uint8_t*>(lf) - p) : ready;
+      size_t room = size - 1 > n ? size_t(size - 1 - n) : 0;
+      size_t keep = std::min(run, room);
+      std::memcpy(out + n, p, keep);
+      n += int(keep);
+      size_t over = run - keep;
+      if (dropped + long(over) > DOS_LINE_RUN_LIMIT) {
+        dos_freadptrinc(f, keep + size_t(DOS_LINE_RUN_LIMIT - dropped) + 1);
+        f->eof = true;  // no line of a text file runs this long: the file ends here
+        f->ahead.ready = 0;
+        break;
+      }
+      dropped += long(over);
+      dos_freadptrinc(f, run + (lf ? 1 : 0));
+      if (lf) break;
+    }
+    // A CR LF read ahead ends the line as the LF it stands for.
+    if (valid(f) && f->text && f->op == Op::reading && f->pushback < 0 && !f->eof &&
+        f->ahead.pos + 1 < f->count && f->ahead.buffer[f->ahead.pos] == '\r' &&
+        f->ahead.buffer[f->ahead.pos + 1] == '\n') {
+      any = true;
+      f->ahead.pos += 2;
+      mark_ready(f);
+      break;
+    }
     int c = dos_fgetc(f);
     if (c == DOS_EOF) break;
     any = true;

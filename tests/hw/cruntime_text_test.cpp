@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "hw/cruntime.h"
 #include "pc/boot.h"
@@ -112,6 +113,53 @@ TEST_F(CRuntimeFiles, ReadLineCutsAndKeepsTheNextLineInStep) {
   EXPECT_STREQ(line, "last");
   EXPECT_EQ(dos_read_line(f, line, sizeof line), DOS_EOF);
   dos_fclose(f);
+}
+
+// Lines read whole equal the same lines taken a character at a time, over
+// line ends, lone CRs, Ctrl-Z and cut lines falling on every buffer boundary.
+TEST_F(CRuntimeFiles, ReadLineGivesWhatTheCharacterReaderGives) {
+  const std::string contents[] = {
+      "one\r\ntwo\r\n\r\nthree",
+      "lf\nonly\n\nend\n",
+      "lone\rcr\r\r\nmixed\n\r",
+      "before\x1a after",
+      std::string(40, 'a') + "\r\n" + std::string(3, 'b') + "\r\n",
+  };
+  const char* modes[] = {"rt", "rb"};
+  for (const std::string& text : contents) {
+    tree_.write("lines.txt", text);
+    for (const char* mode : modes) {
+      for (size_t buffer : {1, 2, 3, 7, 512}) {
+        for (int size : {1, 2, 5, 80}) {
+          SCOPED_TRACE(testing::Message() << "mode " << mode << ", buffer " << buffer << ", line " << size);
+          std::vector<char> wanted_buf(buffer), got_buf(buffer);
+          DosFile* by_char = dos_fopen("LINES.TXT", mode, SHARE_DENY_NONE);
+          DosFile* by_line = dos_fopen("LINES.TXT", mode, SHARE_DENY_NONE);
+          ASSERT_NE(by_char, nullptr);
+          ASSERT_NE(by_line, nullptr);
+          dos_setvbuf(by_char, wanted_buf.data(), buffer);
+          dos_setvbuf(by_line, got_buf.data(), buffer);
+          for (int lines = 0; lines < 64; ++lines) {
+            std::string wanted;
+            int c = DOS_EOF;
+            bool any = false;
+            while ((c = dos_fgetc(by_char)) != DOS_EOF) {
+              any = true;
+              if (c == '\n') break;
+              if (int(wanted.size()) < size - 1) wanted += char(c);
+            }
+            char line[80];
+            int result = dos_read_line(by_line, line, size);
+            ASSERT_EQ(result, any ? 1 : DOS_EOF) << "line " << lines;
+            if (!any) break;
+            EXPECT_EQ(std::string(line), wanted) << "line " << lines;
+          }
+          dos_fclose(by_char);
+          dos_fclose(by_line);
+        }
+      }
+    }
+  }
 }
 
 TEST_F(CRuntimeFiles, TextModeWritesLfAsCrLfBinaryAsIs) {
