@@ -9,11 +9,11 @@
 // bytes or everything each time the door waits), bit 5 six minutes left
 // (the five-minute warning and the time limit), bit 6 a low security level
 // (the publications that refuse it), bit 7 ten lines a screen.
-// Byte 1: how many of the sysop's keys follow (low three bits), how many
-// waits apart they come (the next four), and bit 7 a line that asks the
-// caller's terminal (,detect: the caller's bytes are also its answers, split,
-// doubled, late or malformed). Then the keys, one byte each, and the
-// rest is what the caller sends.
+// Byte 1: how many of the sysop's keys follow (low three bits), how far
+// apart they come (the next four: 0.05 s to 3.05 s of the clock, in steps of
+// 0.2 s), and bit 7 a line that asks the caller's terminal (,detect: the
+// caller's bytes are also its answers, split, doubled, late or malformed).
+// Then the keys, one byte each, and the rest is what the caller sends.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   s.minutes_left = (options & 32) ? 6 : 60;
   s.security = (options & 64) ? 5 : 50;
   s.screen_length = (options & 128) ? 10 : 24;
-  s.waits_per_key = 1 + ((data[1] >> 3) & 15) * 4;
+  s.key_gap_us = (1 + ((data[1] >> 3) & 15) * 4) * 50'000;
   s.detect = data[1] & 0x80;
   for (size_t i = 0; i < key_count; ++i) s.keys.push_back(fuzz::SYSOP_KEYS[data[2 + i] % fuzz::SYSOP_KEY_COUNT]);
   s.caller.assign(data + 2 + key_count, data + size);

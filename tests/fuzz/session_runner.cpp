@@ -58,10 +58,18 @@ namespace {
 // The door's end of the caller's line, as a board hands a socket to a door.
 constexpr int LINE_FD = 100;
 constexpr size_t RECEIVED_MAX = 1 << 20;
-// Waits after the last byte before the caller hangs up.
-constexpr int WAITS_BEFORE_HANG_UP = 40;
-// How far the clock moves at each wait of a caller who stays silent.
-constexpr int64_t SILENT_LEAP_US = 5'000'000;
+// Waits in a row in which the door sent nothing, after the caller's last
+// byte, before the caller hangs up: the door has settled by then.
+constexpr int QUIET_WAITS_BEFORE_HANG_UP = 8;
+// How far the clock moves at most in one idle wait of the door's while the
+// caller talks. Once it has sent all it has, an idle wait runs to the next
+// thing the script does (the sysop's next key, the end of a chat) or, for a
+// caller who stays silent, to the door's own deadline: the door does nothing
+// meanwhile but look at the clock.
+constexpr int64_t TALKING_STEP_US = 50'000;
+constexpr int64_t SILENT_STEP_US = 3'600'000'000;
+// A sysop who opened a chat ends it this long after the script's last key.
+constexpr int64_t CHAT_END_US = 3'200'000;
 // A session that waits this often without ending never stops.
 constexpr long WAITS_MAX = 2'000'000;
 constexpr uint8_t GUARD = 0xCC;
@@ -180,21 +188,35 @@ class Caller : public pc::HostBridge {
     }
     if (fd_ < 0) return;
     give_input();
-    if (next_key_ < s_.keys.size() && waits_ % s_.waits_per_key == 0) console_->ready.push_back(s_.keys[next_key_++]);
-    bool said_all = sent_ == s_.caller.size() && next_key_ == s_.keys.size();
+    int64_t now = host::monotonic_us();
+    if (next_key_ == 0 && key_due_us_ == 0) key_due_us_ = now + s_.key_gap_us;
+    if (next_key_ < s_.keys.size() && now >= key_due_us_) {
+      console_->ready.push_back(s_.keys[next_key_++]);
+      key_due_us_ = now + s_.key_gap_us;
+    }
+    bool keys_done = next_key_ == s_.keys.size();
+    bool said_all = sent_ == s_.caller.size() && keys_done;
     // A sysop who opened a chat ends it once the script has no keys left.
-    if (next_key_ == s_.keys.size() && input_state.chat_active && waits_ % 64 == 0) console_->ready.push_back(KEY_ESC);
-    if (said_all && s_.hang_up && ++quiet_waits_ > WAITS_BEFORE_HANG_UP) {
+    bool chatting = keys_done && input_state.chat_active;
+    if (!chatting) chat_end_us_ = 0;
+    else if (chat_end_us_ == 0) chat_end_us_ = now + CHAT_END_US;
+    else if (now >= chat_end_us_) {
+      console_->ready.push_back(KEY_ESC);
+      chat_end_us_ = 0;
+    }
+    quiet_waits_ = received.size() == heard_ ? quiet_waits_ + 1 : 0;
+    heard_ = received.size();
+    if (said_all && s_.hang_up && quiet_waits_ > QUIET_WAITS_BEFORE_HANG_UP) {
       close(fd_);
       fd_ = -1;
     }
-    // A caller who has said all and stays on the line lets minutes pass:
-    // the clock leaps, so the limits come after a few hundred waits, not
-    // ten thousand.
-    if (said_all && !s_.hang_up && !input_state.chat_active) {
-      host::VirtualClockFile* clock = board().clock;
-      __atomic_fetch_add(&clock->now_us, SILENT_LEAP_US, __ATOMIC_ACQ_REL);
+    int64_t step = TALKING_STEP_US;
+    if (sent_ == s_.caller.size()) {
+      if (!keys_done) step = key_due_us_ - now;
+      else if (chatting) step = chat_end_us_ - now;
+      else if (!s_.hang_up) step = SILENT_STEP_US;
     }
+    __atomic_store_n(&board().clock->step_us, std::max(step, TALKING_STEP_US), __ATOMIC_RELEASE);
   }
   int wait_fds(pollfd*, int) override { return 0; }
 
@@ -228,8 +250,10 @@ class Caller : public pc::HostBridge {
   int fd_;
   ScriptConsole* console_;
   size_t sent_ = 0, next_key_ = 0;
+  int64_t key_due_us_ = 0, chat_end_us_ = 0;
   long waits_ = 0;
   int quiet_waits_ = 0;
+  size_t heard_ = 0;  // what had come by the last wait
 };
 
 struct Snapshot {
@@ -340,7 +364,7 @@ SessionOutcome run_session(const SessionScript& script) {
   __atomic_store_n(&b.clock->epoch_local_us, int64_t(710251200) * 1'000'000, __ATOMIC_RELEASE);
   __atomic_store_n(&b.clock->now_us, int64_t(500'000), __ATOMIC_RELEASE);
   __atomic_store_n(&b.clock->limit_us, INT64_MAX, __ATOMIC_RELEASE);
-  __atomic_store_n(&b.clock->step_us, int64_t(50'000), __ATOMIC_RELEASE);
+  __atomic_store_n(&b.clock->step_us, TALKING_STEP_US, __ATOMIC_RELEASE);
 
   reset_door();
   if (!pc::boot(environment_settings())) std::abort();

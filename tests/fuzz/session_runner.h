@@ -22,7 +22,7 @@ struct SessionScript {
   std::vector<uint8_t> caller;   // what the caller sends
   std::vector<uint16_t> keys;    // the sysop's keys, as BIOS words
   int bytes_per_wait = 1;        // caller bytes handed over each time the door waits (0: all at once)
-  int waits_per_key = 8;         // waits between two of the sysop's keys
+  int64_t key_gap_us = 400'000;  // the clock's time between two of the sysop's keys
   bool telnet = false;           // the line speaks telnet
   bool detect = false;           // the line asks the caller's terminal what it is
   bool ansi = true;              // the caller's terminal does ANSI
