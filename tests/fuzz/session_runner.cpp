@@ -120,10 +120,13 @@ Board& board() {
     fs::copy(fs::path(TOMEHALL_SOURCE_DIR) / "demo", made.dir, fs::copy_options::recursive);
     if (chdir(made.dir.c_str()) != 0) std::abort();
     // Every session opens with the welcome screen, before the caller counts
-    // for anything; a short one keeps the whole run on what the caller does
-    // (the screens themselves are fuzz_screen's).
+    // for anything, and most end with the closing one; short ones keep the
+    // whole run on what the caller does (the screens themselves are
+    // fuzz_screen's).
     std::ofstream(made.dir + "/WELCOME", std::ios::binary) << "Welcome to the Tome Hall.\r\n";
     std::ofstream(made.dir + "/WELCOMEG", std::ios::binary) << "\x1b[1;33mWelcome to the \x1b[1;37mTome Hall.\r\n";
+    std::ofstream(made.dir + "/CLOSING", std::ios::binary) << "Farewell from the Tome Hall.\r\n";
+    std::ofstream(made.dir + "/CLOSINGG", std::ios::binary) << "\x1b[1;36mFarewell from the \x1b[1;37mTome Hall.\r\n";
     std::ifstream drop(made.dir + "/remote/DOOR.SYS", std::ios::binary);
     for (std::string line; std::getline(drop, line);) {
       if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -160,11 +163,13 @@ void write_door_sys(const SessionScript& s) {
   board_file("remote/DOOR.SYS", reinterpret_cast<const uint8_t*>(text.data()), text.size());
 }
 
-// The sysop's keyboard: the script's keys, one every few waits.
+// The sysop's keyboard: the script's keys, one every few waits. Like the
+// console it stands in for (none), it shows no screen.
 class ScriptConsole : public host::Console {
  public:
   std::deque<uint16_t> ready;
   void present(const uint8_t*, const host::CursorState&) override {}
+  bool shows_screen() const override { return false; }
   bool read_key(uint16_t* key) override {
     if (ready.empty()) return false;
     *key = ready.front();
