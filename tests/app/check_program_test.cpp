@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 
+#include "support/run_command.h"
 #include "support/temp_tree.h"
 
 namespace {
@@ -27,14 +28,8 @@ struct ProgramRun {
 ProgramRun run_program(const std::string& dir, const std::string& arguments, const std::string& env = "") {
   std::string command = "cd '" + dir + "' && " + env + " TOMEHALL_CONSOLE=none timeout 30 '" TOMEHALL_BINARY "' " +
                         arguments + " </dev/null 2>../errors.txt";
-  ProgramRun run;
-  FILE* p = popen(command.c_str(), "r");
-  if (p == nullptr) return run;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) run.output.append(buf, n);
-  int status = pclose(p);
-  if (WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
+  testing_command::CommandRun ran = testing_command::run_command(command);
+  ProgramRun run{ran.exit_code, ran.output, ""};
   std::ifstream errors(dir + "/../errors.txt", std::ios::binary);
   run.errors.assign(std::istreambuf_iterator<char>(errors), std::istreambuf_iterator<char>());
   return run;

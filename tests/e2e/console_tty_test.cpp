@@ -19,21 +19,13 @@
 #include <vector>
 
 #include "host/console/console.h"
+#include "support/run_command.h"
 
 namespace {
 
 constexpr int WAIT_MS = 15000;
 
-std::string run(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
+std::string run(const std::string& command) { return testing_command::command_output(command); }
 
 std::string read_file(const std::string& path) {
   std::ifstream f(path, std::ios::binary);

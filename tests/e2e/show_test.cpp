@@ -11,28 +11,18 @@
 #include <cstdio>
 #include <string>
 
+#include "support/run_command.h"
 #include "support/temp_tree.h"
 
 namespace {
 
 using testing_tree::TempTree;
 
-struct PipeRun {
-  int exit_code = -1;
-  std::string output;
-};
+using PipeRun = testing_command::CommandRun;
 
 PipeRun show_into_pipe(const std::string& dir, const std::string& arguments) {
-  std::string command = "cd '" + dir + "' && timeout 30 '" TOMEHALL_BINARY "' show " + arguments + " 2>&1 </dev/null";
-  PipeRun run;
-  FILE* p = popen(command.c_str(), "r");
-  if (p == nullptr) return run;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) run.output.append(buf, n);
-  int status = pclose(p);
-  if (WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
-  return run;
+  return testing_command::run_command("cd '" + dir + "' && timeout 30 '" TOMEHALL_BINARY "' show " + arguments +
+                                      " 2>&1 </dev/null");
 }
 
 TEST(Show, IntoAPipeItWritesTheBytesTheDoorSends) {

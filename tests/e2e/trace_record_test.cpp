@@ -5,20 +5,12 @@
 #include <sys/stat.h>
 
 #include "e2e/download_board.h"
+#include "support/run_command.h"
 
 namespace download_e2e {
 namespace {
 
-std::string command_output(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
+using testing_command::command_output;
 
 mode_t mode_of(const fs::path& path) {
   struct stat st {};

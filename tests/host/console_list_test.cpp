@@ -20,6 +20,7 @@
 
 #include "host/console/console.h"
 #include "host/console/console_protocol.h"
+#include "support/run_command.h"
 #include "support/temp_tree.h"
 
 namespace {
@@ -71,14 +72,8 @@ struct ProgramRun {
 ProgramRun run_program(const std::string& arguments, const testing_tree::TempTree& tree) {
   std::string err_path = tree.path("stderr.txt");
   std::string command = "timeout 30 '" TOMEHALL_BINARY "' " + arguments + " 2>'" + err_path + "' </dev/null";
-  ProgramRun run;
-  FILE* p = popen(command.c_str(), "r");
-  if (p == nullptr) return run;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) run.out.append(buf, n);
-  int status = pclose(p);
-  if (WIFEXITED(status)) run.code = WEXITSTATUS(status);
+  testing_command::CommandRun ran = testing_command::run_command(command);
+  ProgramRun run{ran.exit_code, ran.output, ""};
   run.err = tree.read("stderr.txt");
   return run;
 }
