@@ -37,13 +37,17 @@ Drives& drives() {
   return d;
 }
 
+// Asked at every path resolved: on the stack, and on the heap only for a
+// directory deeper than that.
 std::string host_cwd() {
-  std::vector<char> buf(4096);
-  while (::getcwd(buf.data(), buf.size()) == nullptr) {
-    if (errno != ERANGE || buf.size() > (1u << 20)) return "/";
+  char near[4096];
+  if (::getcwd(near, sizeof near) != nullptr) return near;
+  std::vector<char> buf(sizeof near);
+  while (errno == ERANGE && buf.size() <= (1u << 20)) {
     buf.resize(buf.size() * 2);
+    if (::getcwd(buf.data(), buf.size()) != nullptr) return buf.data();
   }
-  return buf.data();
+  return "/";
 }
 
 std::string strip_trailing_slashes(std::string p) {
