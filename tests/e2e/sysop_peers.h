@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/run_command.h"
+
 namespace e2e {
 
 using Clock = std::chrono::steady_clock;
@@ -35,16 +37,11 @@ inline std::string shell_quote(const std::string& s) {
 }
 
 // Runs a command and returns its standard output.
+// *status is its exit code (-1 when it did not exit).
 inline std::string run(const std::string& command, int* status = nullptr) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  int st = pclose(p);
-  if (status) *status = st;
-  return out;
+  testing_command::CommandRun ran = testing_command::run_command(command);
+  if (status) *status = ran.exit_code;
+  return ran.output;
 }
 
 inline void write_file(const std::string& path, const std::string& text) {

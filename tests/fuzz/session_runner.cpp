@@ -182,7 +182,8 @@ class ScriptConsole : public host::Console {
 // the door sends, and hangs up (or stays silent) when it has said all.
 class Caller : public pc::HostBridge {
  public:
-  Caller(const SessionScript& s, int fd, ScriptConsole* console) : s_(s), fd_(fd), console_(console) {}
+  Caller(const SessionScript& s, int fd, ScriptConsole* console)
+      : s_(s), fd_(fd), console_(console), key_due_us_(host::monotonic_us() + s.key_gap_us) {}
 
   void pump(bool waiting) override {
     take_output();
@@ -194,7 +195,6 @@ class Caller : public pc::HostBridge {
     if (fd_ < 0) return;
     give_input();
     int64_t now = host::monotonic_us();
-    if (next_key_ == 0 && key_due_us_ == 0) key_due_us_ = now + s_.key_gap_us;
     if (next_key_ < s_.keys.size() && now >= key_due_us_) {
       console_->ready.push_back(s_.keys[next_key_++]);
       key_due_us_ = now + s_.key_gap_us;
@@ -255,7 +255,8 @@ class Caller : public pc::HostBridge {
   int fd_;
   ScriptConsole* console_;
   size_t sent_ = 0, next_key_ = 0;
-  int64_t key_due_us_ = 0, chat_end_us_ = 0;
+  int64_t key_due_us_;
+  int64_t chat_end_us_ = 0;
   long waits_ = 0;
   int quiet_waits_ = 0;
   size_t heard_ = 0;  // what had come by the last wait
