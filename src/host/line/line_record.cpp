@@ -11,14 +11,11 @@
 
 #include "host/console/console.h"
 #include "host/os/clock.h"
+#include "host/line/screen_clear.h"
 #include "host/os/fd_io.h"
 
 namespace host {
 namespace {
-
-constexpr uint8_t ESC = 0x1B;
-constexpr char CLEAR[] = "\x1b[2J";
-constexpr int CLEAR_LENGTH = 4;
 
 void put_json_char(char32_t c, std::string& out) {
   if (c == '"' || c == '\\') {
@@ -61,10 +58,9 @@ std::string cast_text(const uint8_t* bytes, size_t n, int* clear_match) {
     // Controls stay controls for the player's terminal; the rest are the PC's glyphs.
     char32_t c = b < 0x7F ? char32_t(b) : CP437_GLYPHS[b];
     put_json_char(c, out);
-    *clear_match = b == uint8_t(CLEAR[*clear_match]) ? *clear_match + 1 : b == ESC ? 1 : 0;
-    if (*clear_match == CLEAR_LENGTH) {
-      // The PC's ANSI driver homes the cursor with the clear; a player does not.
-      out += "\\u001b[H";
+    *clear_match = clear_matched_after(*clear_match, b);
+    if (*clear_match == CLEAR_SIZE) {
+      out += "\\u001b[H";  // the home, JSON-escaped
       *clear_match = 0;
     }
   }

@@ -6,6 +6,7 @@
 
 #include "host/console/console.h"
 #include "host/line/line_backends.h"
+#include "host/line/screen_clear.h"
 
 namespace host {
 namespace {
@@ -86,21 +87,6 @@ bool Utf8Line::flush_pending() {
   pending_at_ = 0;
   return true;
 }
-
-namespace {
-
-// A UTF-8 terminal clears the screen without moving the cursor; the PC's
-// ANSI driver also homed it, so the home goes out after each clear.
-const uint8_t CLEAR_SCREEN[] = {0x1B, '[', '2', 'J'};
-const uint8_t CURSOR_HOME[] = {0x1B, '[', 'H'};
-constexpr int CLEAR_SIZE = int(sizeof CLEAR_SCREEN);
-
-// How much of ESC[2J has been seen after `b`, given how much was before.
-inline int clear_matched_after(int matched, uint8_t b) {
-  return b == CLEAR_SCREEN[matched] ? matched + 1 : int(b == CLEAR_SCREEN[0]);
-}
-
-}  // namespace
 
 size_t Utf8Line::write(const uint8_t* buf, size_t n) {
   if (!flush_pending() || n == 0) return 0;
