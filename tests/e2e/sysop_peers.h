@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,8 +51,12 @@ inline void write_file(const std::string& path, const std::string& text) {
 }
 
 inline std::string read_file(const std::string& path) {
+  // Through the buffer, which takes a failed read (a file of /proc whose
+  // process ends meanwhile) as the end, where a stream iterator throws.
   std::ifstream f(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  std::ostringstream text;
+  text << f.rdbuf();
+  return text.str();
 }
 
 // The board's drop file: a caller on COM1 with ANSI, 60 minutes left.
