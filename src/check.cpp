@@ -6,10 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -21,6 +25,7 @@
 #include "door/caller_port.h"
 #include "door/config.h"
 #include "door/textfile.h"
+#include "host/console/console.h"
 #include "host/line/line.h"
 #include "host/line/line_record.h"
 #include "host/settings.h"
@@ -58,15 +63,33 @@ std::string shown_path(const char* dos_path) {
   return host;
 }
 
+// Text of the board's files (a caller's name, a board's, a title) in code
+// page 437, as the sysop's terminal shows it: its glyphs in UTF-8, a control
+// character as ^ and its letter, as --list shows a node's answer.
+std::string visible(const char* text) { return host::visible_text(text, std::string::npos); }
+
 // One line in the compiler's form: FILE:LINE: KIND: TEXT (no LINE when 0).
+// Whatever a name or path holds, no control character reaches the terminal.
 void vreport(const char* kind, const std::string& file, long line, const char* format, va_list args) {
-  if (line > 0) {
-    std::printf("%s:%ld: %s: ", file.c_str(), line, kind);
-  } else {
-    std::printf("%s: %s: ", file.c_str(), kind);
+  va_list measure;
+  va_copy(measure, args);
+  int length = std::vsnprintf(nullptr, 0, format, measure);
+  va_end(measure);
+  std::string text(size_t(std::max(length, 0)) + 1, '\0');
+  std::vsnprintf(text.data(), text.size(), format, args);
+  text.pop_back();
+  std::string finding = line > 0 ? file + ":" + std::to_string(line) + ": " : file + ": ";
+  finding += std::string(kind) + ": " + text;
+  for (char c : finding) {
+    uint8_t b = uint8_t(c);
+    if (b < 0x20 || b == 0x7F) {
+      std::putchar('^');
+      std::putchar(b == 0x7F ? '?' : b + 0x40);
+    } else {
+      std::putchar(c);
+    }
   }
-  std::vprintf(format, args);
-  std::printf("\n");
+  std::putchar('\n');
 }
 
 [[gnu::format(printf, 3, 4)]] void error(const std::string& file, long line, const char* format, ...) {
@@ -90,6 +113,22 @@ void vreport(const char* kind, const std::string& file, long line, const char* f
   va_start(args, format);
   vreport("note", file, line, format, args);
   va_end(args);
+}
+
+// What the door's opens found in place of a regular file, by host path; the
+// finding that names the file says so, and nothing goes to standard error.
+std::map<std::string, host::FileKind> refused;
+
+void note_refusal(const std::string& host_path, host::FileKind kind) { refused[host_path] = kind; }
+
+// Why a DOS path could not be opened: what is there instead of a file, or
+// the DOS error.
+std::string cause(const char* dos_path, int dos_error) {
+  std::string host;
+  if (pc::dos::map_path(dos_path, false, host) == 0)
+    if (auto found = refused.find(host); found != refused.end())
+      return std::string("it is ") + host::file_kind_name(found->second) + ", not a file";
+  return dos_error_text(dos_error);
 }
 
 bool readable(const char* path) {
@@ -117,13 +156,13 @@ void check_display_file(const char* path, const char* what, const std::string& f
   if (colour_variant_name(path, variant, sizeof variant) && file_exists(variant)) {
     if (!readable(variant)) {
       error(file, line, "%s %s: its colour variant %s cannot be read (%s)", what, path, variant,
-            dos_error_text(dos_errno));
+            cause(variant, dos_errno).c_str());
     }
     chosen = variant;
   }
   DosFile* f = dos_fopen(path, "rb", SHARE_DENY_NONE);
   if (f == nullptr) {
-    error(file, line, "%s %s cannot be read (%s)", what, path, dos_error_text(dos_errno));
+    error(file, line, "%s %s cannot be read (%s)", what, path, cause(path, dos_errno).c_str());
     return;
   }
   bool plain_art = read_colour_art_marker(f);
@@ -199,6 +238,62 @@ void check_settings() {
 
 bool drop_file_read = false;
 
+// The drop file's lines as the board wrote them, up to the last the door reads.
+std::vector<std::string> drop_lines() {
+  std::vector<std::string> lines;
+  DosFile* f = dos_fopen(drop_file.path, "rt", SHARE_DENY_NONE);
+  if (f == nullptr) return lines;
+  char line[256];
+  while (int(lines.size()) < drop_file.lines_read && dos_read_line(f, line, sizeof line) == 1) lines.push_back(line);
+  dos_fclose(f);
+  return lines;
+}
+
+// Whether the line is a decimal number from low to high, as the board means it.
+bool number_within(const std::string& line, long low, long high) {
+  const char* text = line.c_str();
+  while (*text == ' ' || *text == '\t') ++text;
+  char* end = nullptr;
+  errno = 0;
+  long v = std::strtol(text, &end, 10);
+  if (end == text || errno != 0) return false;
+  while (*end == ' ' || *end == '\t') ++end;
+  return *end == '\0' && v >= low && v <= high;
+}
+
+// The drop file's numbers that the door takes as they come, and what a value
+// outside their range does to the session.
+void check_drop_numbers(const std::string& file) {
+  struct Range {
+    int line;
+    const char* what;
+    long low, high;
+    const char* effect;
+  };
+  char colour_effect[80];
+  std::snprintf(colour_effect, sizeof colour_effect, "the local screen's text attribute is %d",
+                int(uint8_t(caller.default_colour)));
+  char level_effect[80];
+  std::snprintf(level_effect, sizeof level_effect, "the door takes it as %d", int(caller.security_level));
+  const Range door_sys[] = {
+      {.line = 15, .what = "security level", .low = 0, .high = 32767, .effect = level_effect},
+      {.line = 41, .what = "local colour", .low = 0, .high = 255, .effect = colour_effect},
+  };
+  const Range door32_sys[] = {
+      {.line = 8, .what = "security level", .low = 0, .high = 32767, .effect = level_effect},
+  };
+  std::vector<std::string> lines = drop_lines();
+  for (const Range& r : caller.door32 ? std::span<const Range>(door32_sys) : std::span<const Range>(door_sys)) {
+    if (r.line > int(lines.size()) || number_within(lines[size_t(r.line - 1)], r.low, r.high)) continue;
+    warning(file, r.line, "the %s '%s' is not a number from %ld to %ld: %s", r.what,
+            visible(lines[size_t(r.line - 1)].c_str()).c_str(), r.low, r.high, r.effect);
+  }
+  int rate_line = caller.door32 ? 3 : 2;
+  bool remote = caller.door32 ? caller.comm_type != 0 : !caller.local_mode;
+  if (remote && rate_line <= int(lines.size()) && caller.baud_rate == 0)
+    warning(file, rate_line, "a connection rate of 0: the status line shows it and the transfer programs are told it");
+}
+
 void check_drop_file(const std::string& config) {
   bool found = read_drop_file() == 0;
   drop_file_read = found;
@@ -206,7 +301,7 @@ void check_drop_file(const std::string& config) {
   if (!found) {
     std::string where = drop_file.path[0] ? shown_path(drop_file.path) : config;
     error(where, drop_file.named ? 0 : 1, "Could Not Read %s: %s (%s)", kind,
-          drop_file.path[0] ? drop_file.path : "the name is too long", dos_error_text(drop_file.error));
+          drop_file.path[0] ? drop_file.path : "the name is too long", cause(drop_file.path, drop_file.error).c_str());
     return;
   }
   std::string file = shown_path(drop_file.path);
@@ -227,7 +322,7 @@ void check_drop_file(const std::string& config) {
           caller.comm_type == 0 ? "local" : caller.comm_type == COMM_TYPE_SERIAL ? "serial" : "telnet");
     shown(2, "comm handle", "%ld", long(caller.comm_handle));
     shown(3, "rate", "%u", unsigned(caller.baud_rate));
-    shown(6, "caller", "'%s'", caller.user_name);
+    shown(6, "caller", "'%s'", visible(caller.user_name).c_str());
     shown(8, "security level", "%d", int(caller.security_level));
     shown(9, "minutes left", "%d", int(caller.minutes_at_start));
     shown(10, "emulation", "%s", ansi);
@@ -242,25 +337,26 @@ void check_drop_file(const std::string& config) {
     shown(4, "node", "%d", int(caller.node_number));
     shown(5, "port rate", "%u", unsigned(caller.dte_rate));
     shown(8, "page bell", "%s", caller.page_bell ? "on" : "off");
-    shown(10, "caller", "'%s'", caller.user_name);
-    shown(11, "city", "'%s'", caller.city);
-    shown(12, "home phone", "'%s'", caller.home_phone);
-    shown(13, "data phone", "'%s'", caller.data_phone);
+    shown(10, "caller", "'%s'", visible(caller.user_name).c_str());
+    shown(11, "city", "'%s'", visible(caller.city).c_str());
+    shown(12, "home phone", "'%s'", visible(caller.home_phone).c_str());
+    shown(13, "data phone", "'%s'", visible(caller.data_phone).c_str());
     shown(14, "password", "%s", caller.password[0] ? "given (not shown)" : "empty");
     shown(15, "security level", "%d", int(caller.security_level));
     shown(16, "times on", "%ld", long(caller.times_on));
-    shown(17, "last call", "'%s'", caller.last_call_date);
+    shown(17, "last call", "'%s'", visible(caller.last_call_date).c_str());
     shown(19, "minutes left", "%d", int(caller.minutes_at_start));
     shown(20, "graphics", "%s", ansi);
     shown(21, "screen length", "%d", int(caller.screen_length));
-    shown(25, "expires", "'%s'", caller.expiration_date);
+    shown(25, "expires", "'%s'", visible(caller.expiration_date).c_str());
     shown(28, "uploads", "%ld", long(caller.uploads));
     shown(29, "downloads", "%ld", long(caller.downloads));
-    shown(35, "sysop", "'%s'", caller.sysop_name);
+    shown(35, "sysop", "'%s'", visible(caller.sysop_name).c_str());
     shown(41, "local colour", "%d", int(caller.default_colour));
     if (drop_file.lines_read >= 21 && caller.screen_length <= 0)
       warning(file, 21, "a screen length of %d: articles never pause", int(caller.screen_length));
   }
+  check_drop_numbers(file);
   int minutes_line = caller.door32 ? 9 : 19;
   if (drop_file.lines_read >= minutes_line && caller.minutes_at_start <= 0)
     error(file, minutes_line, "%d minutes left: the door ends at once with the time expired",
@@ -287,7 +383,7 @@ void check_toc(const PublicationEntry& p, bool downloads, const std::string& lis
   std::snprintf(toc_dos, sizeof toc_dos, "%s\\TOMEHALL.TOC", p.directory);
   if (read_table_of_contents(p.directory) != 0) {
     error(list_file, record_line + 1, "Unable to open %s (%s): callers are sent back", toc_dos,
-          dos_error_text(dos_errno));
+          cause(toc_dos, dos_errno).c_str());
     return;
   }
   std::string toc = shown_path(toc_dos);
@@ -307,7 +403,7 @@ void check_toc(const PublicationEntry& p, bool downloads, const std::string& lis
       error(toc, 1, "the download file %s is not there: callers see \"Unable to find %s.  Please notify Sysop.\"",
             path, path);
     } else if (!readable(path)) {
-      error(toc, 1, "the download file %s cannot be read (%s)", path, dos_error_text(dos_errno));
+      error(toc, 1, "the download file %s cannot be read (%s)", path, cause(path, dos_errno).c_str());
     }
   }
   if (visit.intro_screen_path[0] != '\0')
@@ -337,7 +433,7 @@ void check_publications(const std::string& config, const PublicationSource& sour
     if (!access.open) {
       if (access.log_path[0]) check_log(access.log_path, "the activity log", list_file, line + 3);
       if (drop_file_read && caller.security_level < access.level)
-        note(list_file, line + 3, "'%s' asks security level %ld; the drop file's caller has %d", p.name,
+        note(list_file, line + 3, "'%s' asks security level %ld; the drop file's caller has %d", visible(p.name).c_str(),
              long(access.level), int(caller.security_level));
     }
     check_toc(p, downloads, list_file, line);
@@ -355,7 +451,7 @@ void check_downloads() {
   DosFile* f = dos_fopen("PROTO.DAT", "rt", SHARE_DENY_WRITE);
   if (f == nullptr) {
     error("PROTO.DAT", 0, "cannot be opened (%s): callers see \"Unable to find PROTO.DAT.  Please notify sysop.\"",
-          dos_error_text(dos_errno));
+          cause("PROTO.DAT", dos_errno).c_str());
     return;
   }
   int count = load_protocols(f);
@@ -389,7 +485,7 @@ void check_downloads() {
     } else if (!file_exists(batch)) {
       error(file, p.line, "%s is not there: callers see \"Unable to find %s.  Please notify Sysop.\"", batch, batch);
     } else if (!readable(batch)) {
-      error(shown_path(batch), 0, "cannot be read (%s): the transfer does not start", dos_error_text(dos_errno));
+      error(shown_path(batch), 0, "cannot be read (%s): the transfer does not start", cause(batch, dos_errno).c_str());
     }
   }
 }
@@ -398,19 +494,19 @@ int check_board(const char* config_path, const char* drop_path) {
   std::string config = config_path;
   DosFile* head = open_config_head(config_path);
   if (head == nullptr) {
-    error(config, 0, "Could Not Read %s (%s)", config_path, dos_error_text(dos_errno));
+    error(config, 0, "Could Not Read %s (%s)", config_path, cause(config_path, dos_errno).c_str());
     return 2;
   }
   if (drop_path != nullptr) {
     name_drop_file(drop_path);
-    note(config, 1, "the drop file is named: '%s' is not used", door_settings.drop_file_dir);
+    note(config, 1, "the drop file is named: '%s' is not used", visible(door_settings.drop_file_dir).c_str());
   } else {
-    note(config, 1, "drop file directory: '%s'", door_settings.drop_file_dir);
+    note(config, 1, "drop file directory: '%s'", visible(door_settings.drop_file_dir).c_str());
   }
   if (door_settings.bbs_name[0] == '\0') {
     warning(config, 2, "the board's name is empty: callers are told \"Returning to .\"");
   } else {
-    note(config, 2, "board: '%s'", door_settings.bbs_name);
+    note(config, 2, "board: '%s'", visible(door_settings.bbs_name).c_str());
   }
   note(config, 3, "IRQ of COM3 or COM4: %d", int(door_settings.port_irq));
   note(config, 4, "base address of COM3 or COM4: %03Xh", unsigned(door_settings.port_base_address));
@@ -443,6 +539,7 @@ int check_command(int argc, char** argv) {
     return 2;
   }
   check_settings();
+  pc::dos::set_refusal_teller(note_refusal);
   // The door's readers run in the machine, without a screen and with every
   // port's line left unopened (a line opens when the door first uses it):
   // nothing is taken over and nothing written. A refused line setting has

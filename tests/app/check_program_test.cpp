@@ -58,6 +58,18 @@ std::string door_sys(const std::string& port = "COM0:", const std::string& minut
   return text;
 }
 
+// The same with one line as given.
+std::string door_sys_with(int number, const std::string& value, const std::string& port = "COM0:") {
+  std::string text = door_sys(port), out;
+  size_t at = 0;
+  for (int line = 1; at < text.size(); ++line) {
+    size_t end = text.find("\r\n", at) + 2;
+    out += line == number ? value + "\r\n" : text.substr(at, end - at);
+    at = end;
+  }
+  return out;
+}
+
 std::string config(const std::string& records) {
   return crlf({".", "The Lamplight BBS", "4", "3E8", "", "", "", "WELCOME", "CLOSING"}) + records;
 }
@@ -110,6 +122,11 @@ struct BrokenBoard {
 
 void put(const TempTree& tree, const std::string& file, const std::string& bytes) { tree.write("board/" + file, bytes); }
 void delete_file(const TempTree& tree, const std::string& file) { std::filesystem::remove(tree.path("board/" + file)); }
+// A directory where the board has a file.
+void make_directory(const TempTree& tree, const std::string& file) {
+  delete_file(tree, file);
+  tree.mkdir("board/" + file);
+}
 
 const BrokenBoard BROKEN_BOARDS[] = {
     {.name = "configuration_missing", .spoil = [](const TempTree& t) { delete_file(t, "TOMEHALL.CFG"); }, .exit_code = 2,
@@ -120,6 +137,38 @@ const BrokenBoard BROKEN_BOARDS[] = {
      .exit_code = 2, .finding = "NODE7/DOOR32.SYS: error: Could Not Read DOOR32.SYS: NODE7/DOOR32.SYS (path not found)\n"},
     {.name = "drop_file_ends_early", .spoil = [](const TempTree& t) { put(t, "DOOR.SYS", door_sys().substr(0, 60)); },
      .exit_code = 1, .finding = ": warning: the file ends after line"},
+    {.name = "local_colour_word", .spoil = [](const TempTree& t) { put(t, "DOOR.SYS", door_sys_with(41, "purple")); },
+     .exit_code = 1,
+     .finding = "DOOR.SYS:41: warning: the local colour 'purple' is not a number from 0 to 255: the local screen's text "
+                "attribute is 14\n"},
+    {.name = "local_colour_beyond", .spoil = [](const TempTree& t) { put(t, "DOOR.SYS", door_sys_with(41, "300")); },
+     .exit_code = 1,
+     .finding = "DOOR.SYS:41: warning: the local colour '300' is not a number from 0 to 255: the local screen's text "
+                "attribute is 44\n"},
+    {.name = "local_colour_negative", .spoil = [](const TempTree& t) { put(t, "DOOR.SYS", door_sys_with(41, "-5")); },
+     .exit_code = 1,
+     .finding = "DOOR.SYS:41: warning: the local colour '-5' is not a number from 0 to 255: the local screen's text "
+                "attribute is 251\n"},
+    {.name = "security_level_beyond", .spoil = [](const TempTree& t) { put(t, "DOOR.SYS", door_sys_with(15, "99999")); },
+     .exit_code = 1,
+     .finding = "DOOR.SYS:15: warning: the security level '99999' is not a number from 0 to 32767: the door takes it as "
+                "32767\n"},
+    {.name = "security_level_negative", .spoil = [](const TempTree& t) { put(t, "DOOR.SYS", door_sys_with(15, "-5")); },
+     .exit_code = 1,
+     .finding = "DOOR.SYS:15: warning: the security level '-5' is not a number from 0 to 32767: the door takes it as -5\n"},
+    {.name = "door32_security_level_beyond",
+     .spoil = [](const TempTree& t) {
+       delete_file(t, "DOOR.SYS");
+       put(t, "DOOR32.SYS", crlf({"0", "0", "38400", "Board", "1", "Ada Reader", "Ada", "40000", "60", "1", "1"}));
+     },
+     .exit_code = 1,
+     .finding = "DOOR32.SYS:8: warning: the security level '40000' is not a number from 0 to 32767: the door takes it "
+                "as 32767\n"},
+    {.name = "connection_rate_zero", .spoil = [](const TempTree& t) { put(t, "DOOR.SYS", door_sys_with(2, "0", "COM1:")); },
+     .exit_code = 1, .finding = "DOOR.SYS:2: warning: a connection rate of 0: "},
+    {.name = "caller_name_with_escapes",
+     .spoil = [](const TempTree& t) { put(t, "DOOR.SYS", door_sys_with(10, "Ada \x1b[2JReader")); }, .exit_code = 0,
+     .finding = "DOOR.SYS:10: note: caller: 'Ada ^[[2JReader'\n"},
     {.name = "no_minutes_left", .spoil = [](const TempTree& t) { put(t, "DOOR.SYS", door_sys("COM0:", "0")); },
      .exit_code = 2, .finding = "DOOR.SYS:19: error: 0 minutes left: the door ends at once with the time expired\n"},
     {.name = "port_beyond_com4", .spoil = [](const TempTree& t) { put(t, "DOOR.SYS", door_sys("COM7:")); },
@@ -165,7 +214,26 @@ const BrokenBoard BROKEN_BOARDS[] = {
        mkfifo(t.path("board/MAGS/ONE/SECOND").c_str(), 0600);
      },
      .exit_code = 2,
-     .finding = "MAGS/ONE/TOMEHALL.TOC:6: error: the article MAGS\\ONE\\SECOND cannot be read (access denied)\n"},
+     .finding = "MAGS/ONE/TOMEHALL.TOC:6: error: the article MAGS\\ONE\\SECOND cannot be read (it is a FIFO, not a file)\n"},
+    {.name = "article_is_a_directory", .spoil = [](const TempTree& t) { make_directory(t, "MAGS/ONE/SECOND"); },
+     .exit_code = 2,
+     .finding = "MAGS/ONE/TOMEHALL.TOC:6: error: the article MAGS\\ONE\\SECOND cannot be read (it is a directory, not a file)\n"},
+    {.name = "welcome_is_a_directory", .spoil = [](const TempTree& t) { make_directory(t, "WELCOME"); }, .exit_code = 2,
+     .finding = "TOMEHALL.CFG:8: error: the welcome screen WELCOME cannot be read (it is a directory, not a file)\n"},
+    {.name = "toc_is_a_directory", .spoil = [](const TempTree& t) { make_directory(t, "MAGS/ONE/TOMEHALL.TOC"); },
+     .exit_code = 2,
+     .finding = "TOMEHALL.CFG:11: error: Unable to open MAGS\\ONE\\TOMEHALL.TOC (it is a directory, not a file): callers "
+                "are sent back\n"},
+    {.name = "download_file_is_a_directory", .spoil = [](const TempTree& t) { make_directory(t, "MAGS/ONE/BUNDLE.ZIP"); },
+     .exit_code = 2,
+     .finding = "MAGS/ONE/TOMEHALL.TOC:1: error: the download file MAGS\\ONE\\BUNDLE.ZIP cannot be read (it is a "
+                "directory, not a file)\n"},
+    {.name = "proto_dat_is_a_directory", .spoil = [](const TempTree& t) { make_directory(t, "PROTO.DAT"); }, .exit_code = 2,
+     .finding = "PROTO.DAT: error: cannot be opened (it is a directory, not a file)"},
+    {.name = "drop_file_is_a_directory", .spoil = [](const TempTree& t) { make_directory(t, "DOOR.SYS"); }, .exit_code = 2,
+     .finding = "DOOR.SYS:1: error: Could Not Read DOOR.SYS: .\\DOOR.SYS (it is a directory, not a file)\n"},
+    {.name = "configuration_is_a_directory", .spoil = [](const TempTree& t) { make_directory(t, "TOMEHALL.CFG"); },
+     .exit_code = 2, .finding = "TOMEHALL.CFG: error: Could Not Read TOMEHALL.CFG (it is a directory, not a file)\n"},
     {.name = "intro_missing", .spoil = [](const TempTree& t) { delete_file(t, "MAGS/ONE/INTRO"); }, .exit_code = 1,
      .finding = "MAGS/ONE/TOMEHALL.TOC:2: warning: the intro screen MAGS\\ONE\\INTRO is not there: callers see none\n"},
     {.name = "line_cut",
@@ -216,7 +284,14 @@ TEST_P(CheckFinds, TheMistakeWithItsFileAndLine) {
   b.spoil(tree);
   ProgramRun run = run_program(tree.path("board"), b.arguments, b.env);
   EXPECT_EQ(run.exit_code, b.exit_code) << run.output << run.errors;
-  EXPECT_NE(run.output.find(b.finding), std::string::npos) << run.output << run.errors;
+  // Said once, on standard output, and nothing beside it on standard error.
+  size_t at = run.output.find(b.finding);
+  EXPECT_NE(at, std::string::npos) << run.output << run.errors;
+  if (at != std::string::npos) {
+    EXPECT_EQ(run.output.find(b.finding, at + 1), std::string::npos) << run.output;
+  }
+  EXPECT_EQ(run.errors, "");
+  EXPECT_EQ(run.output.find('\x1b'), std::string::npos) << run.output;
 }
 
 INSTANTIATE_TEST_SUITE_P(BrokenBoards, CheckFinds, ::testing::ValuesIn(BROKEN_BOARDS),

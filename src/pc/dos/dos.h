@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "host/os/file_kind.h"
 #include "pc/machine.h"
 #include "pc/pc_numbers.h"
 
@@ -85,6 +86,13 @@ void get_return_code(Regs& regs);
 // Returns 0, or the DOS error: 2 file not found, 3 path not found.
 namespace dos {
 int map_path(const char* dos_path, bool for_create, std::string& host_path);
+
+// Told when an open finds something other than a regular file at a path (a
+// directory, a FIFO, a device), which it refuses as access denied. By
+// default the sysop's standard error names it, once for a run of tries on
+// one path; a tool that reports on its own puts its teller here.
+using RefusalTeller = void (*)(const std::string& host_path, host::FileKind kind);
+void set_refusal_teller(RefusalTeller teller);
 }  // namespace dos
 
 }  // namespace pc
