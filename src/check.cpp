@@ -24,6 +24,7 @@
 #include "app/toc.h"
 #include "door/caller_port.h"
 #include "door/config.h"
+#include "door/sauce.h"
 #include "door/textfile.h"
 #include "host/console/console.h"
 #include "host/line/line.h"
@@ -138,6 +139,37 @@ bool readable(const char* path) {
   return true;
 }
 
+// The SAUCE record of a shown file, as notes; warnings where it claims what
+// a caller will not see.
+void check_sauce(DosFile* f, const char* path, const std::string& file, long line) {
+  SauceRecord sauce;
+  read_sauce(f, &sauce);
+  if (!sauce.found) return;
+  auto visible = [](const char* text) { return host::visible_text(text, 64); };
+  std::string about = "\"" + visible(sauce.title) + "\"";
+  if (sauce.author[0] != '\0') about += " by " + visible(sauce.author);
+  if (sauce.group[0] != '\0') about += " of " + visible(sauce.group);
+  if (sauce.date[0] != '\0') about += ", " + visible(sauce.date);
+  about += std::string(", ") + sauce_type_name(sauce);
+  if (sauce_width(sauce) > 0) about += " " + std::to_string(sauce_width(sauce)) + "x" + std::to_string(sauce_lines(sauce));
+  if (sauce_ice_colours(sauce)) about += ", iCE colours";
+  if (sauce.font[0] != '\0') about += ", font " + visible(sauce.font);
+  note(file, line, "%s: SAUCE %s", path, about.c_str());
+  for (int i = 0; i < sauce.comment_lines; ++i) {
+    char comment[SAUCE_COMMENT_SIZE + 1];
+    if (read_sauce_comment(f, sauce, i, comment)) note(file, line, "%s: SAUCE comment: %s", path, visible(comment).c_str());
+  }
+  if (sauce.comment_lines > 0 && sauce.comment_offset < 0)
+    warning(file, line, "%s: its SAUCE record claims %d comment lines, but no comment block is there", path,
+            sauce.comment_lines);
+  if (sauce_width(sauce) > 80)
+    warning(file, line, "%s: its SAUCE record claims a width of %d columns: callers see it wrapped at 80", path,
+            sauce_width(sauce));
+  if (long(sauce.file_size) != sauce.text_size)
+    warning(file, line, "%s: its SAUCE record claims %lu bytes of text, the file has %ld", path,
+            static_cast<unsigned long>(sauce.file_size), sauce.text_size);
+}
+
 // A file the door shows (welcome, closing, intro, article, PROTO), as
 // open_display_file and display_article take it. `missing_is_error`: a
 // caller who asks for it gets an empty page.
@@ -166,10 +198,12 @@ void check_display_file(const char* path, const char* what, const std::string& f
     return;
   }
   bool plain_art = read_colour_art_marker(f);
+  check_sauce(f, path, file, line);
   dos_fclose(f);
   bool variant_art = plain_art;
   if (chosen != path && (f = dos_fopen(chosen, "rb", SHARE_DENY_NONE)) != nullptr) {
     variant_art = read_colour_art_marker(f);
+    check_sauce(f, chosen, file, line);
     dos_fclose(f);
   }
   if (plain_art) note(file, line, "%s %s is colour art: callers without ANSI are asked first", what, path);

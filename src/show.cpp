@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app/article.h"
+#include "door/sauce.h"
 #include "door/textfile.h"
 #include "host/console/console.h"
 #include "host/os/fd_io.h"
@@ -49,11 +50,42 @@ struct ShownFile {
   std::string bytes;
   bool colour_art = false;
   std::string chosen;
+  std::string header;  // the SAUCE record's fields as lines of UTF-8; "" when none
 };
 
 void say(const std::string& text) {
   std::string line = "tomehall: show: " + text + "\n";
   host::write_fully(STDERR_FILENO, line.data(), line.size());
+}
+
+// The fields of the file's SAUCE record, one a line, for the sysop.
+std::string sauce_header(DosFile* f, const SauceRecord& sauce) {
+  if (!sauce.found) return "";
+  std::string header;
+  auto field = [&header](const char* name, const std::string& value) {
+    if (value.empty()) return;
+    char label[16];
+    std::snprintf(label, sizeof label, "%-10s", name);
+    header += label + value + "\r\n";
+  };
+  auto visible = [](const char* text) { return host::visible_text(text, 64); };
+  field("Title:", visible(sauce.title));
+  field("Author:", visible(sauce.author));
+  field("Group:", visible(sauce.group));
+  std::string date = visible(sauce.date);
+  if (date.size() == 8) date = date.substr(0, 4) + "-" + date.substr(4, 2) + "-" + date.substr(6, 2);
+  field("Date:", date);
+  std::string size = sauce_type_name(sauce);
+  if (sauce_width(sauce) > 0)
+    size = std::to_string(sauce_width(sauce)) + "x" + std::to_string(sauce_lines(sauce)) + " " + size;
+  field("Size:", size);
+  field("iCE:", sauce_ice_colours(sauce) ? "yes: blink is a bright background" : "no");
+  field("Font:", visible(sauce.font));
+  for (int i = 0; i < sauce.comment_lines; ++i) {
+    char comment[SAUCE_COMMENT_SIZE + 1];
+    if (read_sauce_comment(f, sauce, i, comment)) field(i == 0 ? "Comments:" : "", visible(comment));
+  }
+  return header + "\r\n";
 }
 
 // 0, or 2 after saying why.
@@ -68,9 +100,14 @@ int read_shown_file(const ShowOptions& options, ShownFile* shown) {
     return 2;
   }
   shown->chosen = chosen;
+  SauceRecord sauce;
+  read_sauce(f, &sauce);
+  if (!options.plain) shown->header = sauce_header(f, sauce);
+  dos_fseek(f, 0, SEEK_SET);
   shown->colour_art = read_colour_art_marker(f);
-  dos_fseek(f, shown->colour_art ? ART_MARKER_LENGTH : 0, SEEK_SET);
-  for (int c; (c = dos_fgetc(f)) != DOS_EOF && long(shown->bytes.size()) < SHOW_SIZE_LIMIT;)
+  long at = shown->colour_art ? ART_MARKER_LENGTH : 0;
+  dos_fseek(f, at, SEEK_SET);
+  for (int c; at < sauce.text_size && (c = dos_fgetc(f)) != DOS_EOF && long(shown->bytes.size()) < SHOW_SIZE_LIMIT; ++at)
     if (c != CTRL_Z) shown->bytes.push_back(char(c));
   dos_fclose(f);
   return 0;
@@ -314,9 +351,12 @@ int draw(const ShowOptions& options, const ShownFile& shown) {
   }
   Renderer r(!options.plain, paged ? rows - 1 : 0);
   r.on_page_full = pause_page;
-  // The door clears the screen before colour art.
+  // The door clears the screen before colour art; the record's fields come
+  // first thing on it.
   if (shown.colour_art)
     for (const char* p = "\x1b[2J"; *p; ++p) r.put(uint8_t(*p));
+  flush(r);
+  host::write_fully(STDOUT_FILENO, shown.header.data(), shown.header.size());
   for (char c : shown.bytes) {
     if (!r.put(uint8_t(c))) break;
     if (host::end_requested()) break;
@@ -366,6 +406,7 @@ int show_command(int argc, char** argv) {
   pc::run_shutdown_hooks();
   if (code != 0) return code;
   if (!isatty(STDOUT_FILENO)) {
+    host::write_fully(STDOUT_FILENO, shown.header.data(), shown.header.size());
     host::write_fully(STDOUT_FILENO, shown.bytes.data(), shown.bytes.size());
     return 0;
   }

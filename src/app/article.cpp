@@ -11,6 +11,7 @@
 #include "door/config.h"
 #include "door/output.h"
 #include "door/paging.h"
+#include "door/sauce.h"
 #include "door/textfile.h"
 #include "hw/cruntime.h"
 #include "hw/screen.h"
@@ -52,6 +53,8 @@ void display_article(const char* path) {
   char* buffer = static_cast<char*>(std::malloc(4096));
   if (buffer != nullptr) dos_setvbuf(f, buffer, 4096);
 
+  SauceRecord sauce;
+  read_sauce(f, &sauce);
   begin_paged_display();
 
   bool colour_art = read_colour_art_marker(f);
@@ -68,7 +71,7 @@ void display_article(const char* path) {
     }
   }
 
-  if (shown) show_file_bytes(f);
+  if (shown) show_file_bytes(f, sauce.text_size);
 
   paging.enabled = 0;
   if (colour_art && shown) print_text("\x1b[23H", 0, 0);

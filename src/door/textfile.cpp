@@ -10,6 +10,7 @@
 #include "door/keys.h"
 #include "door/output.h"
 #include "door/paging.h"
+#include "door/sauce.h"
 #include "door/status.h"
 #include "hw/local_keyboard.h"
 #include "hw/serial.h"
@@ -47,12 +48,15 @@ static bool stop_key_waiting() {
   return key == KEY_CTRL_K || key == KEY_CTRL_X;
 }
 
-void show_file_bytes(DosFile* f) {
+void show_file_bytes(DosFile* f, long end) {
+  long at = dos_ftell(f);
   while (!paging.stop) {
     // The bytes read ahead go out in place, a run up to a line feed (the
     // checks below come after it) or a Ctrl-Z (never shown) at a time.
     size_t ready = 0;
     const uint8_t* ahead = dos_freadptr(f, &ready);
+    if (at >= end) break;
+    if (ahead != nullptr && long(ready) > end - at) ready = size_t(end - at);
     if (ahead != nullptr) {
       const void* lf = std::memchr(ahead, '\n', ready);
       size_t run = lf ? size_t(static_cast<const uint8_t*>(lf) - ahead) : ready;
@@ -60,16 +64,19 @@ void show_file_bytes(DosFile* f) {
       if (eof) run = size_t(static_cast<const uint8_t*>(eof) - ahead);
       out_chars(ahead, run);
       dos_freadptrinc(f, run);
-      if (run < ready && ahead[run] == CTRL_Z) dos_freadptrinc(f, 1);
+      at += long(run);
+      if (run < ready && ahead[run] == CTRL_Z) dos_freadptrinc(f, 1), ++at;
       if (run == ready || ahead[run] == CTRL_Z) continue;
     }
     int c = dos_fgetc(f);
     if (c == DOS_EOF) break;
+    ++at;
     if (c == CTRL_Z) continue;
     out_char(uint8_t(c));
     if (c != '\n') continue;
     if (paging.restart) {
       dos_fseek(f, 0, SEEK_SET);
+      at = 0;
       paging.restart = 0;
     }
     if (stop_key_waiting()) {
@@ -106,8 +113,10 @@ void display_text_file(const char* name) {
   char* buffer = static_cast<char*>(std::malloc(4096));
   if (buffer != nullptr) dos_setvbuf(f, buffer, 4096);
 
+  SauceRecord sauce;
+  read_sauce(f, &sauce);
   begin_paged_display();
-  show_file_bytes(f);
+  show_file_bytes(f, sauce.text_size);
 
   paging.enabled = 0;
   show_cursor();

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "support/run_command.h"
+#include "support/sauce_bytes.h"
 #include "support/temp_tree.h"
 
 namespace {
@@ -266,6 +267,16 @@ const BrokenBoard BROKEN_BOARDS[] = {
      .exit_code = 2, .finding = "PROTO.DAT:1: warning: the line is longer than 78 characters: its rest offers 'Q' as a protocol\n"},
     {.name = "protocol_screen_missing", .spoil = [](const TempTree& t) { delete_file(t, "PROTO"); }, .exit_code = 1,
      .finding = "PROTO: warning: the protocol screen PROTO is not there: callers see no list\n"},
+    {.name = "art_wider_than_the_screen",
+     .spoil = [](const TempTree& t) { put(t, "MAGS/ONE/FIRST", sauce_bytes::with_sauce("art\r\n", {.width = 132})); },
+     .exit_code = 1,
+     .finding = "MAGS/ONE/TOMEHALL.TOC:5: warning: MAGS\\ONE\\FIRST: its SAUCE record claims a width of 132 columns: "
+                "callers see it wrapped at 80\n"},
+    {.name = "art_of_another_size",
+     .spoil = [](const TempTree& t) { put(t, "MAGS/ONE/FIRST", sauce_bytes::with_sauce("art\r\n", {.file_size = 900})); },
+     .exit_code = 1,
+     .finding = "MAGS/ONE/TOMEHALL.TOC:5: warning: MAGS\\ONE\\FIRST: its SAUCE record claims 900 bytes of text, the "
+                "file has 5\n"},
     {.name = "activity_log_folder_missing",
      .spoil = [](const TempTree& t) {
        put(t, "TOMEHALL.CFG", config(crlf({"One", "MAGS\\ONE", "Downloads: YES", "LOGS\\ONE.LOG 10"})));
@@ -296,6 +307,21 @@ TEST_P(CheckFinds, TheMistakeWithItsFileAndLine) {
 
 INSTANTIATE_TEST_SUITE_P(BrokenBoards, CheckFinds, ::testing::ValuesIn(BROKEN_BOARDS),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Check, ArtNamesItsSauceRecordInNotes) {
+  TempTree tree;
+  lay_out_board(tree);
+  tree.write("board/MAGS/ONE/FIRST",
+             sauce_bytes::with_sauce("art\r\n", {.title = "Lamplight", .author = "Ada", .group = "Hall Artists",
+                                                  .flags = 1, .comments = {"first comment", "\x1b[2J second"}}));
+  ProgramRun run = run_program(tree.path("board"), "check TOMEHALL.CFG");
+  EXPECT_EQ(run.exit_code, 0) << run.output << run.errors;
+  const std::string at = "MAGS/ONE/TOMEHALL.TOC:5: note: MAGS\\ONE\\FIRST: SAUCE ";
+  for (const std::string& want :
+       {at + "\"Lamplight\" by Ada of Hall Artists, 19920704, ANSi 80x25, iCE colours, font IBM VGA\n",
+        at + "comment: first comment\n", at + "comment: ^[[2J second\n"})
+    EXPECT_NE(run.output.find(want), std::string::npos) << want << run.output;
+}
 
 // The door refuses at start what the check reports, in the same words.
 TEST(Check, TheDoorRefusesADoor32HandleThatIsNoSocketAsTheCheckSays) {

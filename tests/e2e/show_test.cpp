@@ -12,6 +12,7 @@
 #include <string>
 
 #include "support/run_command.h"
+#include "support/sauce_bytes.h"
 #include "support/temp_tree.h"
 
 namespace {
@@ -46,6 +47,21 @@ TEST(Show, IntoAPipeItWritesTheBytesTheDoorSends) {
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_EQ(run.output, c.bytes);
   }
+}
+
+TEST(Show, ArtComesWithItsSauceFieldsAndWithoutItsRecord) {
+  TempTree tree;
+  tree.write("ART", sauce_bytes::with_sauce("\x1b[1;36mart\r\n", {.title = "Lamplight", .author = "Ada",
+                                                                   .group = "Hall Artists", .flags = 1,
+                                                                   .comments = {"drawn for the test", "line two"}}));
+  PipeRun run = show_into_pipe(tree.root(), "ART");
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.output,
+            "Title:    Lamplight\r\nAuthor:   Ada\r\nGroup:    Hall Artists\r\nDate:     1992-07-04\r\n"
+            "Size:     80x25 ANSi\r\niCE:      yes: blink is a bright background\r\nFont:     IBM VGA\r\n"
+            "Comments: drawn for the test\r\n          line two\r\n\r\n\x1b[1;36mart\r\n");
+  run = show_into_pipe(tree.root(), "--plain ART");
+  EXPECT_EQ(run.output, "\x1b[1;36mart\r\n");
 }
 
 TEST(Show, AFileThatIsNotThereOrNotReadableIsNamedAndEndsWithTwo) {
