@@ -3,6 +3,7 @@
 
 #include <termios.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -172,6 +173,9 @@ std::unique_ptr<Line> accept_caller(int listen_fd, std::string* error);
 // Waits on a listening socket for one web page's WebSocket (the caller's
 // bytes in binary frames) and closes the socket.
 std::unique_ptr<Line> accept_ws_caller(int listen_fd, std::string* error);
+// The WebSocket handshake on one connection, within `deadline`: the page's
+// line, or nullptr and why (the connection is closed then).
+std::unique_ptr<Line> ws_handshake(int fd, std::chrono::milliseconds deadline, std::string* why);
 std::unique_ptr<Line> tcp_connect_line(const std::string& host, const std::string& port, std::string* error);
 std::unique_ptr<Line> tty_line(const std::string& device, std::string* error);
 // The line of a ,detect setting: asks the caller's terminal what it is when

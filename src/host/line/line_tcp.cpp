@@ -62,7 +62,7 @@ int tcp_listen_socket(const std::string& host, const std::string& port, int* por
   int fd = socket_on_first_address(list, &last_errno, [](int s, const addrinfo* a) {
     int on = 1;
     setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    return bind(s, a->ai_addr, a->ai_addrlen) == 0 && listen(s, 1) == 0;
+    return bind(s, a->ai_addr, a->ai_addrlen) == 0 && listen(s, SOMAXCONN) == 0;
   });
   freeaddrinfo(list);
   if (fd < 0) {
