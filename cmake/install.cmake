@@ -2,20 +2,25 @@
 # board as an example to copy; and the Debian package built from them.
 install(TARGETS tomehall RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
-# The manual page compressed as Debian keeps them (gzip -9, no name or time
-# inside, so the same page gives the same bytes).
+# The manual page and the changelog compressed as Debian keeps them (gzip
+# -9, no name or time inside, so the same text gives the same bytes).
 find_program(GZIP gzip)
 if(GZIP)
   set(man_page ${CMAKE_CURRENT_BINARY_DIR}/tomehall.1.gz)
+  set(changelog ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz)
   add_custom_command(OUTPUT ${man_page}
                      COMMAND ${GZIP} -9 -n -c ${CMAKE_CURRENT_SOURCE_DIR}/doc/tomehall.1 > ${man_page}
                      DEPENDS doc/tomehall.1 VERBATIM)
-  add_custom_target(man_page ALL DEPENDS ${man_page})
+  add_custom_command(OUTPUT ${changelog}
+                     COMMAND ${GZIP} -9 -n -c ${CMAKE_CURRENT_SOURCE_DIR}/doc/changelog > ${changelog}
+                     DEPENDS doc/changelog VERBATIM)
+  add_custom_target(man_page ALL DEPENDS ${man_page} ${changelog})
 else()
   set(man_page doc/tomehall.1)
+  set(changelog doc/changelog)
 endif()
 install(FILES ${man_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES README.md doc/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES README.md doc/copyright ${changelog} DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # The web server's pages, and the terminal library that scripts/setup.sh
 # installs from npm beside them, with its licence.
@@ -41,11 +46,16 @@ install(PROGRAMS demo/node.sh DESTINATION ${CMAKE_INSTALL_DOCDIR}/example)
 set(CPACK_PACKAGE_NAME tomehall)
 set(CPACK_PACKAGE_VENDOR "The Tome Hall")
 set(CPACK_PACKAGE_CONTACT "The Tome Hall <sysop@tomehall.invalid>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+# Debian's synopsis names what the package is, without an article; the
+# description's lines fit an 80-column terminal.
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "file display door for bulletin boards")
 set(CPACK_PACKAGE_DESCRIPTION
-    "A bulletin-board door that shows the sysop's publications, text articles and colour ANSI \
-art, page by page, to one caller, with downloads through the sysop's transfer programs and a \
-status line and function keys on the sysop's screen.")
+    "The Tome Hall is a bulletin-board door that shows the sysop's publications,\n\
+text articles and colour ANSI art, page by page, to one caller, with\n\
+downloads through the sysop's transfer programs, and a status line and\n\
+function keys on the sysop's screen. A board starts it for each caller\n\
+with the caller's line and drop file; the sysop may watch each node from\n\
+a terminal or a browser.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

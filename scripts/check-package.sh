@@ -2,7 +2,8 @@
 # Builds the Debian package from BUILD-DIR after a demo run, as the README's
 # order has it (demo first, then cpack), and checks what it carries: no file
 # a demo run leaves behind, a runnable example that finds the installed
-# program, the manual page compressed, a copyright file.
+# program, the manual page compressed, a copyright file and a changelog, the
+# program built hardened; and lintian finds no error and no warning in it.
 #   scripts/check-package.sh BUILD-DIR
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -37,6 +38,7 @@ deb=$(ls "$build"/tomehall_*.deb)
 contents=$(dpkg-deb --contents "$deb")
 example=./usr/share/doc/tomehall/example
 for path in ./usr/bin/tomehall ./usr/share/man/man1/tomehall.1.gz ./usr/share/doc/tomehall/copyright \
+            ./usr/share/doc/tomehall/changelog.gz \
             $example/TOMEHALL.CFG $example/node.sh ./usr/share/tomehall/web/index.html \
             ./usr/share/tomehall/web/xterm/xterm.js; do
   grep -q " $path\$" <<<"$contents" || fail "the package lacks $path"
@@ -54,6 +56,23 @@ grep -q '^\.SH EXIT STATUS' <<<"$page" || fail "the manual page has no exit stat
 for sig in SIGHUP SIGTERM SIGINT; do
   sed -n '/^\.SH EXIT STATUS/,/^\.SH /p' <<<"$page" | grep -q "$sig" || fail "the exit status does not name $sig"
 done
+
+# Built as Debian builds its own programs (scripts/build-package.sh): each
+# feature by the mark it leaves in the program.
+program=$work/root/usr/bin/tomehall
+headers=$(readelf -lW "$program"; readelf -dW "$program")
+symbols=$(readelf --dyn-syms -W "$program")
+grep -q GNU_RELRO <<<"$headers" || fail "the program is built without RELRO (-Wl,-z,relro)"
+grep -qE 'BIND_NOW|FLAGS_1.* NOW' <<<"$headers" || fail "the program is built without -Wl,-z,now"
+grep -q __stack_chk_fail <<<"$symbols" || fail "the program is built without the stack protector"
+grep -qE '__[a-z0-9_]+_chk@' <<<"$symbols" || fail "the program is built without -D_FORTIFY_SOURCE=2"
+
+# Debian's own checks of a package: no error, no warning, and none of the
+# hardening it reports only as information.
+report=$(lintian --display-info --fail-on none "$deb" 2>"$work/lintian-errors") ||
+  fail "lintian did not run: $(cat "$work/lintian-errors")"
+faults=$(grep -E '^[EW]: |hardening-' <<<"$report" || true)
+[ -z "$faults" ] || fail "lintian reports:"$'\n'"$faults"
 
 # The installed example, copied as the README says, starts the installed
 # program from PATH: a caller who hangs up at once ends it with 157.
