@@ -224,16 +224,16 @@ void serial_send_bytes(const uint8_t* bytes, size_t n) {
   const uint16_t msr = uint16_t(serial_port.base_address + uart::MSR);
   const uint16_t lsr = uint16_t(serial_port.base_address + uart::LSR);
   const uint16_t thr = uint16_t(serial_port.base_address + uart::THR);
-  pc::PortRun run;
-  for (const uint8_t* b = bytes; b != bytes + n; ++b) {
-    if (!(run.in(msr) & uart::MSR_CARRIER_DETECT)) [[unlikely]] run.outside(carrier_lost_handler);
-    while (!(run.in(msr) & uart::MSR_CLEAR_TO_SEND)) [[unlikely]] {
-      if (multitasker_present) run.outside(give_time_slice);
+  pc::PortStream stream({msr, uart::MSR_CARRIER_DETECT | uart::MSR_CLEAR_TO_SEND}, {lsr, uart::LSR_THR_EMPTY}, 3, thr);
+  stream.send(bytes, n, [msr, lsr, thr](auto& port, uint8_t b) {
+    if (!(port.in(msr) & uart::MSR_CARRIER_DETECT)) [[unlikely]] port.outside(carrier_lost_handler);
+    while (!(port.in(msr) & uart::MSR_CLEAR_TO_SEND)) [[unlikely]] {
+      if (multitasker_present) port.outside(give_time_slice);
     }
-    while (!(run.in(lsr) & uart::LSR_THR_EMPTY)) [[unlikely]] {
+    while (!(port.in(lsr) & uart::LSR_THR_EMPTY)) [[unlikely]] {
     }
-    run.out(thr, *b);
-  }
+    port.out(thr, b);
+  });
 }
 
 void serial_send_string(const char* text) {

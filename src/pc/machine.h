@@ -7,6 +7,7 @@
 // backends sit behind the devices.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -208,62 +209,124 @@ PC_MACHINE_PATH inline void port_out(uint16_t port, uint8_t value) {
 // idle-sensitive service uses to tell a busy loop from a polling one.
 uint64_t port_write_count();
 
-// A run of port accesses by one loop of a driver (a byte stream to a UART),
-// the same accesses as port_in and port_out, by the same fast paths: the
-// fast paths' counts stay in the run, in registers, instead of going through
-// memory at every access. They go back to the machine before every full
-// call, around whatever the loop calls that may enter the machine
-// (outside), and when the run ends.
-class PortRun {
+// A driver's polled byte stream to one data port: for every byte the driver
+// makes the same turn of accesses (status reads, then the byte written to
+// the data port), and send() makes them through a port that answers as
+// port_in and port_out do. While both status ports are published showing
+// the bits the driver waits for (`ready`), the data port's sink has room and
+// the calls until the clock is read last, whole turns are answered from what
+// was published when the stream looked, without looking again: nothing but
+// a call into a device changes a published value or the sink, the driver's
+// tests pass and nothing waits, each turn is `reads` reads and one write,
+// and the calls they spend are counted a window of turns at a time.
+class PortStream {
  public:
-  PortRun() { load(); }
-  ~PortRun() { store(); }
-  PortRun(const PortRun&) = delete;
-  PortRun& operator=(const PortRun&) = delete;
+  struct Status {
+    uint16_t port;
+    uint8_t ready;  // the bits that let a byte go
+  };
+  PortStream(Status first, Status second, int reads, uint16_t data)
+      : first_(first), second_(second), reads_(reads), data_(data) {}
 
-  PC_MACHINE_PATH uint8_t in(uint16_t port) {
-    const detail::Boundary::Published& p = detail::boundary.published[port & 7];
-    if (p.port == port && --calls_ > 0) [[likely]] return p.value;
-    store();
-    uint8_t value = detail::port_in_device(port);
-    load();
-    return value;
-  }
-  PC_MACHINE_PATH void out(uint16_t port, uint8_t value) {
-    const detail::Boundary::Sink& s = detail::boundary.sink;
-    if (s.port == port && end_ < s.limit && --calls_ > 0) [[likely]] {
-      s.buffer[end_++] = value;
-      return;
+  // Runs turn(port, byte) for each of the n bytes; turn makes the byte's
+  // accesses through port.in, port.out and, around whatever it calls that
+  // may enter the machine, port.outside.
+  template <class Turn>
+  void send(const uint8_t* bytes, size_t n, Turn turn) {
+    size_t i = 0;
+    while (i < n) {
+      size_t k = window(n - i);
+      if (k == 0) {
+        Single port;
+        turn(port, bytes[i++]);
+        continue;
+      }
+      Inline port{*this, uint8_t(first_value_ | first_.ready), uint8_t(second_value_ | second_.ready), at_};
+      size_t j = 0;
+      while (j < k && !port.left_) turn(port, bytes[i + j++]);
+      if (!port.left_) take(j);
+      i += j;
     }
-    store();
-    detail::port_out_device(port, value);
-    load();
   }
-  template <class Call>
-  void outside(Call call) {
-    store();
-    call();
-    load();
-  }
+
+  // Each access goes to the machine, as port_in and port_out.
+  struct Single {
+    uint8_t in(uint16_t port) { return port_in(port); }
+    void out(uint16_t port, uint8_t value) { port_out(port, value); }
+    template <class Call>
+    void outside(Call call) {
+      call();
+    }
+  };
+
+  // Within a window: the status reads answer what was published, the byte
+  // goes into the sink. Anything else leaves the window, counting the turns
+  // made so far, and the rest of the turn goes to the machine.
+  struct Inline {
+    PortStream& stream;
+    const uint8_t first_value, second_value;
+    uint8_t* at;
+    size_t done = 0;
+    bool left_ = false;
+
+    PC_MACHINE_PATH uint8_t in(uint16_t port) {
+      if (!left_) {
+        if (port == stream.first_.port) return first_value;
+        if (port == stream.second_.port) return second_value;
+        leave();
+      }
+      return port_in(port);
+    }
+    PC_MACHINE_PATH void out(uint16_t port, uint8_t value) {
+      if (!left_ && port == stream.data_) {
+        *at++ = value;
+        ++done;
+        return;
+      }
+      if (!left_) leave();
+      port_out(port, value);
+    }
+    template <class Call>
+    void outside(Call call) {
+      if (!left_) leave();
+      call();
+    }
+    void leave() {
+      left_ = true;
+      stream.take(done);
+    }
+  };
 
  private:
-  PC_MACHINE_PATH void load() {
+  // Whole turns that may be answered inline, at most `wanted`; 0 when none.
+  PC_MACHINE_PATH size_t window(size_t wanted) {
     const detail::Boundary& b = detail::boundary;
-    calls_ = b.calls_to_clock_read;
-    end_ = b.sink.port != detail::Boundary::WITHDRAWN ? *b.sink.end : 0;
-    loaded_end_ = end_;
+    const detail::Boundary::Published& first = b.published[first_.port & 7];
+    const detail::Boundary::Published& second = b.published[second_.port & 7];
+    if (first.port != first_.port || second.port != second_.port || b.sink.port != data_) return 0;
+    first_value_ = first.value;
+    second_value_ = second.value;
+    if ((first_value_ & first_.ready) != first_.ready || (second_value_ & second_.ready) != second_.ready) return 0;
+    size_t end = *b.sink.end;
+    if (end >= b.sink.limit || b.calls_to_clock_read <= 1) return 0;
+    // The last call before the clock's look is a full one.
+    size_t turns = std::min(b.sink.limit - end, size_t(b.calls_to_clock_read - 1) / size_t(reads_ + 1));
+    at_ = b.sink.buffer + end;
+    return std::min(turns, wanted);
   }
-  // Each write into the sink is one port write.
-  PC_MACHINE_PATH void store() const {
+  // Counts `turns` whole turns answered inline: their calls, writes and bytes.
+  PC_MACHINE_PATH void take(size_t turns) {
     detail::Boundary& b = detail::boundary;
-    b.calls_to_clock_read = calls_;
-    b.port_writes += end_ - loaded_end_;
-    if (b.sink.port != detail::Boundary::WITHDRAWN) *b.sink.end = end_;
+    b.calls_to_clock_read -= int(turns) * (reads_ + 1);
+    b.port_writes += turns;
+    *b.sink.end += turns;
   }
 
-  int calls_ = 0;
-  size_t end_ = 0;  // the sink's end while it stands
-  size_t loaded_end_ = 0;
+  const Status first_, second_;
+  const int reads_;
+  const uint16_t data_;
+  uint8_t first_value_ = 0, second_value_ = 0;
+  uint8_t* at_ = nullptr;
 };
 
 // ---- hardware interrupt lines ----------------------------------------------

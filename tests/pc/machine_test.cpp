@@ -125,10 +125,11 @@ struct SinkDevice : CountingDevice {
   }
 };
 
-// A run of accesses does just what the same accesses one by one do: the
-// device sees the same calls (the clock's looks among them), the sink the
-// same bytes, and the machine the same count of writes.
-TEST(Machine, APortRunDoesWhatSingleAccessesDo) {
+// A stream's turns do just what the same accesses one by one do: the device
+// sees the same calls (the clock's looks among them), the sink the same
+// bytes, and the machine the same count of writes, whether the status
+// shows the bits the driver waits for or not, and across the sink's end.
+TEST(Machine, AStreamDoesWhatSingleAccessesDo) {
   struct Outcome {
     std::string values;  // what each read answered
     int reads, writes;
@@ -136,30 +137,36 @@ TEST(Machine, APortRunDoesWhatSingleAccessesDo) {
     std::string sunk;
     uint64_t write_count;
   };
-  auto play = [](bool as_run) {
+  auto play = [](bool as_stream, uint8_t lsr) {
     pc::reset();
     SinkDevice device;
     pc::map_ports(0x2F8, 8, &device);
-    pc::publish_port_value(0x2FD, 0x60);
-    uint8_t buffer[600] = {};
+    pc::publish_port_value(0x2FE, 0xB0);
+    pc::publish_port_value(0x2FD, lsr);
+    uint8_t buffer[700] = {};
     size_t end = 0;
     device.end = &end;
     pc::publish_port_sink(0x2F8, buffer, &end, 500);
     pc::port_in(0x2FF);  // the first call after a reset looks at the clock
+    pc::port_in(0x2FF);  // so that the clock's looks fall on reads as well as writes
     int reads_before = device.reads;
     std::string values;
-    auto some = [&](auto in, auto out) {
-      for (int i = 0; i < 600; ++i) {
-        values += char(in(0x2FD));
-        if (i % 50 == 0) values += char(in(0x2FE));  // not published: the device answers
-        out(0x2F8, uint8_t('a' + i % 26));
-      }
+    auto turn = [&values](auto& port, uint8_t b) {
+      values += char(port.in(0x2FE));
+      values += char(port.in(0x2FE));
+      values += char(port.in(0x2FD));
+      port.out(0x2F8, b);
     };
-    if (as_run) {
-      pc::PortRun run;
-      some([&](uint16_t p) { return run.in(p); }, [&](uint16_t p, uint8_t v) { run.out(p, v); });
+    std::string bytes;
+    for (int i = 0; i < 600; ++i) bytes += char('a' + i % 26);
+    const uint8_t* text = reinterpret_cast<const uint8_t*>(bytes.data());
+    if (as_stream) {
+      pc::PortStream stream({0x2FE, 0x90}, {0x2FD, 0x20}, 3, 0x2F8);
+      stream.send(text, 250, turn);
+      stream.send(text + 250, 350, turn);
     } else {
-      some([](uint16_t p) { return pc::port_in(p); }, [](uint16_t p, uint8_t v) { pc::port_out(p, v); });
+      pc::PortStream::Single port;
+      for (uint8_t b : bytes) turn(port, b);
     }
     Outcome o{values, device.reads - reads_before, device.writes, device.ends_seen,
               std::string(reinterpret_cast<char*>(buffer), end), pc::port_write_count()};
@@ -167,16 +174,19 @@ TEST(Machine, APortRunDoesWhatSingleAccessesDo) {
     pc::reset();
     return o;
   };
-  Outcome single = play(false), run = play(true);
-  EXPECT_EQ(run.values, single.values);
-  EXPECT_EQ(run.reads, single.reads);
-  EXPECT_EQ(run.writes, single.writes);
-  EXPECT_EQ(run.ends_seen, single.ends_seen);  // the device found the run's bytes counted
-  EXPECT_EQ(run.sunk, single.sunk);
-  EXPECT_EQ(run.write_count, single.write_count);
-  EXPECT_EQ(single.sunk.size(), 500u);
-  EXPECT_EQ(single.write_count, 600u);
-  EXPECT_GT(single.reads, 12);  // 12 unpublished reads, and the clock's looks
+  for (uint8_t lsr : {0x60, 0x40}) {
+    Outcome single = play(false, lsr), stream = play(true, lsr);
+    EXPECT_EQ(stream.values, single.values) << int(lsr);
+    EXPECT_EQ(stream.reads, single.reads) << int(lsr);
+    EXPECT_EQ(stream.writes, single.writes) << int(lsr);
+    EXPECT_EQ(stream.ends_seen, single.ends_seen) << int(lsr);
+    EXPECT_EQ(stream.sunk, single.sunk) << int(lsr);
+    EXPECT_EQ(stream.write_count, single.write_count) << int(lsr);
+    EXPECT_EQ(single.sunk.size(), 500u);
+    EXPECT_EQ(single.write_count, 600u);
+    EXPECT_GT(single.reads, 4);    // the clock's looks
+    EXPECT_EQ(single.writes, 100);  // past the sink's end
+  }
 }
 
 // A controller that raises its request once and counts the boundaries that ask it.
@@ -209,16 +219,30 @@ TEST(Machine, AnInterruptRaisedWhilePortsArePublishedIsTakenAtTheNextRead) {
   pc::port_in(0x3FD);
   EXPECT_EQ(handled, 1);
 
-  // The same within a run, the request raised by something the run calls.
+  // The same within a stream, the request raised by something a turn calls.
   pc::set_interrupt_request(false);
   handled = 0;
   pic.pending = true;
   {
-    pc::PortRun run;
-    for (int i = 0; i < 100; ++i) run.in(0x3FD);
-    run.outside([] { pc::set_interrupt_request(true); });
-    EXPECT_EQ(handled, 0);
-    run.in(0x3FD);
+    uint8_t buffer[300] = {};
+    size_t end = 0;
+    pc::publish_port_value(0x3FE, 0xB0);
+    pc::publish_port_sink(0x3F8, buffer, &end, sizeof buffer);
+    pc::PortStream stream({0x3FE, 0x90}, {0x3FD, 0x20}, 3, 0x3F8);
+    const uint8_t text[200] = {};
+    int turns = 0;
+    stream.send(text, sizeof text, [&](auto& port, uint8_t b) {
+      port.in(0x3FE);
+      if (++turns == 100) port.outside([] { pc::set_interrupt_request(true); });
+      if (turns == 100) {
+        EXPECT_EQ(handled, 0);
+      }
+      port.in(0x3FD);
+      if (turns == 100) {
+        EXPECT_EQ(handled, 1);
+      }
+      port.out(0x3F8, b);
+    });
     EXPECT_EQ(handled, 1);
   }
   pc::reset();
