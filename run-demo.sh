@@ -9,7 +9,8 @@
 #                                    caller on 127.0.0.1:PORT gets a node of its own
 #                                    (DOOR32.SYS, up to four at once); Ctrl-C stops
 #   ./run-demo.sh web PORT           the board in a browser: the sysop's node list and
-#                                    views on http://127.0.0.1:PORT/, and a caller's page
+#                                    views at the address tomehall web prints (with its
+#                                    token), and a caller's page
 #                                    at /call whose WebSocket reaches a node on PORT+1
 #                                    (one caller at a time, a new node after each);
 #                                    Ctrl-C stops
@@ -35,7 +36,7 @@ if [ "${1:-}" = web ]; then
   web_pid=$!
   trap 'kill "$web_pid" 2>/dev/null' EXIT
   trap 'exit 0' INT TERM
-  echo "The sysop watches the nodes on http://127.0.0.1:$port/"
+  echo "The sysop watches the nodes at the address above, with its token"
   echo "A caller calls from http://127.0.0.1:$port/call?port=$ws_port"
   # The launcher: a door waits for the next caller's page as each call ends.
   while kill -0 "$web_pid" 2>/dev/null; do

@@ -58,6 +58,10 @@ const browser = await launchBrowser();
 const board = await startBoard(10);
 const web = await startWeb([board.nodesDir, "--listen", "127.0.0.1:0"]);
 const base = `http://127.0.0.1:${web.port}`;
+// The address the server printed, once: the browser keeps its token.
+const first = await browser.newPage();
+await first.goto(web.sysopPage);
+await first.close();
 try {
   // Every node in a chat, started from its page, which goes on watching.
   const pages = [];

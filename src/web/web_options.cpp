@@ -1,11 +1,13 @@
-// The web server's command line.
+// The web server's command line, and its token.
+#include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 #include "web/web_server.h"
 
@@ -14,6 +16,8 @@ namespace web {
 namespace {
 
 constexpr size_t TOKEN_MAX = 4096;
+constexpr size_t TOKEN_BYTES = 32;
+constexpr size_t HOST_NAME_MAX_LENGTH = 253;
 
 // HOST:PORT, HOST possibly in brackets ([::1]:8080).
 bool parse_listen(const std::string& text, Options* options, std::string* error) {
@@ -37,28 +41,90 @@ bool parse_listen(const std::string& text, Options* options, std::string* error)
   return true;
 }
 
-bool read_token(const std::string& path, std::string* token, std::string* error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+// A name a browser may put in Host: a DNS name or an IP address, without
+// a port; kept in lower case, an IPv6 address without its brackets.
+bool parse_allowed_host(const std::string& text, Options* options, std::string* error) {
+  std::string name = text;
+  std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  if (name.size() >= 2 && name.front() == '[' && name.back() == ']') name = name.substr(1, name.size() - 2);
+  boost::system::error_code ec;
+  asio::ip::make_address(name, ec);
+  bool dns = !name.empty() && name.size() <= HOST_NAME_MAX_LENGTH &&
+             name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789.-") == std::string::npos;
+  if (ec && !dns) {
+    *error = "--allow-host " + text + ": expected a host name or an IP address, without a port";
+    return false;
+  }
+  options->allowed_hosts.push_back(name);
+  return true;
+}
+
+}  // namespace
+
+bool read_token_file(const std::string& path, std::string* token, std::string* error) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) {
     *error = "--token-file " + path + ": " + std::strerror(errno);
     return false;
   }
+  struct stat st {};
   std::string text;
-  char buf[TOKEN_MAX + 1];
-  in.read(buf, sizeof buf);
-  text.assign(buf, size_t(in.gcount()));
+  bool sound = ::fstat(fd, &st) == 0;
+  if (sound && !S_ISREG(st.st_mode)) {
+    *error = "--token-file " + path + ": not a regular file";
+    sound = false;
+  } else if (sound && st.st_uid != ::geteuid()) {
+    *error = "--token-file " + path + ": it belongs to another user";
+    sound = false;
+  } else if (sound && (st.st_mode & 077) != 0) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", unsigned(st.st_mode & 07777));
+    *error = "--token-file " + path + ": its mode " + mode + " lets others read it (chmod 600 " + path + ")";
+    sound = false;
+  }
+  char buf[TOKEN_MAX + 2];
+  ssize_t n = sound ? ::read(fd, buf, sizeof buf) : 0;
+  ::close(fd);
+  if (!sound) return false;
+  if (n < 0) {
+    *error = "--token-file " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  text.assign(buf, size_t(n));
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '\t'))
     text.pop_back();
+  // One word that can stand in a URL's query and a cookie as it is.
   if (text.size() > TOKEN_MAX || text.empty() ||
-      text.find_first_of(std::string(" \t\r\n;,\"\0", 8)) != std::string::npos) {
-    *error = "--token-file " + path + ": the token is one word of 1 to 4096 characters";
+      std::any_of(text.begin(), text.end(), [](unsigned char c) {
+        return c <= ' ' || c >= 0x7F || std::strchr(";,\"&#%+\\", c) != nullptr;
+      })) {
+    *error = "--token-file " + path + ": the token is one word of 1 to 4096 letters, digits and marks";
     return false;
   }
   *token = text;
   return true;
 }
 
-}  // namespace
+bool make_token(std::string* token, std::string* error) {
+  uint8_t bytes[TOKEN_BYTES];
+  size_t got = 0;
+  while (got < sizeof bytes) {
+    ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      *error = std::string("cannot make a token: ") + std::strerror(errno);
+      return false;
+    }
+    got += size_t(n);
+  }
+  static constexpr char HEX[] = "0123456789abcdef";
+  token->clear();
+  for (uint8_t b : bytes) {
+    *token += HEX[b >> 4];
+    *token += HEX[b & 15];
+  }
+  return true;
+}
 
 bool parse_options(int argc, char** argv, Options* options, std::string* error) {
   if (argc < 3) {
@@ -73,9 +139,14 @@ bool parse_options(int argc, char** argv, Options* options, std::string* error) 
     return false;
   }
   options->nodes_dir = dir;
-  for (int i = 3; i < argc; i += 2) {
+  for (int i = 3; i < argc; ++i) {
     std::string option = argv[i];
-    if (option != "--listen" && option != "--token-file") {
+    if (option == "--insecure") {
+      options->insecure = true;
+      continue;
+    }
+    if (option != "--listen" && option != "--token-file" && option != "--allow-host" && option != "--tls-cert" &&
+        option != "--tls-key") {
       *error = option + " is not an option of tomehall web";
       return false;
     }
@@ -83,13 +154,27 @@ bool parse_options(int argc, char** argv, Options* options, std::string* error) 
       *error = option + " needs a value";
       return false;
     }
-    if (option == "--listen" ? !parse_listen(argv[i + 1], options, error)
-                             : !read_token(argv[i + 1], &options->token, error))
-      return false;
+    std::string value = argv[++i];
+    bool sound = true;
+    if (option == "--listen") sound = parse_listen(value, options, error);
+    if (option == "--allow-host") sound = parse_allowed_host(value, options, error);
+    if (option == "--token-file") {
+      options->token_file = value;
+      sound = read_token_file(value, &options->token, error);
+    }
+    if (option == "--tls-cert") options->tls_cert = value;
+    if (option == "--tls-key") options->tls_key = value;
+    if (!sound) return false;
   }
-  // Anyone who reaches the port may watch and type on the nodes.
-  if (!options->address.is_loopback() && options->token.empty()) {
-    *error = "listening on " + options->address.to_string() + " needs --token-file FILE";
+  if (options->tls_cert.empty() != options->tls_key.empty()) {
+    *error = "--tls-cert and --tls-key go together";
+    return false;
+  }
+  // The token, and what the pages show of the nodes, would cross the network
+  // in the clear.
+  if (!options->address.is_loopback() && !options->tls() && !options->insecure) {
+    *error = "listening on " + options->address.to_string() +
+             " needs --tls-cert FILE --tls-key FILE (or --insecure, to send the token in the clear)";
     return false;
   }
   return true;

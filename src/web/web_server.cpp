@@ -3,6 +3,7 @@
 // node is named by a plain name that must be a socket in NODES_DIR, so no
 // URL reaches a file or a socket anywhere else.
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,9 +14,14 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <type_traits>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -48,7 +54,6 @@ constexpr int CONNECTIONS_MAX = 64;
 constexpr size_t NODES_LISTED_MAX = 64;
 constexpr auto QUERY_TIMEOUT = std::chrono::seconds(1);
 constexpr size_t NODE_NAME_MAX = 64;
-constexpr const char* TOKEN_COOKIE = "tomehall_token";
 
 // ---- The files the pages are made of ---------------------------------------
 
@@ -264,15 +269,54 @@ std::string nodes_json(const std::vector<NodeEntry>& entries) {
   return s + "]}";
 }
 
-// ---- The token --------------------------------------------------------------
+// ---- What a request shows -----------------------------------------------------
 
 // Compared in a time that does not depend on where the two differ.
 bool same_token(std::string_view given, const std::string& token) {
+  if (token.empty()) return false;
   unsigned diff = given.size() == token.size() ? 0 : 1;
   for (size_t i = 0; i < token.size(); ++i)
     diff |= unsigned(uint8_t(token[i]) ^ uint8_t(i < given.size() ? given[i] : 0));
   return diff == 0;
 }
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  return out;
+}
+
+// The name of HOST[:PORT] as a Host header or an origin gives it, in lower
+// case, an IPv6 address without its brackets; nullopt when malformed.
+std::optional<std::string> host_name(std::string_view host) {
+  std::string_view name = host, port;
+  if (!host.empty() && host.front() == '[') {
+    size_t close = host.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    name = host.substr(1, close - 1);
+    std::string_view rest = host.substr(close + 1);
+    if (!rest.empty() && rest.front() != ':') return std::nullopt;
+    if (!rest.empty()) port = rest.substr(1);
+  } else if (size_t colon = host.find(':'); colon != std::string_view::npos) {
+    name = host.substr(0, colon);
+    port = host.substr(colon + 1);
+    if (port.empty()) return std::nullopt;
+  }
+  if (name.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string_view::npos)
+    return std::nullopt;
+  return lower(name);
+}
+
+bool host_allowed(const Options& options, std::string_view host, std::string_view local_address) {
+  std::optional<std::string> name = host_name(host);
+  if (!name) return false;
+  if (*name == "localhost" || *name == lower(options.address.to_string()) || *name == lower(local_address)) return true;
+  return std::find(options.allowed_hosts.begin(), options.allowed_hosts.end(), *name) != options.allowed_hosts.end();
+}
+
+}  // namespace
+
+bool is_open_path(std::string_view path) { return path == "/call" || path.substr(0, 8) == "/assets/"; }
 
 std::string_view query_value(std::string_view query, std::string_view key) {
   while (!query.empty()) {
@@ -299,40 +343,75 @@ std::string_view cookie_value(std::string_view cookies, std::string_view key) {
   return {};
 }
 
-enum class Access { allowed, by_query, refused };
+std::string token_cookie(const Options& options) { return "tomehall_token_" + std::to_string(options.port); }
 
-// A request shows the token in its Authorization header, its cookie, or
-// once in the address (the page then keeps it in the cookie).
-Access access_of(const Options& options, const Request& request, std::string_view query) {
-  if (options.token.empty()) return Access::allowed;
+// The Host first, as a rebound name comes with the server's own address;
+// then the page's origin; then the token, which a request shows in its
+// Authorization header, its cookie, or once in the address.
+Admission admit(const Options& options, const Request& request, std::string_view local_address) {
+  if (request.count(http::field::host) != 1 || !host_allowed(options, request[http::field::host], local_address))
+    return Admission::host_refused;
+  if (request.count(http::field::origin) > 1) return Admission::origin_refused;
+  if (auto origin = request.find(http::field::origin); origin != request.end()) {
+    std::string_view value = origin->value();
+    std::string_view scheme = options.tls() ? "https://" : "http://";
+    if (value.substr(0, scheme.size()) != scheme || !host_allowed(options, value.substr(scheme.size()), local_address))
+      return Admission::origin_refused;
+  }
+  std::string_view target = request.target();
+  size_t mark = target.find('?');
+  std::string_view path = target.substr(0, mark);
+  std::string_view query = mark == std::string_view::npos ? std::string_view() : target.substr(mark + 1);
+  if (is_open_path(path)) return Admission::open;
   std::string_view auth = request[http::field::authorization];
-  if (auth.substr(0, 7) == "Bearer " && same_token(auth.substr(7), options.token)) return Access::allowed;
-  if (same_token(cookie_value(request[http::field::cookie], TOKEN_COOKIE), options.token)) return Access::allowed;
-  if (same_token(query_value(query, "token"), options.token)) return Access::by_query;
-  return Access::refused;
+  if (auth.substr(0, 7) == "Bearer " && same_token(auth.substr(7), options.token)) return Admission::sysop;
+  if (same_token(cookie_value(request[http::field::cookie], token_cookie(options)), options.token))
+    return Admission::sysop;
+  if (same_token(query_value(query, "token"), options.token)) return Admission::sysop_by_query;
+  return Admission::token_needed;
 }
+
+namespace {
 
 // ---- One HTTP connection ----------------------------------------------------
 
-class HttpSession : public std::enable_shared_from_this<HttpSession> {
+// Stream: a plain TCP stream, or TLS over one.
+template <class Stream>
+class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
  public:
-  HttpSession(Server& server, tcp::socket socket) : server_(server), stream_(std::move(socket)) {
+  HttpSession(Server& server, Stream stream) : server_(server), stream_(std::move(stream)) {
     ++server_.connections;
+    beast::error_code ec;
+    asio::ip::address local = beast::get_lowest_layer(stream_).socket().local_endpoint(ec).address();
+    if (local.is_v6() && local.to_v6().is_v4_mapped()) local = asio::ip::make_address_v4(asio::ip::v4_mapped, local.to_v6());
+    if (!ec) local_address_ = local.to_string();
   }
   ~HttpSession() { --server_.connections; }
 
+  void start() {
+    if constexpr (std::is_same_v<Stream, TlsStream>) {
+      beast::get_lowest_layer(stream_).expires_after(REQUEST_TIMEOUT);
+      stream_.async_handshake(asio::ssl::stream_base::server, [self = this->shared_from_this()](beast::error_code ec) {
+        if (ec) return self->close();
+        self->read();
+      });
+    } else {
+      read();
+    }
+  }
+
+ private:
   void read() {
     parser_.emplace();
     parser_->header_limit(HEADER_LIMIT);
     parser_->body_limit(0);
-    stream_.expires_after(REQUEST_TIMEOUT);
-    http::async_read(stream_, buffer_, *parser_, beast::bind_front_handler(&HttpSession::on_read, shared_from_this()));
+    beast::get_lowest_layer(stream_).expires_after(REQUEST_TIMEOUT);
+    http::async_read(stream_, buffer_, *parser_, beast::bind_front_handler(&HttpSession::on_read, this->shared_from_this()));
   }
 
- private:
   void on_read(beast::error_code ec, size_t) {
     if (ec == http::error::end_of_stream || ec == beast::error::timeout || ec == asio::error::connection_reset ||
-        ec == asio::error::eof)
+        ec == asio::error::eof || ec == asio::ssl::error::stream_truncated)
       return close();
     if (ec) {
       bool too_long = ec == http::error::header_limit || ec == http::error::buffer_overflow;
@@ -342,16 +421,21 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     Request request = parser_->release();
     version_ = request.version();
     std::string_view target = request.target();
-    size_t mark = target.find('?');
-    std::string_view path = target.substr(0, mark);
-    std::string_view query = mark == std::string_view::npos ? std::string_view() : target.substr(mark + 1);
+    std::string_view path = target.substr(0, target.find('?'));
     keep_alive_ = request.keep_alive();
 
-    Access access = access_of(server_.options(), request, query);
-    if (access == Access::refused) {
-      return reply(http::status::unauthorized, "text/plain", "This server needs its token.\n", keep_alive_);
+    switch (admit(server_.options(), request, local_address_)) {
+      case Admission::host_refused:
+        return reply(http::status::forbidden, "text/plain", "This server does not answer to that name.\n", false);
+      case Admission::origin_refused:
+        return reply(http::status::forbidden, "text/plain", "Another site's page may not reach this server.\n", false);
+      case Admission::token_needed:
+        return reply(http::status::unauthorized, "text/plain",
+                     "This page needs the token: open the address tomehall web printed.\n", keep_alive_);
+      case Admission::sysop_by_query: set_cookie_ = true; break;
+      case Admission::open:
+      case Admission::sysop: break;
     }
-    if (access == Access::by_query) set_cookie_ = true;
 
     if (websocket::is_upgrade(request)) return upgrade(std::move(request), path);
     if (request.method() != http::verb::get) {
@@ -371,23 +455,19 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     reply(http::status::not_found, "text/plain", "There is no such page.\n", keep_alive_);
   }
 
-  // A watch page's WebSocket: only for a node, and only from a page of this
-  // server (a browser names the page's origin; another site's page may not
-  // drive the nodes through the sysop's browser).
+  // A watch page's WebSocket: only for a node. Its origin was checked as
+  // every request's: a page of another site may not drive the nodes
+  // through the sysop's browser.
   void upgrade(Request request, std::string_view path) {
-    std::string_view origin = request[http::field::origin];
-    std::string_view host = request[http::field::host];
-    if (!origin.empty() && (origin.substr(0, 7) != "http://" || origin.substr(7) != host))
-      return reply(http::status::forbidden, "text/plain", "Another site's page may not watch here.\n", false);
     if (path.substr(0, 9) != "/ws/node/" || !node_socket_exists(server_.options(), path.substr(9)))
       return reply(http::status::not_found, "text/plain", "There is no such node.\n", false);
     std::string name(path.substr(9));
     beast::get_lowest_layer(stream_).expires_never();
-    start_watch(server_, stream_.release_socket(), std::move(request), name);
+    start_watch(server_, std::move(stream_), std::move(request), name);
   }
 
   void list_nodes() {
-    auto self = shared_from_this();
+    auto self = this->shared_from_this();
     std::make_shared<NodeScan>(server_, [self](std::vector<NodeEntry> entries) {
       self->reply(http::status::ok, "application/json", nodes_json(entries), self->keep_alive_);
     })->start();
@@ -398,17 +478,20 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     response_.set(http::field::content_type, type);
     response_.set(http::field::cache_control, "no-store");
     response_.set("X-Content-Type-Options", "nosniff");
+    response_.set("Referrer-Policy", "no-referrer");
     response_.set("Content-Security-Policy",
                   "default-src 'self'; connect-src 'self' ws: wss:; style-src 'self' 'unsafe-inline'; frame-ancestors 'none'");
     if (status == http::status::unauthorized) response_.set(http::field::www_authenticate, "Bearer");
     if (set_cookie_ && status != http::status::unauthorized)
-      response_.set(http::field::set_cookie,
-                    std::string(TOKEN_COOKIE) + "=" + server_.options().token + "; Path=/; HttpOnly; SameSite=Strict");
+      response_.set(http::field::set_cookie, token_cookie(server_.options()) + "=" + server_.options().token +
+                                                 "; Path=/; HttpOnly; SameSite=Strict" +
+                                                 (server_.options().tls() ? "; Secure" : ""));
+    set_cookie_ = false;
     response_.body() = std::move(body);
     response_.keep_alive(keep_alive);
     response_.prepare_payload();
-    stream_.expires_after(REQUEST_TIMEOUT);
-    http::async_write(stream_, response_, [self = shared_from_this()](beast::error_code ec, size_t) {
+    beast::get_lowest_layer(stream_).expires_after(REQUEST_TIMEOUT);
+    http::async_write(stream_, response_, [self = this->shared_from_this()](beast::error_code ec, size_t) {
       if (ec || !self->response_.keep_alive()) return self->close();
       self->read();
     });
@@ -416,12 +499,14 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 
   void close() {
     beast::error_code ignored;
-    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
-    stream_.close();
+    auto& tcp_stream = beast::get_lowest_layer(stream_);
+    tcp_stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    tcp_stream.close();
   }
 
   Server& server_;
-  beast::tcp_stream stream_;
+  Stream stream_;
+  std::string local_address_;
   beast::flat_buffer buffer_{HEADER_LIMIT};
   std::optional<http::request_parser<http::empty_body>> parser_;
   Response response_;
@@ -434,13 +519,79 @@ void accept(Server& server, tcp::acceptor& acceptor) {
   acceptor.async_accept([&server, &acceptor](beast::error_code ec, tcp::socket socket) {
     if (!ec) {
       // Past the limit a newcomer is closed at once: the pages open a few each.
-      if (server.connections < CONNECTIONS_MAX) std::make_shared<HttpSession>(server, std::move(socket))->read();
+      if (server.connections < CONNECTIONS_MAX) {
+        if (server.tls)
+          std::make_shared<HttpSession<TlsStream>>(server, TlsStream(std::move(socket), *server.tls))->start();
+        else
+          std::make_shared<HttpSession<beast::tcp_stream>>(server, beast::tcp_stream(std::move(socket)))->start();
+      }
     }
     if (acceptor.is_open()) accept(server, acceptor);
   });
 }
 
-constexpr const char* USAGE = "usage: tomehall web NODES_DIR [--listen HOST:PORT] [--token-file FILE]\n";
+// A token made for this run: in a file of its own, in a folder only this
+// user may enter, both gone when the server ends.
+class TokenFile {
+ public:
+  ~TokenFile() {
+    if (!path_.empty()) ::unlink(path_.c_str());
+    if (!dir_.empty()) ::rmdir(dir_.c_str());
+  }
+  bool make(const std::string& token, std::string* error) {
+    const char* base = std::getenv("XDG_RUNTIME_DIR");
+    struct stat st {};
+    if (base == nullptr || *base != '/' || ::stat(base, &st) != 0 || !S_ISDIR(st.st_mode)) base = std::getenv("TMPDIR");
+    if (base == nullptr || *base != '/' || ::stat(base, &st) != 0 || !S_ISDIR(st.st_mode)) base = "/tmp";
+    std::string dir = std::string(base) + "/tomehall-web.XXXXXX";
+    if (::mkdtemp(dir.data()) == nullptr) {
+      *error = "cannot make a folder for the token in " + std::string(base) + ": " + std::strerror(errno);
+      return false;
+    }
+    dir_ = dir;
+    std::string path = dir + "/token";
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      *error = "cannot make " + path + ": " + std::strerror(errno);
+      return false;
+    }
+    path_ = path;
+    std::string text = token + "\n";
+    bool written = ::write(fd, text.data(), text.size()) == ssize_t(text.size());
+    if (::close(fd) != 0 || !written) {
+      *error = "cannot write " + path + ": " + std::strerror(errno);
+      return false;
+    }
+    return true;
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string dir_, path_;
+};
+
+bool make_tls(const Options& options, asio::ssl::context* tls, std::string* error) {
+  beast::error_code ec;
+  tls->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
+                       asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 | asio::ssl::context::no_tlsv1_1 |
+                       asio::ssl::context::single_dh_use,
+                   ec);
+  if (!ec) tls->use_certificate_chain_file(options.tls_cert, ec);
+  if (ec) {
+    *error = "--tls-cert " + options.tls_cert + ": " + ec.message();
+    return false;
+  }
+  tls->use_private_key_file(options.tls_key, asio::ssl::context::pem, ec);
+  if (ec) {
+    *error = "--tls-key " + options.tls_key + ": " + ec.message();
+    return false;
+  }
+  return true;
+}
+
+constexpr const char* USAGE =
+    "usage: tomehall web NODES_DIR [--listen HOST:PORT] [--token-file FILE] [--allow-host NAME]...\n"
+    "                  [--tls-cert FILE --tls-key FILE] [--insecure]\n";
 
 }  // namespace
 
@@ -488,9 +639,18 @@ int web_command(int argc, char** argv) {
     std::fprintf(stderr, "tomehall web: %s\n", why.c_str());
     return 1;
   }
+  TokenFile made;
+  if (options.token.empty() && (!make_token(&options.token, &why) || !made.make(options.token, &why))) {
+    std::fprintf(stderr, "tomehall web: %s\n", why.c_str());
+    return 1;
+  }
+  asio::ssl::context tls(asio::ssl::context::tls_server);
+  if (options.tls() && !make_tls(options, &tls, &why)) {
+    std::fprintf(stderr, "tomehall web: %s\n", why.c_str());
+    return 1;
+  }
   ::signal(SIGPIPE, SIG_IGN);
   asio::io_context io(1);
-  Server server(io, options);
   tcp::acceptor acceptor(io);
   beast::error_code ec;
   tcp::endpoint endpoint(options.address, options.port);
@@ -504,10 +664,23 @@ int web_command(int argc, char** argv) {
     return 1;
   }
   tcp::endpoint bound = acceptor.local_endpoint(ec);
+  // The cookie is named after the port the browser sees.
+  options.port = bound.port();
   std::string host = options.address.is_v6() ? "[" + options.address.to_string() + "]" : options.address.to_string();
-  std::printf("tomehall web: the nodes of %s on http://%s:%u/\n", options.nodes_dir.c_str(), host.c_str(),
-              unsigned(bound.port()));
+  std::string address = std::string(options.tls() ? "https" : "http") + "://" + host + ":" + std::to_string(bound.port()) + "/";
+  std::printf("tomehall web: the nodes of %s on %s\n", options.nodes_dir.c_str(), address.c_str());
   std::fflush(stdout);
+  // The sysop's way in, once, where only the sysop's terminal sees it.
+  if (!made.path().empty())
+    std::fprintf(stderr, "tomehall web: the sysop's page is %s?token=%s (the token is in %s)\n", address.c_str(),
+                 options.token.c_str(), made.path().c_str());
+  else
+    std::fprintf(stderr, "tomehall web: the sysop's page is %s?token=TOKEN, TOKEN the word in %s\n", address.c_str(),
+                 options.token_file.c_str());
+  if (!options.address.is_loopback() && !options.tls())
+    std::fprintf(stderr, "tomehall web: --insecure: the token and the nodes' screens cross the network in the clear\n");
+  Server server(io, options);
+  if (options.tls()) server.tls = &tls;
   accept(server, acceptor);
   asio::signal_set ending(io, SIGINT, SIGTERM, SIGHUP);
   ending.async_wait([&](beast::error_code, int) { io.stop(); });

@@ -1,36 +1,58 @@
-// The web server's parts as they meet: its settings, the server that holds
-// the node links, and the watch pages' WebSockets.
+// The web server's parts as they meet: its settings, what a request must
+// show before it is served, the server that holds the node links, and the
+// watch pages' WebSockets.
 #pragma once
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/message.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
 
+#include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace web {
 
 namespace asio = boost::asio;
+namespace beast = boost::beast;
 namespace http = boost::beast::http;
 using tcp = asio::ip::tcp;
 using Request = http::request<http::empty_body>;
+using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 
 // What the command line sets.
 struct Options {
   std::string nodes_dir;  // without a trailing slash
   asio::ip::address address = asio::ip::make_address_v4("127.0.0.1");
   unsigned short port = 8080;
-  std::string token;      // empty: none asked for
+  std::string token;       // empty until one is read or made
+  std::string token_file;  // --token-file, when given
+  std::vector<std::string> allowed_hosts;  // --allow-host, lower case
+  std::string tls_cert, tls_key;
+  bool insecure = false;  // off the loopback without TLS, said out loud
+  bool tls() const { return !tls_cert.empty(); }
 };
 
-// Reads `web NODES_DIR [--listen HOST:PORT] [--token-file FILE]`; false with
-// the reason when the line does not make a server that may run.
+// Reads `web NODES_DIR [--listen HOST:PORT] [--token-file FILE]
+// [--allow-host NAME]... [--tls-cert FILE --tls-key FILE] [--insecure]`;
+// false with the reason when the line does not make a server that may run.
 bool parse_options(int argc, char** argv, Options* options, std::string* error);
+
+// The token in a file the sysop alone may read: a regular file of this
+// user, with no permission for the group or others (as ssh's keys).
+bool read_token_file(const std::string& path, std::string* token, std::string* error);
+
+// A fresh token of 256 bits from the system's random source, as hex.
+bool make_token(std::string* token, std::string* error);
 
 // True when name is how a URL may name a node: a socket directly in
 // NODES_DIR, by a plain name (no path, no dot first).
@@ -39,6 +61,41 @@ bool node_socket_exists(const Options& options, std::string_view name);
 
 // A JSON string of a door's text (code page 437 bytes).
 std::string json_text(const std::string& s);
+
+// What a request is before its route is looked at: a page the browser of
+// another site's name may not reach (a rebound DNS name in the sysop's own
+// browser), a sysop's page without the token, or one to serve.
+enum class Admission {
+  host_refused,    // Host is not a name of this server
+  origin_refused,  // Origin names another site
+  token_needed,    // a sysop's page, and no token shown
+  open,            // the callers' page and its files: nobody's secret
+  sysop,           // the token shown in a header or the cookie
+  sysop_by_query,  // shown in the address: the reply sets the cookie
+};
+// local_address: where the connection came in (the listening address when
+// that is every address).
+Admission admit(const Options& options, const Request& request, std::string_view local_address);
+bool is_open_path(std::string_view path);
+// The value of key in a query string or a Cookie header; empty when absent.
+std::string_view query_value(std::string_view query, std::string_view key);
+std::string_view cookie_value(std::string_view cookies, std::string_view key);
+// The cookie that keeps the token: one name for each port, since a
+// browser's cookies do not tell the ports of a host apart.
+std::string token_cookie(const Options& options);
+
+// One message of a watch page: a key (KeyKind) or the keys' taking and
+// leaving, framed as the console protocol's messages are.
+inline constexpr uint8_t PAGE_TAKE_KEYS = 'G';
+inline constexpr uint8_t PAGE_LEAVE_KEYS = 'L';
+inline constexpr size_t PAGE_MESSAGE_MAX = 256;  // a WebSocket message of a page
+struct PageMessage {
+  uint8_t kind = 0;
+  uint32_t value = 0;  // the key's; 0 for the keys' taking and leaving
+};
+// The messages of one WebSocket message; false when one is not of a kind
+// and a size a page sends.
+bool read_page_messages(const uint8_t* p, size_t n, std::vector<PageMessage>* out);
 
 class NodeLink;
 
@@ -53,6 +110,7 @@ class Server {
   void forget(const std::string& name, const NodeLink* link);
   // Connections open now (pages, WebSockets), to bound them.
   int connections = 0;
+  asio::ssl::context* tls = nullptr;  // the certificate, when the pages are served over TLS
 
  private:
   asio::io_context& io_;
@@ -62,6 +120,7 @@ class Server {
 
 // Takes over an upgraded request for /ws/node/NAME: the WebSocket of one
 // watch page.
-void start_watch(Server& server, tcp::socket socket, Request request, const std::string& name);
+void start_watch(Server& server, beast::tcp_stream stream, Request request, const std::string& name);
+void start_watch(Server& server, TlsStream stream, Request request, const std::string& name);
 
 }  // namespace web

@@ -8,7 +8,9 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
+#include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -35,17 +37,11 @@ constexpr auto IDLE_TIMEOUT = std::chrono::seconds(20);
 constexpr auto HANDSHAKE_TIMEOUT = std::chrono::seconds(10);
 // How long the door has to welcome the link.
 constexpr auto WELCOME_TIMEOUT = std::chrono::seconds(5);
-// A page sends keys and the keys' taking, a few bytes each.
-constexpr size_t PAGE_MESSAGE_MAX = 256;
 // Keys not yet taken by the door's socket; more are dropped.
 constexpr size_t KEYS_PENDING_MAX = 1024;
 constexpr size_t WATCHERS_MAX = 16;
 // Cells closer than this are sent in one run: a header costs five bytes.
 constexpr int RUN_GAP = 3;
-
-// What a page sends: a key (KeyKind), or the keys' taking and leaving.
-constexpr uint8_t PAGE_TAKE_KEYS = 'G';
-constexpr uint8_t PAGE_LEAVE_KEYS = 'L';
 
 struct Screen {
   uint8_t cells[SCREEN_BYTES];
@@ -60,7 +56,14 @@ struct Screen {
 
 }  // namespace
 
-class Watcher;
+// One watch page, as its node's link sees it.
+class Watcher {
+ public:
+  virtual ~Watcher() = default;
+  virtual const std::string& who() const = 0;
+  virtual void screen_changed() = 0;
+  virtual void state_changed() = 0;
+};
 
 class NodeLink : public std::enable_shared_from_this<NodeLink> {
  public:
@@ -202,16 +205,20 @@ class NodeLink : public std::enable_shared_from_this<NodeLink> {
   bool writing_ = false;
 };
 
-class Watcher : public std::enable_shared_from_this<Watcher> {
+namespace {
+
+// Next: the page's TCP stream, or TLS over one.
+template <class Next>
+class PageSocket : public Watcher, public std::enable_shared_from_this<PageSocket<Next>> {
  public:
-  Watcher(Server& server, tcp::socket socket, std::string name)
-      : server_(server), name_(std::move(name)), ws_(std::move(socket)), write_timer_(server.io()) {
+  PageSocket(Server& server, Next stream, std::string name)
+      : server_(server), name_(std::move(name)), ws_(std::move(stream)), write_timer_(server.io()) {
     beast::error_code ec;
     auto peer = beast::get_lowest_layer(ws_).socket().remote_endpoint(ec);
     who_ = ec ? std::string("an unknown address") : peer.address().to_string() + ":" + std::to_string(peer.port());
     ++server_.connections;
   }
-  ~Watcher() { --server_.connections; }
+  ~PageSocket() override { --server_.connections; }
 
   void run(Request request) {
     beast::get_lowest_layer(ws_).expires_never();
@@ -222,7 +229,7 @@ class Watcher : public std::enable_shared_from_this<Watcher> {
     ws_.set_option(timeouts);
     ws_.read_message_max(PAGE_MESSAGE_MAX);
     ws_.auto_fragment(false);
-    auto self = shared_from_this();
+    auto self = this->shared_from_this();
     ws_.async_accept(request, [self](beast::error_code ec) {
       if (ec) return;
       self->link_ = self->server_.link(self->name_);
@@ -237,16 +244,16 @@ class Watcher : public std::enable_shared_from_this<Watcher> {
     });
   }
 
-  const std::string& who() const { return who_; }
-  void screen_changed() { kick(); }
-  void state_changed() {
+  const std::string& who() const override { return who_; }
+  void screen_changed() override { kick(); }
+  void state_changed() override {
     state_dirty_ = true;
     kick();
   }
 
  private:
   void read() {
-    auto self = shared_from_this();
+    auto self = this->shared_from_this();
     ws_.async_read(in_, [self](beast::error_code ec, size_t) {
       if (ec) return self->gone();
       bool sound = self->ws_.got_binary() && self->take(static_cast<const uint8_t*>(self->in_.cdata().data()),
@@ -261,29 +268,18 @@ class Watcher : public std::enable_shared_from_this<Watcher> {
     });
   }
 
-  // The page's messages, framed as the console protocol's; false when one
-  // is not of a kind and a size the page sends.
+  // False when the page sent what a page does not send.
   bool take(const uint8_t* p, size_t n) {
-    while (n > 0) {
-      if (n < HEADER_BYTES) return false;
-      uint8_t kind = p[0];
-      size_t length = get_u16(p + 1);
-      if (n < HEADER_BYTES + length) return false;
-      const uint8_t* body = p + HEADER_BYTES;
-      if (!link_) return false;
-      if (kind == uint8_t(KeyKind::character) && length == 4) {
-        link_->send_key(this, page_key(KeyKind::character, uint32_t(get_u16(body)) | uint32_t(get_u16(body + 2)) << 16));
-      } else if ((kind == uint8_t(KeyKind::function) || kind == uint8_t(KeyKind::keypad)) && length == 1) {
-        link_->send_key(this, page_key(KeyKind(kind), body[0]));
-      } else if (kind == PAGE_TAKE_KEYS && length == 0) {
+    messages_.clear();
+    if (!link_ || !read_page_messages(p, n, &messages_)) return false;
+    for (const PageMessage& m : messages_) {
+      if (m.kind == PAGE_TAKE_KEYS) {
         if (!link_->take_keys(this)) state_changed();
-      } else if (kind == PAGE_LEAVE_KEYS && length == 0) {
+      } else if (m.kind == PAGE_LEAVE_KEYS) {
         link_->leave_keys(this);
       } else {
-        return false;
+        link_->send_key(this, page_key(KeyKind(m.kind), m.value));
       }
-      p += HEADER_BYTES + length;
-      n -= HEADER_BYTES + length;
     }
     return true;
   }
@@ -299,7 +295,7 @@ class Watcher : public std::enable_shared_from_this<Watcher> {
     }
     if (!link_->open()) {
       closing_ = true;
-      auto self = shared_from_this();
+      auto self = this->shared_from_this();
       ws_.async_close(websocket::close_code::normal, [self](beast::error_code) { self->gone(); });
       return;
     }
@@ -342,7 +338,7 @@ class Watcher : public std::enable_shared_from_this<Watcher> {
 
   void write() {
     writing_ = true;
-    auto self = shared_from_this();
+    auto self = this->shared_from_this();
     write_timer_.expires_after(WRITE_TIMEOUT);
     write_timer_.async_wait([self](beast::error_code ec) {
       if (ec || !self->writing_) return;
@@ -365,7 +361,7 @@ class Watcher : public std::enable_shared_from_this<Watcher> {
   Server& server_;
   std::string name_;
   std::string who_;
-  websocket::stream<beast::tcp_stream> ws_;
+  websocket::stream<Next> ws_;
   asio::steady_timer write_timer_;
   beast::flat_buffer in_;
   std::shared_ptr<NodeLink> link_;
@@ -376,7 +372,11 @@ class Watcher : public std::enable_shared_from_this<Watcher> {
   bool writing_ = false;
   bool closing_ = false;
   std::string out_;
+  std::vector<PageMessage> messages_;
 };
+
+}  // namespace
+
 
 void NodeLink::leave(Watcher* w) {
   watchers_.erase(std::remove(watchers_.begin(), watchers_.end(), w), watchers_.end());
@@ -456,8 +456,34 @@ void Server::forget(const std::string& name, const NodeLink* link) {
   if (!held || held.get() == link) links_.erase(found);
 }
 
-void start_watch(Server& server, tcp::socket socket, Request request, const std::string& name) {
-  std::make_shared<Watcher>(server, std::move(socket), name)->run(std::move(request));
+bool read_page_messages(const uint8_t* p, size_t n, std::vector<PageMessage>* out) {
+  while (n > 0) {
+    if (n < HEADER_BYTES) return false;
+    uint8_t kind = p[0];
+    size_t length = get_u16(p + 1);
+    if (n < HEADER_BYTES + length) return false;
+    const uint8_t* body = p + HEADER_BYTES;
+    if (kind == uint8_t(KeyKind::character) && length == 4) {
+      out->push_back({.kind = kind, .value = uint32_t(get_u16(body)) | uint32_t(get_u16(body + 2)) << 16});
+    } else if ((kind == uint8_t(KeyKind::function) || kind == uint8_t(KeyKind::keypad)) && length == 1) {
+      out->push_back({.kind = kind, .value = body[0]});
+    } else if ((kind == PAGE_TAKE_KEYS || kind == PAGE_LEAVE_KEYS) && length == 0) {
+      out->push_back({.kind = kind, .value = 0});
+    } else {
+      return false;
+    }
+    p += HEADER_BYTES + length;
+    n -= HEADER_BYTES + length;
+  }
+  return true;
+}
+
+void start_watch(Server& server, beast::tcp_stream stream, Request request, const std::string& name) {
+  std::make_shared<PageSocket<beast::tcp_stream>>(server, std::move(stream), name)->run(std::move(request));
+}
+
+void start_watch(Server& server, TlsStream stream, Request request, const std::string& name) {
+  std::make_shared<PageSocket<TlsStream>>(server, std::move(stream), name)->run(std::move(request));
 }
 
 }  // namespace web

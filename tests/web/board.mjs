@@ -97,18 +97,26 @@ export async function startBoard(count) {
   return board;
 }
 
-// `tomehall web` with its arguments; resolves with its port once it listens.
-export async function startWeb(args) {
-  const proc = spawn(BINARY, ["web", ...args], { stdio: ["ignore", "pipe", "pipe"] });
+// `tomehall web` with its arguments; resolves once it listens, with its
+// port and the sysop's address it printed (with the token it made, when no
+// --token-file was given).
+export async function startWeb(args, spawnOptions = {}) {
+  const proc = spawn(BINARY, ["web", ...args], { stdio: ["ignore", "pipe", "pipe"], ...spawnOptions });
   let out = "", err = "";
   proc.stdout.on("data", (d) => { out += d; });
   proc.stderr.on("data", (d) => { err += d; });
   const exited = new Promise((r) => proc.on("exit", (code) => r(code)));
-  const port = await Promise.race([
-    waitFor(() => /http:\/\/[^/]*:(\d+)\//.exec(out)?.[1], () => `the web server to listen: ${err}`),
+  const sysopPage = await Promise.race([
+    waitFor(() => /the sysop's page is (\S+)/.exec(err)?.[1], () => `the web server to listen: ${err}`),
     exited.then((code) => { throw new Error(`tomehall web ended with ${code}: ${err}`); }),
   ]);
-  return { proc, port: Number(port), exited, stderr: () => err, stop: () => proc.kill("SIGTERM") };
+  const port = /https?:\/\/[^/]*:(\d+)\//.exec(out)[1];
+  const token = /\?token=([0-9a-f]+) /.exec(err + " ")?.[1] ?? null;
+  return {
+    proc, port: Number(port), exited, sysopPage, token, stderr: () => err, stop: () => proc.kill("SIGTERM"),
+    // The headers of a request that shows the token.
+    auth: (token_ = token) => ({ Authorization: `Bearer ${token_}` }),
+  };
 }
 
 export async function launchBrowser() {

@@ -1,6 +1,6 @@
 // The watch pages in a real browser: the node list, a node's screen cell by
 // cell against the door's own frame, the sysop's keys for one page at a
-// time; and the server's token and limits.
+// time; and what the server refuses of a request that shows the token.
 import assert from "node:assert/strict";
 import { existsSync, writeFileSync } from "node:fs";
 import path from "node:path";
@@ -10,8 +10,8 @@ import {
   ARTEFACTS, CHROMIUM, WAIT_MS, consoleFrame, launchBrowser, rawExchange, startBoard, startWeb, waitFor,
 } from "./board.mjs";
 
-const UPGRADE = (node) => `GET /ws/node/${node} HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n` +
-  "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+const UPGRADE = (node, token) => `GET /ws/node/${node} HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer ${token}\r\n` +
+  "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
 const haveBrowser = existsSync(CHROMIUM);
 const PC_TO_ANSI = [0, 4, 2, 6, 1, 5, 3, 7, 8, 12, 10, 14, 9, 13, 11, 15];
 
@@ -53,6 +53,10 @@ describe("the watch pages", { skip: !haveBrowser && "chromium is not installed" 
     web = await startWeb([board.nodesDir, "--listen", "127.0.0.1:0"]);
     base = `http://127.0.0.1:${web.port}`;
     browser = await launchBrowser();
+    // The address the server printed, once: the browser keeps the token.
+    const first = await browser.newPage();
+    await first.goto(web.sysopPage);
+    await first.close();
     const script = await (await fetch(`${base}/assets/cp437.js`)).text();
     glyphs = JSON.parse(/CP437 = (\[[^\]]*\])/.exec(script)[1]);
   });
@@ -147,18 +151,20 @@ describe("the watch pages", { skip: !haveBrowser && "chromium is not installed" 
   });
 
   test("nothing in a URL reaches past the nodes' folder; malformed requests are refused and the server stays up", async () => {
+    // Requests that show the token, so that they reach the routes.
+    const shown = (line, more = "") => `${line}\r\nHost: 127.0.0.1\r\nAuthorization: Bearer ${web.token}\r\n${more}\r\n`;
     const cases = [
-      { send: "GET /node/..%2F..%2Fetc%2Fpasswd HTTP/1.1\r\nHost: x\r\n\r\n", status: 404 },
-      { send: "GET /node/../1.sock HTTP/1.1\r\nHost: x\r\n\r\n", status: 404 },
-      { send: "GET /node/1.lock HTTP/1.1\r\nHost: x\r\n\r\n", status: 404 },
-      { send: UPGRADE("1"), status: 404 },
-      { send: "GET /assets/../index.html HTTP/1.1\r\nHost: x\r\n\r\n", status: 404 },
-      { send: "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\n\r\nabcd", status: 400 },
-      { send: "DELETE / HTTP/1.1\r\nHost: x\r\n\r\n", status: 405 },
-      { send: `GET / HTTP/1.1\r\nHost: x\r\nX-Long: ${"a".repeat(20000)}\r\n\r\n`, status: 431 },
+      { send: shown("GET /node/..%2F..%2Fetc%2Fpasswd HTTP/1.1"), status: 404 },
+      { send: shown("GET /node/../1.sock HTTP/1.1"), status: 404 },
+      { send: shown("GET /node/1.lock HTTP/1.1"), status: 404 },
+      { send: UPGRADE("1", web.token), status: 404 },
+      { send: shown("GET /assets/../index.html HTTP/1.1"), status: 404 },
+      { send: shown("POST / HTTP/1.1", "Content-Length: 4\r\n") + "abcd", status: 400 },
+      { send: shown("DELETE / HTTP/1.1"), status: 405 },
+      { send: shown("GET / HTTP/1.1", `X-Long: ${"a".repeat(20000)}\r\n`), status: 431 },
       { send: "\x00\x01\x02 garbage\r\n\r\n", status: 400 },
       { send: "GET / HTTP/9.9x\r\n\r\n", status: 400 },
-      { send: "GET /ws/node/1.sock HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: http://elsewhere.example\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n", status: 403 },
+      { send: shown("GET /ws/node/1.sock HTTP/1.1", "Origin: http://elsewhere.example\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"), status: 403 },
     ];
     for (const c of cases) {
       const answer = await rawExchange(web.port, c.send);
@@ -166,40 +172,10 @@ describe("the watch pages", { skip: !haveBrowser && "chromium is not installed" 
     }
     // A frame larger than a page ever sends closes that WebSocket alone.
     const header = Buffer.from([0x82, 0xff, 0, 0, 0, 0, 0, 1, 0x86, 0xa0, 1, 2, 3, 4]);  // binary, 100000 bytes, masked
-    const closing = await rawExchange(web.port, Buffer.concat([Buffer.from(UPGRADE("1.sock")), header, Buffer.alloc(100000)]), WAIT_MS);
+    const closing = await rawExchange(web.port, Buffer.concat([Buffer.from(UPGRADE("1.sock", web.token)), header, Buffer.alloc(100000)]), WAIT_MS);
     assert.equal(closing.slice(0, 12), "HTTP/1.1 101");
     assert.match(closing, /\x88\x02\x03[\xea\xf1]$/, "closed for a protocol error or a message too big");
-    const answer = await fetch(`${base}/nodes.json`);
+    const answer = await fetch(`${base}/nodes.json`, { headers: web.auth() });
     assert.equal(answer.status, 200);
-  });
-});
-
-describe("the token", () => {
-  let board;
-  before(async () => { board = await startBoard(1); });
-  after(() => board?.stop());
-
-  test("any address but the loopback needs a token file", async () => {
-    await assert.rejects(startWeb([board.nodesDir, "--listen", "0.0.0.0:0"]), /needs --token-file/);
-  });
-
-  test("without the token every request and WebSocket gets 401; with it, the pages", async () => {
-    const tokenFile = path.join(board.dir, "token");
-    writeFileSync(tokenFile, "s3cret-Token\n");
-    const web = await startWeb([board.nodesDir, "--listen", "0.0.0.0:0", "--token-file", tokenFile]);
-    try {
-      const base = `http://127.0.0.1:${web.port}`;
-      for (const url of ["/", "/nodes.json", "/node/1.sock", "/assets/xterm.js", "/?token=s3cret-Toke", "/?token=s3cret-Tokenx"])
-        assert.equal((await fetch(base + url)).status, 401, url);
-      const upgrade = await rawExchange(web.port, UPGRADE("1.sock"));
-      assert.equal(upgrade.slice(0, 12), "HTTP/1.1 401");
-      assert.equal((await fetch(`${base}/nodes.json`, { headers: { Authorization: "Bearer s3cret-Token" } })).status, 200);
-      const first = await fetch(`${base}/?token=s3cret-Token`);
-      assert.equal(first.status, 200);
-      const cookie = first.headers.get("set-cookie").split(";")[0];
-      assert.equal((await fetch(`${base}/node/1.sock`, { headers: { Cookie: cookie } })).status, 200);
-    } finally {
-      web.stop();
-    }
   });
 });
