@@ -93,11 +93,10 @@ void begin_door_end() { session.ending = 1; }
 
 void exit_door(int16_t code) {
   begin_door_end();
-  if (session.exit_in_progress) {
-    code = session.exit_code;
-  } else {
-    session.exit_code = code;
-  }
+  // A caller who hangs up while the door leaves has left, and the board must
+  // learn it; any other failure on the way out keeps the code the end began with.
+  if (session.exit_in_progress && code != EXIT_CARRIER_LOST) code = session.exit_code;
+  session.exit_code = code;
   if (code != EXIT_CARRIER_LOST && !session.exit_in_progress) {
     session.exit_in_progress = 1;
     out_ansi(COLOUR_BRIGHT_YELLOW);

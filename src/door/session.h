@@ -15,7 +15,7 @@ struct SessionState {
   // while the farewell is sent) completes the return without another farewell.
   uint8_t exit_in_progress = 0;
   // The code the first entry was given; a check made while leaving never
-  // replaces it.
+  // replaces it, but a lost carrier does.
   int16_t exit_code = 0;
   // Set once the door's end has begun (inactivity, time out, eject, carrier
   // lost, exit_door): its last messages come with no page prompt, and the

@@ -81,4 +81,24 @@ TEST(DoorEnd, SilenceOrTimeEndsTheDoorOnceWithItsFarewellForEveryPageLength) {
   }
 }
 
+// A caller who hangs up while the door is on its way out left all the same:
+// the first output after the hang-up, here the farewell after the pause that
+// follows the silence message, notices it, and the board sees 157 where the
+// end had begun with 0.
+TEST(DoorEnd, AHangUpInThePauseBeforeTheFarewellReachesTheBoardAsALostCarrier) {
+  Board board;
+  harness::Toc toc;
+  toc.articles = {{"SHORT", "A short one", lines(3)}};
+  harness::write_reader_board(board, toc);
+  Session door(board, harness::patient());
+  ASSERT_TRUE(door.expect_text(MENU_PROMPT_END));
+  ASSERT_TRUE(door.advance_clock(241));
+  ASSERT_TRUE(door.expect_text("No Response In 4 Minutes!"));
+  size_t from = door.received_text().size();
+  door.hang_up();
+  EXPECT_EQ(door.wait_exit(), 157);
+  std::string end = door.received_text().substr(from);
+  EXPECT_EQ(end.find(FAREWELL), std::string::npos) << harness::printable(end);
+}
+
 }  // namespace
