@@ -472,7 +472,10 @@ void check_publications(const std::string& config, const PublicationSource& sour
     }
     check_toc(p, downloads, list_file, line);
   }
-  if (source.incomplete_record)
+  if (source.incomplete_record && publication_count == 0)
+    error(list_file, source.first_line,
+          "the file ends inside the first publication record: callers get an empty menu they can only quit");
+  else if (source.incomplete_record)
     warning(list_file, source.first_line + 4L * publication_count,
             "the file ends inside a publication record, which is dropped");
   if (source.records_beyond)

@@ -106,12 +106,8 @@ int load_publication_list(DosFile* config_file, PublicationSource* source) {
     publications[publication_count++] = entry;
   }
   if (publication_count == MAX_PUBLICATIONS && read_text_line(f, unused, sizeof unused)) source->records_beyond = true;
+  // Not even the first record whole: the menu offers nothing but Q.
   dos_fclose(f);
-  // Not even the first record whole: a menu of nothing is no door.
-  if (publication_count == 0) {
-    source->what = "no publications defined (the file ends inside the first record)";
-    return ERROR_NO_PUBLICATIONS;
-  }
   return 0;
 }
 

@@ -202,6 +202,11 @@ const BrokenBoard BROKEN_BOARDS[] = {
      .exit_code = 2, .finding = "PUBS.LST: error: cannot open the publication file that line 10 names\n"},
     {.name = "no_publications", .spoil = [](const TempTree& t) { put(t, "TOMEHALL.CFG", config("")); }, .exit_code = 2,
      .finding = "TOMEHALL.CFG:10: error: no publications defined (the configuration file ends before line 10)\n"},
+    {.name = "first_record_cut_short",
+     .spoil = [](const TempTree& t) { put(t, "TOMEHALL.CFG", config("One\r\nMAGS\\ONE\r\n")); },
+     .exit_code = 2,
+     .finding = "TOMEHALL.CFG:10: error: the file ends inside the first publication record: callers get an empty menu "
+                "they can only quit\n"},
     {.name = "record_cut_short",
      .spoil = [](const TempTree& t) { put(t, "TOMEHALL.CFG", config(ONE_RECORD + "Two\r\nMAGS\\TWO\r\n")); },
      .exit_code = 1, .finding = "TOMEHALL.CFG:14: warning: the file ends inside a publication record, which is dropped\n"},

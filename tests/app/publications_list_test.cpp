@@ -129,16 +129,27 @@ TEST_F(PublicationList, OverlongLinesAreCutAndTheRecordsStayInStep) {
 
 // The error log ends the door; until it is in place these cases only show
 // that the reading stops with an empty table.
-// No whole record, however the file ends: the door has nothing to offer.
-TEST_F(PublicationList, NoCompletePublicationIsLoggedAndEndsWithThree) {
-  for (const std::string& rest : {std::string(), std::string("Only a name\r\n"),
-                                  std::string("Name\r\nMAGS\\ONE\r\nDownloads: NO\r\n")}) {
-    SCOPED_TRACE(rest);
+// No line 10 at all ends the door with 3; a file that ends inside its first
+// record leaves an empty table and the door goes on, to a menu of nothing.
+TEST_F(PublicationList, OnlyAMissingLineTenIsLoggedAndEndsWithThree) {
+  struct Case {
+    const char* rest;  // after line 9
+    int code;          // -1: the reading returned
+  };
+  const Case cases[] = {
+      {.rest = "", .code = 3},
+      {.rest = "Only a name\r\n", .code = -1},
+      {.rest = "Name\r\nMAGS\\ONE\r\nDownloads: NO\r\n", .code = -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rest);
     std::filesystem::remove(tree_.path("TOMEHALL.ERR"));
-    EXPECT_EQ(read_in_child(HEAD + rest), 3);
-    EXPECT_NE(tree_.read("TOMEHALL.ERR").find("\r\nNo publications defined in confiuration file."),
-              std::string::npos);
+    EXPECT_EQ(read_in_child(HEAD + c.rest), c.code);
+    std::string log = tree_.read("TOMEHALL.ERR");
+    EXPECT_EQ(log.find("\r\nNo publications defined in confiuration file.") != std::string::npos, c.code == 3) << log;
   }
+  read(HEAD + "Only a name\r\n");
+  EXPECT_EQ(publication_count, 0);
 }
 
 TEST_F(PublicationList, EmptyAtFileIsLoggedAndEndsWithThree) {

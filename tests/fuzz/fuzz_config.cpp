@@ -103,14 +103,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     dos_fclose(f);
     return 0;
   }
-  // The reporting form: the door's own start ends on a list of nothing.
+  // The reporting form: said, not ended on. Line 10 is there, so the list
+  // reads, however few of its records are whole.
   PublicationSource source;
   int error = load_publication_list(f, &source);
   if (publication_count < 0 || publication_count > MAX_PUBLICATIONS) abort();
   // Every four whole lines after the ninth (or of the "@" file) make a record.
   long records = (count_lines(body, text) - (through_at ? 0 : 9)) / 4;
   if (publication_count != (records < MAX_PUBLICATIONS ? records : MAX_PUBLICATIONS)) abort();
-  if ((error != 0) != (publication_count == 0)) abort();
+  if (error != 0) abort();
   check_text(welcome_screen_path, sizeof welcome_screen_path);
   check_text(closing_screen_path, sizeof closing_screen_path);
   for (int i = 0; i < publication_count; ++i) {

@@ -111,6 +111,33 @@ TEST(ReaderMenu, FifteenPublicationsOfferNoMoreOrTop) {
   EXPECT_EQ(door.received_text().find("No more selections"), std::string::npos);
 }
 
+// A file that ends inside its first record, read inline or from the "@"
+// file, leaves a menu of nothing: no number is taken, and Q leaves the door
+// as from any menu.
+TEST(ReaderMenu, AFileEndingInsideItsFirstRecordGivesAnEmptyMenuThatOnlyQLeaves) {
+  for (bool through_at : {false, true}) {
+    SCOPED_TRACE(through_at ? "the @ file" : "the configuration file");
+    Board board;
+    harness::Config config;
+    config.publications.clear();
+    std::string cut = "The Test Quarterly\r\nPUB1\r\nNO\r\n";
+    if (through_at) config.publication_file = "PUBS.LST";
+    harness::write_board(board, {}, config);
+    if (through_at) {
+      board.write_file("PUBS.LST", cut);
+    } else {
+      board.write_file("TOMEHALL.CFG", config.text() + cut);
+    }
+    Session door(board, patient());
+    ASSERT_TRUE(door.expect_text("[0 publications] [Q]uit, [#] of choice : "));
+    EXPECT_EQ(last_page(door).find(" 1)  "), std::string::npos) << last_page(door);
+    door.send("1\r");
+    ASSERT_TRUE(door.expect("\x07"));
+    harness::leave_through_closing_screen(door, "Q\r");
+    EXPECT_FALSE(board.exists("TOMEHALL.ERR"));
+  }
+}
+
 TEST(ReaderMenu, FiveRefusalsEndInNotAvailable) {
   Board board;
   harness::DoorSys drop;
