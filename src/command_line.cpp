@@ -24,10 +24,11 @@ constexpr HelpEntry OPTIONS[] = {
      .text = "read the board's files as the door reads them and\n"
              "report each finding as FILE:LINE: error or warning;\n"
              "exit 0 clean, 1 warnings, 2 errors"},
-    {.name = "show [--plain] [--rows N] FILE",
+    {.name = "show [--plain] [--raw] [--rows N] FILE",
      .text = "show an article or ANSI art on this terminal as an\n"
              "ANSI caller sees it (--plain: a caller without ANSI),\n"
-             "a page at a time; the bytes alone when not a terminal"},
+             "a page at a time; into a pipe the same in UTF-8 and\n"
+             "colours, unpaused (for less -R); --raw: the door's bytes"},
     {.name = "--attach SOCKET",
      .text = "show the sysop's screen of the door serving SOCKET on\n"
              "this terminal, with its keys; Ctrl-] leaves again"},
@@ -99,7 +100,7 @@ void write_entries(const char* heading, const HelpEntry* entries, size_t count) 
 constexpr const char* USAGE =
     "Usage: tomehall CONFIG-FILE [DROP-FILE]\n"
     "       tomehall --attach SOCKET | --list DIRECTORY\n"
-    "       tomehall check CONFIG-FILE [DROP-FILE] | show [--plain] [--rows N] FILE\n"
+    "       tomehall check CONFIG-FILE [DROP-FILE] | show [--plain] [--raw] [--rows N] FILE\n"
     "       tomehall web NODES_DIR [--listen HOST:PORT] [--token-file FILE]\n"
     "       tomehall --help | --version\n";
 

@@ -3,7 +3,8 @@
 // taken by the door's own calls inside the machine; the bytes the door would
 // send are then drawn here: code page 437 as UTF-8, the PC's colours, a clear
 // of the screen homing the cursor as the PC's ANSI driver does, a pause after
-// each page.
+// each page. Into a pipe (a pager, a file) the same drawing goes out as one
+// stream of text and colours, without pauses; --raw writes the door's bytes.
 #include "show.h"
 
 #include <fcntl.h>
@@ -12,6 +13,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +24,7 @@
 #include "door/sauce.h"
 #include "door/textfile.h"
 #include "host/console/console.h"
+#include "hw/screen.h"
 #include "host/os/fd_io.h"
 #include "host/os/signals.h"
 #include "hw/cruntime.h"
@@ -40,12 +43,14 @@ constexpr uint8_t NORMAL_ATTRIBUTE = 0x07;
 
 struct ShowOptions {
   bool plain = false;
-  int rows = 0;  // 0: the terminal's
+  bool raw = false;  // the bytes the door sends, not their drawing
+  int rows = 0;      // 0: the terminal's
   const char* path = nullptr;
 };
 
 // What the door sends of a file: the colour variant for an ANSI caller, the
-// marker of colour art left out, Ctrl-Z dropped.
+// marker of colour art left out, Ctrl-Z dropped; to a caller without ANSI,
+// only what the local screen shows of it.
 struct ShownFile {
   std::string bytes;
   bool colour_art = false;
@@ -88,6 +93,16 @@ std::string sauce_header(DosFile* f, const SauceRecord& sauce) {
   return header + "\r\n";
 }
 
+// What a caller without ANSI gets of the bytes: those the door's own
+// interpreter does not take for itself (escape sequences, tabs, form feeds).
+std::string plain_caller_bytes(const std::string& bytes) {
+  init_local_screen(0, 0, NORMAL_ATTRIBUTE);
+  std::string sent;
+  for (char c : bytes)
+    if (local_put_char(uint8_t(c)) == 0) sent.push_back(c);
+  return sent;
+}
+
 // 0, or 2 after saying why.
 int read_shown_file(const ShowOptions& options, ShownFile* shown) {
   const char* path = options.path;
@@ -110,6 +125,7 @@ int read_shown_file(const ShowOptions& options, ShownFile* shown) {
   for (int c; at < sauce.text_size && (c = dos_fgetc(f)) != DOS_EOF && long(shown->bytes.size()) < SHOW_SIZE_LIMIT; ++at)
     if (c != CTRL_Z) shown->bytes.push_back(char(c));
   dos_fclose(f);
+  if (options.plain) shown->bytes = plain_caller_bytes(shown->bytes);
   return 0;
 }
 
@@ -141,9 +157,14 @@ constexpr SgrRule SGR_RULES[] = {
     {.first = 40, .last = 47, .keep = 0x8F, .set = 0x00, .colour_shift = 4},
 };
 
+// Draws the door's bytes for a UTF-8 terminal. `linear`: for a pager or a
+// file, which read one stream of text and colours: a clear of the screen
+// starts a new line, a move of the cursor to the right becomes spaces, and
+// other moves of the cursor, which a stream cannot follow, are left out.
 class Renderer {
  public:
-  Renderer(bool colours, int page_lines) : colours_(colours), page_lines_(page_lines) {}
+  Renderer(bool colours, int page_lines, bool linear = false)
+      : colours_(colours), linear_(linear), page_lines_(page_lines) {}
 
   // Draws one byte; false once the sysop has asked to stop.
   bool put(uint8_t b) {
@@ -223,7 +244,7 @@ class Renderer {
       return true;
     }
     state_ = State::text;
-    if (colours_) out_ += raw_;
+    if (colours_ && !linear_) out_ += raw_;
     return true;
   }
 
@@ -244,13 +265,27 @@ class Renderer {
       select_graphic_rendition();
     } else if (b == 'J' && params_[0] == 2) {
       // The PC's driver homes the cursor with the clear; a new screen starts.
-      out_ += "\x1b[2J\x1b[H";
+      if (!linear_) out_ += "\x1b[2J\x1b[H";
+      else if (column_ != 0) out_ += "\r\n";
       line_ = 0;
       column_ = 0;
+    } else if (linear_) {
+      if (b == 'C' && colours_) forward(params_[0]);
     } else if (colours_) {
       out_ += raw_;
     }
     return true;
+  }
+
+  // The cursor moved right over cells of the cleared screen, to the last
+  // column at most, as the PC's driver moves it.
+  void forward(int count) {
+    int n = std::min(std::max(count, 1), pc::SCREEN_COLUMNS - 1 - column_);
+    if (n <= 0) return;
+    emit_attribute(uint8_t(attribute_ & 0x0F));
+    out_.append(size_t(n), ' ');
+    emit_attribute();
+    column_ += n;
   }
 
   void select_graphic_rendition() {
@@ -266,17 +301,19 @@ class Renderer {
     emit_attribute();
   }
 
-  void emit_attribute() {
+  void emit_attribute() { emit_attribute(attribute_); }
+  void emit_attribute(uint8_t attribute) {
     if (!colours_) return;
-    uint32_t fg = PC_PALETTE[attribute_ & 0x0F];
-    uint32_t bg = PC_PALETTE[(attribute_ >> 4) & 0x07];
+    uint32_t fg = PC_PALETTE[attribute & 0x0F];
+    uint32_t bg = PC_PALETTE[(attribute >> 4) & 0x07];
     char sgr[64];
     std::snprintf(sgr, sizeof sgr, "\x1b[0;38;2;%u;%u;%u;48;2;%u;%u;%u%sm", fg >> 16, (fg >> 8) & 0xFF, fg & 0xFF,
-                  bg >> 16, (bg >> 8) & 0xFF, bg & 0xFF, (attribute_ & 0x80) ? ";5" : "");
+                  bg >> 16, (bg >> 8) & 0xFF, bg & 0xFF, (attribute & 0x80) ? ";5" : "");
     out_ += sgr;
   }
 
   bool colours_;
+  bool linear_;
   int page_lines_;
   int line_ = 0;
   int column_ = 0;
@@ -335,11 +372,12 @@ int terminal_rows() {
   return pc::SCREEN_ROWS;
 }
 
-int draw(const ShowOptions& options, const ShownFile& shown) {
+// On the sysop's terminal, a page at a time; elsewhere as one stream.
+int draw(const ShowOptions& options, const ShownFile& shown, bool on_terminal) {
   int rows = options.rows > 0 ? options.rows : terminal_rows();
   // Colour art goes out without pauses, as the door sends it.
-  bool paged = !shown.colour_art;
-  keys.fd = isatty(STDIN_FILENO) ? STDIN_FILENO : ::open("/dev/tty", O_RDONLY | O_CLOEXEC);
+  bool paged = on_terminal && !shown.colour_art;
+  if (paged) keys.fd = isatty(STDIN_FILENO) ? STDIN_FILENO : ::open("/dev/tty", O_RDONLY | O_CLOEXEC);
   if (keys.fd < 0) paged = false;
   if (paged && tcgetattr(keys.fd, &keys.saved) == 0) {
     termios raw = keys.saved;
@@ -349,7 +387,7 @@ int draw(const ShowOptions& options, const ShownFile& shown) {
     keys.raw = tcsetattr(keys.fd, TCSANOW, &raw) == 0;
     host::add_last_act(give_keys_back);
   }
-  Renderer r(!options.plain, paged ? rows - 1 : 0);
+  Renderer r(!options.plain, paged ? rows - 1 : 0, !on_terminal);
   r.on_page_full = pause_page;
   // The door clears the screen before colour art; the record's fields come
   // first thing on it.
@@ -374,6 +412,8 @@ int show_command(int argc, char** argv) {
   for (int i = 2; i < argc; ++i) {
     if (std::strcmp(argv[i], "--plain") == 0) {
       options.plain = true;
+    } else if (std::strcmp(argv[i], "--raw") == 0) {
+      options.raw = true;
     } else if (std::strcmp(argv[i], "--rows") == 0 && i + 1 < argc) {
       char* end = nullptr;
       long rows = std::strtol(argv[++i], &end, 10);
@@ -390,7 +430,7 @@ int show_command(int argc, char** argv) {
     }
   }
   if (options.path == nullptr) {
-    std::fprintf(stderr, "Usage: tomehall show [--plain] [--rows N] FILE\n");
+    std::fprintf(stderr, "Usage: tomehall show [--plain] [--raw] [--rows N] FILE\n");
     return 2;
   }
   // The machine only reads the file: no screen, no line.
@@ -405,10 +445,9 @@ int show_command(int argc, char** argv) {
   int code = read_shown_file(options, &shown);
   pc::run_shutdown_hooks();
   if (code != 0) return code;
-  if (!isatty(STDOUT_FILENO)) {
-    host::write_fully(STDOUT_FILENO, shown.header.data(), shown.header.size());
+  if (options.raw) {
     host::write_fully(STDOUT_FILENO, shown.bytes.data(), shown.bytes.size());
     return 0;
   }
-  return draw(options, shown);
+  return draw(options, shown, isatty(STDOUT_FILENO) == 1);
 }

@@ -57,7 +57,7 @@ TEST(DoorProgram, HelpAndVersionAnswerOnStandardOutputAndEndWithZero) {
       {.arguments = "-V", .shown = {"tomehall 2.1\n"}},
       {.arguments = "-h", .shown = {"Usage: tomehall CONFIG-FILE [DROP-FILE]\n", "--attach SOCKET"}},
       {.arguments = "--help",
-       .shown = {"Usage: tomehall CONFIG-FILE [DROP-FILE]\n", "--version", "--attach SOCKET", "--list DIRECTORY", "check CONFIG [DROP]", "show [--plain] [--rows N] FILE", "socket:PATH", "TOMEHALL_COM1..4", "tcp-listen:HOST:PORT", ",utf8",
+       .shown = {"Usage: tomehall CONFIG-FILE [DROP-FILE]\n", "--version", "--attach SOCKET", "--list DIRECTORY", "check CONFIG [DROP]", "show [--plain] [--raw] [--rows N] FILE", "socket:PATH", "TOMEHALL_COM1..4", "tcp-listen:HOST:PORT", ",utf8",
                  "TOMEHALL_CONSOLE", "TOMEHALL_DRIVE_<L>", "COMSPEC", "157"}},
   };
   TempTree tree;

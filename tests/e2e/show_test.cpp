@@ -1,5 +1,6 @@
 // tomehall show: a file drawn on a real terminal (a pty) as an ANSI caller
-// sees it, paused per page; the door's bytes alone into a pipe.
+// sees it, paused per page; the same drawing into a pipe as one stream a
+// pager reads; the door's bytes alone with --raw.
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -26,20 +27,75 @@ PipeRun show_into_pipe(const std::string& dir, const std::string& arguments) {
                                       " 2>&1 </dev/null");
 }
 
-TEST(Show, IntoAPipeItWritesTheBytesTheDoorSends) {
+// The text of a stream as a pager shows it: false when it holds an escape
+// other than a colour (SGR), which a pager would show as it is.
+bool text_without_colours(const std::string& stream, std::string* text) {
+  text->clear();
+  for (size_t i = 0; i < stream.size(); ++i) {
+    if (stream[i] != '\x1b') {
+      *text += stream[i];
+      continue;
+    }
+    size_t end = stream.find_first_not_of("0123456789;", i + 2);
+    if (stream.compare(i, 2, "\x1b[") != 0 || end == std::string::npos || stream[end] != 'm') return false;
+    i = end;
+  }
+  return true;
+}
+
+TEST(Show, IntoAPipeItWritesWhatAUtf8TerminalShowsWithoutPauses) {
+  TempTree tree;
+  std::string long_text;
+  for (int line = 1; line <= 40; ++line) long_text += "line " + std::to_string(line) + "\r\n";
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* options = "";
+    std::string shown;
+  } cases[] = {
+      // Code page 437 as its characters in UTF-8.
+      {.name = "cp437", .bytes = "\xC9\xCD\xBB text\xB0\r\n", .shown = "\u2554\u2550\u2557 text\u2591\r\n"},
+      // A move right is spaces; other moves of the cursor are left out.
+      {.name = "moves", .bytes = "\x1b[1;33mA\x1b[3CB\x1b[5;5H\x1b[sC\x1b[u\x1b[K\r\n", .shown = "A   BC\r\n"},
+      // A clear starts a new line, not a screen.
+      {.name = "clear", .bytes = "one\x1b[2Jtwo\r\n\x1b[2Jthree\r\n", .shown = "one\r\ntwo\r\nthree\r\n"},
+      {.name = "colour_art", .bytes = "[ANSIART]\x1b[2J\x1b[31mart\r\n", .shown = "art\r\n"},
+      {.name = "long", .bytes = long_text, .shown = long_text},
+      // Without ANSI: what the door sends such a caller, drawn.
+      {.name = "plain", .bytes = "\x1b[1mbold\tx\xB0\r\n", .options = "--plain ", .shown = "boldx\u2591\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tree.write(c.name, c.bytes);
+    PipeRun run = show_into_pipe(tree.root(), std::string(c.options) + c.name);
+    EXPECT_EQ(run.exit_code, 0);
+    std::string text;
+    EXPECT_TRUE(text_without_colours(run.output, &text)) << run.output;
+    EXPECT_EQ(text, c.shown) << run.output;
+  }
+  // The PC's colours, as on a terminal: bright yellow (FFFF55) on black.
+  tree.write("COLOURS", "\x1b[1;33myellow\r\n");
+  EXPECT_NE(show_into_pipe(tree.root(), "COLOURS").output.find("38;2;255;255;85;48;2;0;0;0myellow"), std::string::npos);
+}
+
+TEST(Show, WithRawItWritesTheBytesTheDoorSends) {
   TempTree tree;
   tree.write("ART", "[ANSIART]plain\x1a\r\n");
   tree.write("ARTG", "[ANSIART]\x1b[1;33mcolour\x1a\r\n");
   tree.write("TEXT", "\xC9\xCD\xBB text\r\n");
+  tree.write("PLAIN", "\x1b[1mbold\tx\r\n");
   struct Case {
     const char* arguments;
     std::string bytes;
   } cases[] = {
       // The colour variant for an ANSI caller, the marker and Ctrl-Z left out.
-      {.arguments = "ART", .bytes = "\x1b[1;33mcolour\r\n"},
-      {.arguments = "--plain ART", .bytes = "plain\r\n"},
+      {.arguments = "--raw ART", .bytes = "\x1b[1;33mcolour\r\n"},
+      {.arguments = "--raw --plain ART", .bytes = "plain\r\n"},
       // Code page 437 stays as it is: the bytes, not their drawing.
-      {.arguments = "TEXT", .bytes = "\xC9\xCD\xBB text\r\n"},
+      {.arguments = "--raw TEXT", .bytes = "\xC9\xCD\xBB text\r\n"},
+      // A caller without ANSI gets no escape, tab or form feed.
+      {.arguments = "--raw --plain PLAIN", .bytes = "boldx\r\n"},
+      {.arguments = "--raw PLAIN", .bytes = "\x1b[1mbold\tx\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments);
@@ -56,11 +112,16 @@ TEST(Show, ArtComesWithItsSauceFieldsAndWithoutItsRecord) {
                                                                    .comments = {"drawn for the test", "line two"}}));
   PipeRun run = show_into_pipe(tree.root(), "ART");
   EXPECT_EQ(run.exit_code, 0);
-  EXPECT_EQ(run.output,
+  std::string text;
+  EXPECT_TRUE(text_without_colours(run.output, &text)) << run.output;
+  EXPECT_EQ(text,
             "Title:    Lamplight\r\nAuthor:   Ada\r\nGroup:    Hall Artists\r\nDate:     1992-07-04\r\n"
             "Size:     80x25 ANSi\r\niCE:      yes: blink is a bright background\r\nFont:     IBM VGA\r\n"
-            "Comments: drawn for the test\r\n          line two\r\n\r\n\x1b[1;36mart\r\n");
+            "Comments: drawn for the test\r\n          line two\r\n\r\nart\r\n");
   run = show_into_pipe(tree.root(), "--plain ART");
+  EXPECT_EQ(run.output, "art\r\n");
+  // The door sends neither the fields nor the record.
+  run = show_into_pipe(tree.root(), "--raw ART");
   EXPECT_EQ(run.output, "\x1b[1;36mart\r\n");
 }
 
