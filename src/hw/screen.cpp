@@ -6,7 +6,12 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "hw/bios_calls.h"
 #include "hw/video_adapter.h"
@@ -122,29 +127,61 @@ void put_glyph(uint8_t ch) {
   }
 }
 
+// How many of the first n bytes come before the first control byte or ESC.
+size_t glyphs_before_control(const uint8_t* text, size_t n) {
+  size_t k = 0;
+#if defined(__SSE2__)
+  // Sixteen at a time: a glyph is its own maximum with 0x1C.
+  const __m128i first_glyph = _mm_set1_epi8(char(ESC + 1));
+  for (; k + 16 <= n; k += 16) {
+    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + k));
+    unsigned glyphs = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(bytes, first_glyph), bytes)));
+    if (glyphs != 0xFFFF) return k + size_t(std::countr_one(glyphs));
+  }
+#endif
+  while (k < n && text[k] > ESC) ++k;
+  return k;
+}
+
+// Glyphs and their attribute into cells, a cell a word as video memory
+// holds it: the glyph in the low byte, the attribute in the high one.
+void fill_cells(uint8_t* cell, const uint8_t* text, size_t n, uint8_t attribute) {
+  size_t k = 0;
+#if defined(__SSE2__)
+  // Sixteen cells at a time, each glyph paired with the attribute.
+  const __m128i attributes = _mm_set1_epi8(char(attribute));
+  for (; k + 16 <= n; k += 16) {
+    __m128i glyphs = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + k));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(cell + 2 * k), _mm_unpacklo_epi8(glyphs, attributes));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(cell + 2 * k + 16), _mm_unpackhi_epi8(glyphs, attributes));
+  }
+#endif
+  for (; k < n; ++k) {
+    cell[2 * k] = text[k];
+    cell[2 * k + 1] = attribute;
+  }
+}
+
 // Glyphs up to the first control byte or ESC, a row's stretch at a time
 // straight into video memory, as put_glyph would draw them one by one.
 // Returns how many were drawn.
 size_t put_glyph_run(const uint8_t* text, size_t n) {
   keep_cursor_on_screen();
   size_t drawn = 0;
-  while (drawn < n && text[drawn] > ESC) {
+  while (drawn < n) {
     size_t room = size_t(pc::SCREEN_COLUMNS - local_cursor.column);
     size_t limit = std::min(room, n - drawn);
-    uint8_t* cell = pc::mem(video_adapter.screen_segment,
-                            uint16_t(local_cursor.row * pc::ROW_BYTES + local_cursor.column * 2));
-    const uint8_t attribute = local_attribute;
-    size_t k = 0;
-    for (; k < limit && text[drawn + k] > ESC; ++k) {
-      cell[2 * k] = text[drawn + k];
-      cell[2 * k + 1] = attribute;
-    }
+    size_t k = glyphs_before_control(text + drawn, limit);
+    if (k == 0) break;
+    fill_cells(pc::mem(video_adapter.screen_segment, uint16_t(local_cursor.row * pc::ROW_BYTES + local_cursor.column * 2)),
+               text + drawn, k, local_attribute);
     drawn += k;
     local_cursor.column = uint8_t(local_cursor.column + k);
     if (local_cursor.column >= pc::SCREEN_COLUMNS) {
       local_cursor.column = 0;
       line_feed();
     }
+    if (k < limit) break;  // a control byte or ESC is next
   }
   return drawn;
 }
@@ -245,18 +282,36 @@ constexpr SgrRule SGR_RULES[] = {
     {40, 47, 0x8F, 0x00, 4},  // background colour
 };
 
-void select_graphic_rendition() {
-  if (!colours_enabled) return;
-  for (int i = 0; i <= parser.param_index && i < MAX_PARAMS; ++i) {
-    uint8_t p = parser.params[i];
+// Every parameter's rule as one step, attribute = (attribute & keep) | set;
+// a parameter that no rule names keeps the attribute.
+struct SgrStep {
+  uint8_t keep = 0xFF, set = 0x00;
+};
+
+constexpr std::array<SgrStep, 256> build_sgr_steps() {
+  std::array<SgrStep, 256> steps{};
+  for (int p = 0; p < 256; ++p) {
     for (const SgrRule& rule : SGR_RULES) {
       if (p < rule.first || p > rule.last) continue;
-      uint8_t a = uint8_t((local_attribute & rule.keep) | rule.set);
-      if (rule.colour_shift >= 0) a = uint8_t(a | colour_map[p - rule.first] << rule.colour_shift);
-      local_attribute = a;
+      uint8_t set = rule.set;
+      if (rule.colour_shift >= 0) set = uint8_t(set | colour_map[p - rule.first] << rule.colour_shift);
+      steps[size_t(p)] = SgrStep{rule.keep, set};
       break;
     }
   }
+  return steps;
+}
+
+constexpr std::array<SgrStep, 256> SGR_STEPS = build_sgr_steps();
+
+void select_graphic_rendition() {
+  if (!colours_enabled) return;
+  uint8_t a = local_attribute;
+  for (int i = 0; i <= parser.param_index && i < MAX_PARAMS; ++i) {
+    const SgrStep& step = SGR_STEPS[parser.params[i]];
+    a = uint8_t((a & step.keep) | step.set);
+  }
+  local_attribute = a;
 }
 
 // DSR: no report is sent.
@@ -404,8 +459,12 @@ int local_put_char(uint8_t ch) {
 void local_put_chars(const uint8_t* text, size_t n) {
   size_t i = 0;
   while (i < n) {
+    if (parser.in_escape) {
+      escape_byte(text[i++]);
+      continue;
+    }
     // A CGA that shows snow is written a cell at a time, in retrace.
-    if (parser.in_escape || text[i] <= ESC || !video_adapter.snow_free) {
+    if (text[i] <= ESC || !video_adapter.snow_free) {
       local_put_char(text[i++]);
       continue;
     }

@@ -351,6 +351,36 @@ TEST_F(LocalScreenTest, SequenceSplitAcrossCallsCompletes) {
   EXPECT_EQ(attribute_at(0, 0), 0x1E);
 }
 
+// Runs of glyphs of every length, stopped by every kind of byte at every
+// place in a word, across row ends and scrolls: a run draws what the same
+// bytes one at a time draw, cell for cell.
+TEST_F(LocalScreenTest, ARunDrawsWhatItsBytesOneAtATimeDraw) {
+  std::string bytes;
+  const char stops[] = {'\r', '\n', '\x1b', '\x1a', '\t', '\b', '\x00', '\x07'};
+  const char glyphs[] = {'\x1c', '\x1f', ' ', 'A', 'z', '\x7f', '\x80', '\xb0', '\xff'};
+  for (int length = 0; length < 90; ++length) {
+    for (int i = 0; i < length; ++i) bytes += glyphs[(length + i) % 9];
+    bytes += stops[length % 8];
+    if (stops[length % 8] == '\x1b') bytes += length % 2 ? "[1;3" + std::to_string(length % 8) + "m" : "[0m";
+  }
+  auto draw = [&](bool run) {
+    pattern_screen();
+    compute_output_mode(1, 1);
+    local_attribute = 0x1E;
+    local_cursor = {0, 0};
+    const uint8_t* text = reinterpret_cast<const uint8_t*>(bytes.data());
+    if (run) {
+      local_put_chars(text, bytes.size());
+    } else {
+      for (uint8_t b : bytes) local_put_char(b);
+    }
+    return std::string(reinterpret_cast<const char*>(pc::mem(video_adapter.screen_segment, 0)), pc::SCREEN_BYTES) +
+           char(local_cursor.row) + char(local_cursor.column) + char(local_attribute);
+  };
+  std::string one_by_one = draw(false);
+  EXPECT_EQ(draw(true), one_by_one);
+}
+
 TEST_F(LocalScreenTest, PutStringForcesColoursAndPutsTheCallerBack) {
   compute_output_mode(0, 0);
   local_put_string("\x1b[1;33;44mX");
