@@ -61,6 +61,10 @@ class Line {
   virtual void set_framing(const Framing& framing) { (void)framing; }
   // Descriptor to wait on for reading; -1 when none.
   virtual int read_fd() = 0;
+  // Milliseconds within which the line must be read again though its
+  // descriptor shows nothing new: it holds bytes back until then (the start
+  // of a key's sequence) or has some ready; -1 when it holds none.
+  virtual int wait_limit_ms() { return -1; }
   // Descriptor to wait on for writing; -1 when none.
   virtual int write_fd() { return read_fd(); }
   // Gives the connection back as it was (terminal modes) at program end.

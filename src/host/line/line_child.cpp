@@ -7,26 +7,27 @@
 #include <array>
 
 #include "host/console/console.h"
+#include "host/os/clock.h"
 
 namespace host {
 namespace {
 
 std::array<SharedLine*, 4> com_lines{};
 
-constexpr uint8_t DEL = 0x7F, BACKSPACE = 0x08;
-
 }  // namespace
 
 SharedLine::SharedLine(Line* inner) : inner_(inner) {}
 
-// The door reads keys here, and a transfer program never does: the
-// Backspace key of today's terminals (DEL) is the PC's Backspace.
+// The door reads keys here, and a transfer program never does: the keys of
+// today's terminals become the PC's (caller_keys.h) here alone. How bytes
+// arrive is the real connection's doing: the wait for the rest of a key
+// runs on the real clock, whatever clock the door keeps.
 size_t SharedLine::read(uint8_t* buf, size_t max) {
   if (held_ || input_held_ || max == 0) return 0;
-  size_t n = inner_->read(buf, max);
-  std::replace(buf, buf + n, DEL, BACKSPACE);
-  return n;
+  return keys_.read(*inner_, buf, max, real_monotonic_us());
 }
+
+int SharedLine::wait_limit_ms() { return held_ || input_held_ ? -1 : keys_.wait_limit_ms(real_monotonic_us()); }
 
 void SharedLine::identify_terminal(bool ansi) {
   inner_->identify_terminal(ansi);

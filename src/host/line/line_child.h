@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "host/line/caller_keys.h"
 #include "host/line/line.h"
 
 namespace host {
@@ -23,6 +24,7 @@ class SharedLine final : public Line {
   void set_framing(const Framing& framing) override;
   int read_fd() override;
   int write_fd() override;
+  int wait_limit_ms() override;
   void restore() override;
   bool connect(std::string* error) override { return inner_->connect(error); }
   bool framed() override { return inner_->framed(); }
@@ -42,6 +44,7 @@ class SharedLine final : public Line {
 
  private:
   Line* inner_;
+  CallerKeys keys_;
   bool held_ = false;
   bool input_held_ = false;
 };

@@ -160,6 +160,12 @@ size_t Utf8Line::read(uint8_t* buf, size_t max) {
       if (--need_ > 0) continue;
       // Overlong forms and surrogates stand for no character.
       if (code_ >= min_ && (code_ < 0xD800 || code_ > 0xDFFF)) {
+        // A C1 control comes on as its ESC form, two bytes for its two.
+        if (code_ >= 0x80 && code_ <= 0x9F) {
+          buf[out++] = 0x1B;
+          buf[out++] = uint8_t(code_ - 0x40);
+          continue;
+        }
         int c = decode_to_cp437(code_);
         if (c >= 0) buf[out++] = uint8_t(c);
       }

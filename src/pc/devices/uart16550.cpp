@@ -404,7 +404,20 @@ int Uart16550::wait_fds(::pollfd* fds, int max) {
   return n;
 }
 
+int Uart16550::wait_limit_ms() {
+  if (!active_) return -1;
+  int limit = !modem_steady_ || line_->read_fd() < 0 ? LINE_LOOK_MS : -1;
+  // Bytes the line holds back (the start of a caller's key) are due sooner.
+  int held = carrier_lost_ ? -1 : line_->wait_limit_ms();
+  return held >= 0 && (limit < 0 || held < limit) ? held : limit;
+}
+
 void Uart16550::wait_result(const ::pollfd* fds, int n) {
+  // Bytes the line holds are read after the wait, whatever its descriptor showed.
+  if (active_ && !carrier_lost_ && line_->wait_limit_ms() >= 0) {
+    line_may_have_bytes_ = true;
+    return;
+  }
   // A line the door has not used gave nothing to wait on (it may not be open).
   if (n <= 0) return;
   int rfd = line_->read_fd();

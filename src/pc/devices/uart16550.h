@@ -60,7 +60,7 @@ class Uart16550 : public PortDevice, public HostBridge {
   bool carries_caller() override { return active_; }
   // A real modem's carrier, and a line with no descriptor to wait on, are
   // looked at no less often than this while the door idles.
-  int wait_limit_ms() override { return active_ && (!modem_steady_ || line_->read_fd() < 0) ? LINE_LOOK_MS : -1; }
+  int wait_limit_ms() override;
 
   // Program end: hands what is gathered to the line, waiting at most
   // timeout_ms for it to be taken.
