@@ -68,7 +68,7 @@ constexpr HelpEntry ENVIRONMENT[] = {
              "TOMEHALL_TRACE_LIMIT bytes (K, M; 4M when unset)"},
     {.name = "TOMEHALL_RECORD",
      .text = "a directory where each remote session is recorded\n"
-             "as node-N-DATE-TIME.cast (asciicast v2, 0600)"},
+             "as node-N-DATE-TIME-RANDOM.cast (asciicast v2, 0600)"},
     {.name = "COMSPEC",
      .text = "runs the protocol batch files TH-S?.BAT and the\n"
              "sysop's shell (F5). Unset: /bin/sh; the shell then\n"

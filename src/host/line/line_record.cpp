@@ -6,13 +6,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include "host/console/console.h"
 #include "host/os/clock.h"
 #include "host/line/screen_clear.h"
 #include "host/os/fd_io.h"
+#include "host/os/private_file.h"
 
 namespace host {
 namespace {
@@ -75,6 +78,10 @@ bool record_directory_usable(const std::string& directory, std::string* why) {
   return false;
 }
 
+void RecordLine::tell_failure(const std::string& what) const {
+  std::fprintf(stderr, "tomehall: TOMEHALL_RECORD=%s: %s\n", setting_.directory.c_str(), what.c_str());
+}
+
 RecordLine::RecordLine(std::unique_ptr<Line> inner, const RecordSetting& setting)
     : FilterLine(std::move(inner)), setting_(setting) {}
 
@@ -88,15 +95,11 @@ bool RecordLine::start() {
   localtime_r(&now, &local);
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
-  std::string base = setting_.directory + "/node-" + std::to_string(node) + "-" + stamp;
-  for (int attempt = 1; attempt <= 20 && fd_ < 0; ++attempt) {
-    std::string path = base + (attempt == 1 ? "" : "-" + std::to_string(attempt)) + ".cast";
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd_ < 0 && errno != EEXIST) break;
-  }
+  std::string stem = setting_.directory + "/node-" + std::to_string(node) + "-" + stamp + "-";
+  std::string why;
+  fd_ = create_private_file(stem, ".cast", &path_, &why);
   if (fd_ < 0) {
-    std::fprintf(stderr, "tomehall: TOMEHALL_RECORD=%s: the session cannot be recorded there\n",
-                 setting_.directory.c_str());
+    tell_failure("the session cannot be recorded there: " + why);
     return false;
   }
   TerminalInfo terminal = inner_->terminal();
@@ -106,7 +109,15 @@ bool RecordLine::start() {
                        std::to_string(rows) + ", \"timestamp\": " + std::to_string(long(now)) +
                        ", \"title\": " + json_string(title) + "}\n";
   start_us_ = monotonic_us();
-  if (!write_fully(fd_, header.data(), header.size())) return false;
+  if (!write_fully(fd_, header.data(), header.size())) {
+    // Not even the header: no file rather than one no player reads.
+    std::string error = std::strerror(errno);
+    ::unlink(path_.c_str());
+    ::close(fd_);
+    fd_ = -1;
+    tell_failure("the session cannot be recorded there: " + error);
+    return false;
+  }
   size_ = header.size();
   return true;
 }
@@ -128,7 +139,11 @@ void RecordLine::record(const uint8_t* bytes, size_t n) {
   std::snprintf(time, sizeof time, "[%lld.%06lld, \"o\", \"", static_cast<long long>(at / 1000000),
                 static_cast<long long>(at % 1000000));
   std::string event = time + cast_text(bytes, n, &clear_match_) + "\"]\n";
-  if (size_ + event.size() > setting_.limit_bytes || !write_fully(fd_, event.data(), event.size())) return stop();
+  if (size_ + event.size() > setting_.limit_bytes) return stop();
+  if (!write_fully(fd_, event.data(), event.size())) {
+    tell_failure("the recording " + path_ + " stops here: " + std::strerror(errno) + "; it plays to that point");
+    return stop();
+  }
   size_ += event.size();
 }
 

@@ -19,9 +19,11 @@ struct RecordSetting {
 
 // The door's bytes to the caller as they leave the UART: code page 437 made
 // UTF-8 and each clear of the screen homing the cursor, time-stamped. The
-// file (0600, DIR/node-N-YYYYMMDD-HHMMSS.cast) is made at the first bytes,
-// when the session's title names the node and the caller. A file that cannot
-// be written (a full disk) ends the recording, never the session.
+// file (0600, DIR/node-N-YYYYMMDD-HHMMSS-RANDOM.cast, a name no one can take
+// in advance) is made at the first bytes, when the session's title names the
+// node and the caller. A file that cannot be written (a full disk) ends the
+// recording, never the session, and is said once on standard error: the
+// file keeps its whole lines, or goes when not even its header was written.
 class RecordLine : public FilterLine {
  public:
   RecordLine(std::unique_ptr<Line> inner, const RecordSetting& setting);
@@ -33,8 +35,10 @@ class RecordLine : public FilterLine {
   bool start();
   void stop();
   void record(const uint8_t* bytes, size_t n);
+  void tell_failure(const std::string& what) const;
 
   RecordSetting setting_;
+  std::string path_;
   int fd_ = -1;
   bool ended_ = false;  // stopped, or never started: nothing more is written
   size_t size_ = 0;     // bytes of whole lines in the file

@@ -3,20 +3,24 @@
 // and nothing more once the size limit is reached.
 #include "host/os/trace.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
 #include "host/os/clock.h"
 #include "host/os/fd_io.h"
+#include "host/os/private_file.h"
 
 namespace host {
 namespace {
 
 struct Trace {
+  std::string path;
   int fd = -1;
   size_t written = 0;
   size_t limit = 0;
@@ -51,8 +55,12 @@ void put_line(const char* text, bool last = false) {
     if (the_trace.fd >= 0) end_trace();
     return;
   }
-  // A trace that cannot be written ends; the door goes on.
-  if (!write_fully(the_trace.fd, line, length)) return end_trace();
+  // A trace that cannot be written (a full disk) ends, once said; the door goes on.
+  if (!write_fully(the_trace.fd, line, length)) {
+    std::fprintf(stderr, "tomehall: TOMEHALL_TRACE=%s: the trace stops: %s\n", the_trace.path.c_str(),
+                 std::strerror(errno));
+    return end_trace();
+  }
   the_trace.written += length;
 }
 
@@ -74,12 +82,13 @@ bool parse_trace_limit(const std::string& text, size_t* limit_bytes, std::string
 
 bool open_trace(const TraceSetting& setting, std::string* error) {
   close_trace();
-  int fd = ::open(setting.path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  std::string why;
+  int fd = open_private_append(setting.path, &why);
   if (fd < 0) {
-    *error = "TOMEHALL_TRACE=" + setting.path + ": cannot be opened";
+    *error = "TOMEHALL_TRACE=" + setting.path + ": " + why;
     return false;
   }
-  the_trace = Trace{.fd = fd, .written = 0, .limit = setting.limit_bytes};
+  the_trace = Trace{.path = setting.path, .fd = fd, .written = 0, .limit = setting.limit_bytes};
   return true;
 }
 

@@ -18,7 +18,8 @@ struct TraceSetting {
 // Parses TOMEHALL_TRACE_LIMIT: bytes, or with K or M. False with the reason.
 bool parse_trace_limit(const std::string& text, size_t* limit_bytes, std::string* error);
 
-// Opens (creates 0600, or appends to) the trace file. False with a message.
+// Opens (creates 0600, or appends to) the trace file, as a private file of
+// the sysop's (host/os/private_file.h). False with a message.
 bool open_trace(const TraceSetting& setting, std::string* error);
 // Ends the trace (its last line) and closes the file.
 void close_trace();
