@@ -37,6 +37,7 @@
 #include "pc/dos/dos.h"
 #include "pc/machine.h"
 #include "pc/pc_numbers.h"
+#include "serve/serve.h"
 
 namespace {
 
@@ -575,6 +576,8 @@ int check_command(int argc, char** argv) {
     std::fprintf(stderr, "Usage: tomehall check CONFIG-FILE [DROP-FILE]\n");
     return 2;
   }
+  // A door server's configuration has a reader of its own.
+  if (argc == 3 && serve::is_serve_config(argv[2])) return serve::check_serve_config(argv[2]);
   check_settings();
   pc::dos::set_refusal_teller(note_refusal);
   // The door's readers run in the machine, without a screen and with every

@@ -41,6 +41,10 @@ constexpr HelpEntry OPTIONS[] = {
              "keys when the page takes them) and the caller page;\n"
              "--listen HOST:PORT (127.0.0.1:8080), --token-file FILE\n"
              "(needed on any address but the loopback)"},
+    {.name = "serve SERVE.CONF",
+     .text = "the door server: listen for callers as SERVE.CONF\n"
+             "says and start the door on a node of its own for\n"
+             "each (check SERVE.CONF reads the file)"},
     {.name = "-h, --help", .text = "show this help and end"},
     {.name = "-V, --version", .text = "show the name and the version and end"},
 };
@@ -102,6 +106,7 @@ constexpr const char* USAGE =
     "       tomehall --attach SOCKET | --list DIRECTORY\n"
     "       tomehall check CONFIG-FILE [DROP-FILE] | show [--plain] [--raw] [--rows N] FILE\n"
     "       tomehall web NODES_DIR [--listen HOST:PORT] [--token-file FILE]\n"
+    "       tomehall serve SERVE.CONF\n"
     "       tomehall --help | --version\n";
 
 bool is_option(const char* argument, const char* short_name, const char* long_name) {
@@ -143,7 +148,9 @@ int answer_program_option(int argc, char** argv) {
   }
   if (std::strcmp(first, "--attach") == 0 || std::strcmp(first, "--list") == 0) return -1;
   // The sysop's tools read their own options.
-  if (std::strcmp(first, "check") == 0 || std::strcmp(first, "show") == 0 || std::strcmp(first, "web") == 0) return -1;
+  if (std::strcmp(first, "check") == 0 || std::strcmp(first, "show") == 0 || std::strcmp(first, "web") == 0 ||
+      std::strcmp(first, "serve") == 0)
+    return -1;
   // A configuration file is never named with a leading dash ("-" alone is
   // no option either); anything else that looks like an option is a mistake.
   for (int i = 1; i < argc; ++i) {

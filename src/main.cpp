@@ -15,6 +15,7 @@
 #include "pc/boot.h"
 #include "pc/machine.h"
 #include "pc/devices/serial_devices.h"
+#include "serve/serve.h"
 #include "web/web.h"
 
 namespace {
@@ -53,6 +54,8 @@ int main(int argc, char** argv) {
   if (answered >= 0) return answered;
   // The board's nodes in a browser: a server of its own, no door runs.
   if (int code = web::web_command(argc, argv); code >= 0) return code;
+  // The door server: a listener that starts a door per caller.
+  if (int code = serve::serve_command(argc, argv); code >= 0) return code;
   host::Settings settings;
   std::string error;
   bool read = host::read_settings(&settings, &error);

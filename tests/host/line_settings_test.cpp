@@ -100,7 +100,9 @@ TEST(LineSettings, BadSettingsAreRefusedNamingThem) {
                               "stdio,detect,utf8", "tcp-listen:127.0.0.1:99999",
                               "tcp-listen:127.0.0.1:65536", "tcp-listen:127.0.0.1:000065536",
                               "tcp-connect:127.0.0.1:0", "tcp-connect:127.0.0.1:99999",
-                              "tcp-connect:127.0.0.1:4294967319"}) {
+                              "tcp-connect:127.0.0.1:4294967319", "stdio,telnet,size=10x10",
+                              "stdio,telnet,size=80x", "stdio,telnet,size=x25", "stdio,telnet,size=80x25x2",
+                              "stdio,telnet,term=a;b", "stdio,telnet,term="}) {
     SCOPED_TRACE(setting);
     std::string error;
     EXPECT_EQ(host::open_line(setting, &error), nullptr);
@@ -113,6 +115,33 @@ host::LineSetting parsed(const std::string& text) {
   std::string error;
   EXPECT_TRUE(host::parse_line_setting(text, &setting, &error)) << error;
   return setting;
+}
+
+// A server that negotiated telnet before the door hands on what the caller
+// told it; the caller's own later telling wins.
+TEST(LineSettings, AWindowSizeAndTerminalTypeToldBeforeTheDoorAreTheLines) {
+  host::LineSetting s = parsed("fd:0,telnet,size=132x50,term=XTERM-256COLOR");
+  EXPECT_EQ(s.told_columns, 132);
+  EXPECT_EQ(s.told_rows, 50);
+  EXPECT_EQ(s.told_type, "XTERM-256COLOR");
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+  std::string error;
+  auto line = host::open_line("fd:" + std::to_string(sv[0]) + ",telnet,size=132x50,term=XTERM", &error);
+  ASSERT_NE(line, nullptr) << error;
+  EXPECT_EQ(host::describe_terminal(line->terminal()), "CP437 132x50 XTERM");
+  // IAC SB NAWS 0 100 0 40 IAC SE
+  const uint8_t naws[] = {255, 250, 31, 0, 100, 0, 40, 255, 240};
+  ASSERT_EQ(::write(sv[1], naws, sizeof naws), ssize_t(sizeof naws));
+  uint8_t buf[16];
+  for (int i = 0; i < 100 && line->terminal().columns != 100; ++i) {
+    line->read(buf, sizeof buf);
+    usleep(1000);
+  }
+  EXPECT_EQ(host::describe_terminal(line->terminal()), "CP437 100x40 XTERM");
+  line.reset();
+  close(sv[0]);
+  close(sv[1]);
 }
 
 TEST(LineSettings, ABadFormIsRefusedAtOnceAndALineConnectsOnlyWhenAsked) {

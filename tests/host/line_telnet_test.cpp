@@ -86,6 +86,24 @@ TEST(TelnetCodec, AsksForAndReadsTheWindowSizeAndTerminalType) {
   EXPECT_EQ(data, Bytes{'k'});
 }
 
+// A server that waits for the client's window and type before handing the
+// connection on needs to know when the client will tell neither.
+TEST(TelnetCodec, AClientsRefusalToTellItsWindowOrTypeIsKnown) {
+  host::TelnetCodec codec;
+  Bytes opening, data, reply;
+  codec.start(opening, true);
+  EXPECT_FALSE(codec.refused_size());
+  EXPECT_FALSE(codec.refused_type());
+  Bytes in = {IAC, WONT, NAWS, IAC, WONT};
+  codec.decode(in.data(), in.size(), data, reply);
+  EXPECT_TRUE(codec.refused_size());
+  EXPECT_FALSE(codec.refused_type());
+  uint8_t last = TTYPE;
+  codec.decode(&last, 1, data, reply);
+  EXPECT_TRUE(codec.refused_type());
+  EXPECT_TRUE(data.empty());
+}
+
 TEST(TelnetCodec, SequencesSplitAcrossReadsAndBinaryKeepsNul) {
   host::TelnetCodec codec;
   Bytes out, data, reply;

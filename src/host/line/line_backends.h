@@ -122,6 +122,8 @@ class TelnetLine : public FilterLine {
   Line* untranslated() override { return this; }
   bool framed() override { return true; }
   TerminalInfo terminal() override;
+  // What the caller told a server that negotiated before the door.
+  void assume_told(int columns, int rows, const std::string& type) { codec_.assume_told(columns, rows, type); }
 
  private:
   bool flush_pending();

@@ -71,9 +71,13 @@ std::unique_ptr<Line> open_line(const LineSetting& setting, std::string* error) 
   if (tracing()) line = std::make_unique<TraceLine>(std::move(line), setting);
   // The character set is translated above the telnet protocol, whichever
   // order the options come in: telnet carries the UTF-8 bytes.
-  if (setting.telnet)
-    line = std::make_unique<TelnetLine>(std::move(line), setting.opens_telnet_negotiation(),
-                                        setting.charset == Charset::detect);
+  if (setting.telnet) {
+    auto telnet = std::make_unique<TelnetLine>(std::move(line), setting.opens_telnet_negotiation(),
+                                               setting.charset == Charset::detect);
+    if (setting.told_columns > 0 || !setting.told_type.empty())
+      telnet->assume_told(setting.told_columns, setting.told_rows, setting.told_type);
+    line = std::move(telnet);
+  }
   switch (setting.charset) {
     case Charset::cp437: break;
     case Charset::utf8: line = std::make_unique<Utf8Line>(std::move(line)); break;

@@ -3,7 +3,9 @@
 
 #include <fcntl.h>
 
+#include <cctype>
 #include <cstdlib>
+#include <cstring>
 
 namespace host {
 namespace {
@@ -97,6 +99,26 @@ bool read_base(const std::string& base, LineSetting* s, std::string* why) {
   return false;
 }
 
+// What a caller told the server before the door: size=COLSxROWS, term=TYPE.
+bool read_told(const std::string& option, LineSetting* s) {
+  std::string value = option.substr(5);
+  if (option[0] == 't') {
+    bool plain = !value.empty() && value.size() <= 40;
+    for (char c : value) plain = plain && (std::isalnum(static_cast<unsigned char>(c)) || std::strchr("-_.+/", c));
+    if (plain) s->told_type = value;
+    return plain;
+  }
+  size_t x = value.find('x');
+  if (x == std::string::npos || x == 0 || x > 3 || value.size() - x - 1 > 3 || value.size() == x + 1 ||
+      value.find_first_not_of("0123456789x") != std::string::npos || value.find('x', x + 1) != std::string::npos)
+    return false;
+  int columns = std::atoi(value.c_str()), rows = std::atoi(value.c_str() + x + 1);
+  if (rows < 2 || rows > 255 || columns < 20 || columns > 255) return false;
+  s->told_columns = columns;
+  s->told_rows = rows;
+  return true;
+}
+
 // The options after the base; false with a message for others, for one
 // given twice and for two character sets.
 bool read_options(const std::string& text, LineSetting* s, std::string* error) {
@@ -113,6 +135,13 @@ bool read_options(const std::string& text, LineSetting* s, std::string* error) {
         return false;
       }
       s->telnet = true;
+      continue;
+    }
+    if (option.rfind("size=", 0) == 0 || option.rfind("term=", 0) == 0) {
+      if (!read_told(option, s)) {
+        *error = head + "option '" + option + "' is not size=COLSxROWS (20 to 255 by 2 to 255) or term=TYPE";
+        return false;
+      }
       continue;
     }
     Charset charset;

@@ -28,6 +28,11 @@ struct LineSetting {
   int fd = -1;             // fd
   bool telnet = false;
   Charset charset = Charset::cp437;
+  // The window size and terminal type the caller told a server that
+  // negotiated telnet before handing the connection over (,size=COLSxROWS
+  // and ,term=TYPE); 0 and "" when none was told.
+  int told_columns = 0, told_rows = 0;
+  std::string told_type;
   std::string text;        // as the sysop wrote it, for messages
   bool by_default = false; // no setting: COM1 is the board's connection
 
@@ -41,7 +46,7 @@ struct LineSetting {
 
 // Parses a setting: stdio, fd:N, tcp-listen:HOST:PORT, tcp-connect:HOST:PORT,
 // ws-listen:HOST:PORT or tty:DEVICE, then any of ",telnet" and one of ",utf8", ",cp437",
-// ",detect". False with a message naming the setting when it names no line
+// ",detect", and with telnet ",size=COLSxROWS" and ",term=TYPE". False with a message naming the setting when it names no line
 // (an fd:N that is not open included).
 bool parse_line_setting(const std::string& text, LineSetting* setting, std::string* error);
 

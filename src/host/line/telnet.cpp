@@ -18,7 +18,7 @@ const telnet_telopt_t TELOPTS[] = {
     {-1, 0, 0},
 };
 
-constexpr uint8_t IAC = 255, SB = 250, SE = 240, WILL = 251;
+constexpr uint8_t IAC = 255, SB = 250, SE = 240, WILL = 251, WONT = 252;
 constexpr uint8_t OPT_TTYPE = 24, OPT_NAWS = 31, TTYPE_IS = 0;
 // A terminal type longer than this, or with other characters than these, is
 // not taken.
@@ -92,6 +92,14 @@ void TelnetCodec::start(std::vector<uint8_t>& to_peer, bool ask_size) {
   to_peer_ = nullptr;
 }
 
+void TelnetCodec::assume_told(int columns, int rows, const std::string& type) {
+  columns_ = columns;
+  rows_ = rows;
+  bool plain = type.size() <= TYPE_MAX;
+  for (char c : type) plain = plain && type_character(uint8_t(c));
+  if (plain) type_ = type;
+}
+
 void TelnetCodec::take_subnegotiation() {
   if (sub_option_ == OPT_NAWS && sub_size_ == 4) {
     columns_ = sub_[0] << 8 | sub_[1];
@@ -131,10 +139,14 @@ void TelnetCodec::screen_subnegotiations(const uint8_t* in, size_t n) {
         [[fallthrough]];
       case Wire::COMMAND:
         wire_ = b == SB ? Wire::SUB_OPTION : b >= WILL && b != IAC ? Wire::OPTION : Wire::DATA;
+        command_ = b;
         screened_.push_back(b);
         break;
       case Wire::OPTION:
         wire_ = Wire::DATA;
+        // The library reports no refusal of what it asked for; it is seen here.
+        if (command_ == WONT && b == OPT_NAWS) refused_size_ = true;
+        if (command_ == WONT && b == OPT_TTYPE) refused_type_ = true;
         screened_.push_back(b);
         break;
       case Wire::SUB_OPTION:

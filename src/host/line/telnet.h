@@ -45,6 +45,12 @@ class TelnetCodec {
   int window_columns() const { return columns_; }
   int window_rows() const { return rows_; }
   const std::string& terminal_type() const { return type_; }
+  // The peer has refused to tell its window size, or its terminal type.
+  bool refused_size() const { return refused_size_; }
+  bool refused_type() const { return refused_type_; }
+  // What the peer told a server that negotiated before this codec, taken
+  // as if it had told it here; a later telling replaces it.
+  void assume_told(int columns, int rows, const std::string& type);
 
  private:
   static void on_event(telnet_t* telnet, telnet_event_t* event, void* self);
@@ -63,8 +69,10 @@ class TelnetCodec {
   size_t answer_limit_ = SIZE_MAX;  // while decoding, MAX_QUEUED_ANSWERS
   std::vector<uint8_t> screened_;
   Wire wire_ = Wire::DATA;
+  uint8_t command_ = 0;  // the command whose option is read next
   bool after_cr_ = false;
   bool peer_binary_ = false;
+  bool refused_size_ = false, refused_type_ = false;
   // The option and the first bytes of the subnegotiation being read: only
   // those of the window size and the terminal type are kept, so many.
   static constexpr size_t SUB_KEPT = 64;

@@ -1,0 +1,458 @@
+// The server's loop: listeners, callers being negotiated with, and the
+// doors it started. One thread; it sleeps in poll until a caller, a
+// deadline or a signal (a door's end, the sysop's stop) wakes it.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/line/telnet.h"
+#include "serve/nodes.h"
+#include "serve/serve.h"
+#include "serve/serve_config.h"
+#include "serve/turn_away.h"
+
+namespace serve {
+namespace {
+
+// A caller's client has this long to answer the opening negotiation.
+constexpr int NEGOTIATE_MS = 2000;
+// A caller turned away has this long to read why before the line drops.
+constexpr int FAREWELL_MS = 2000;
+// Callers not yet on a node, at most: more are refused at once.
+constexpr size_t WAITING_MAX = 64;
+// On a stop, the doors have this long to end as on a hang-up.
+constexpr int STOP_MS = 10000;
+
+struct Caller {
+  int fd = -1;
+  size_t listener = 0;
+  std::string address;
+  Clock::time_point since, deadline;
+  bool closing = false, shut = false;
+  std::unique_ptr<host::TelnetCodec> telnet;
+  std::vector<uint8_t> out;
+  std::string board, name, status;
+};
+
+std::string peer_address(const sockaddr_storage& a, socklen_t len) {
+  char host[NI_MAXHOST], port[NI_MAXSERV];
+  if (getnameinfo(reinterpret_cast<const sockaddr*>(&a), len, host, sizeof host, port, sizeof port,
+                  NI_NUMERICHOST | NI_NUMERICSERV) != 0)
+    return "?";
+  return a.ss_family == AF_INET6 ? "[" + std::string(host) + "]:" + port : std::string(host) + ":" + port;
+}
+
+int listen_socket(const Listener& l, int* bound, std::string* why) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  if (int rc = getaddrinfo(l.host.c_str(), l.port.c_str(), &hints, &found); rc != 0) {
+    *why = gai_strerror(rc);
+    return -1;
+  }
+  int fd = -1;
+  *why = "no address";
+  for (addrinfo* a = found; a; a = a->ai_next) {
+    fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+    if (fd < 0) continue;
+    int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (::bind(fd, a->ai_addr, a->ai_addrlen) == 0 && ::listen(fd, 128) == 0) break;
+    *why = std::strerror(errno);
+    ::close(fd);
+    fd = -1;
+  }
+  freeaddrinfo(found);
+  if (fd < 0) return -1;
+  sockaddr_storage a{};
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  *bound = ntohs(a.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&a)->sin6_port
+                                         : reinterpret_cast<sockaddr_in*>(&a)->sin_port);
+  return fd;
+}
+
+// A terminal type that is known to read no ANSI; any other, and none, does.
+bool type_speaks_ansi(const std::string& type) {
+  std::string t;
+  for (char c : type) t += char(std::tolower(static_cast<unsigned char>(c)));
+  return t != "dumb" && t != "unknown" && t != "tty33" && t != "network";
+}
+
+bool telnet_settled(const host::TelnetCodec& c) {
+  return (c.window_columns() > 0 || c.refused_size()) && (!c.terminal_type().empty() || c.refused_type());
+}
+
+int ms_until(Clock::time_point t) {
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t - Clock::now()).count();
+  return ms < 0 ? 0 : ms > 60000 ? 60000 : int(ms);
+}
+
+class Server {
+ public:
+  Server(const ServeConfig& config, std::string program) : config_(config), nodes_(config, std::move(program)) {}
+  ~Server();
+  int run();
+
+ private:
+  bool start(std::string* error);
+  void open_log();
+  void log(const std::string& listener, const std::string& address, const std::string& board, const std::string& name,
+           int node, const std::string& exit, Clock::time_point since);
+  void accept_callers(size_t index);
+  void read_caller(Caller& c);
+  void write_caller(Caller& c);
+  void admit(Caller& c);
+  void turn_away(Caller& c, Refusal refusal);
+  void drop(Caller& c, const std::string& status);
+  void take_signals();
+  void reap();
+  void stop();
+
+  const ServeConfig& config_;
+  Nodes nodes_;
+  std::vector<int> listen_fds_;
+  std::vector<std::string> listener_names_;  // with the port bound
+  std::vector<std::unique_ptr<Caller>> callers_;
+  int signal_fd_ = -1;
+  int log_fd_ = STDOUT_FILENO;
+  sigset_t old_mask_{};
+  bool stopping_ = false;
+};
+
+Server::~Server() {
+  for (int fd : listen_fds_)
+    if (fd >= 0) ::close(fd);
+  for (auto& c : callers_) ::close(c->fd);
+  if (signal_fd_ >= 0) ::close(signal_fd_);
+  if (log_fd_ != STDOUT_FILENO) ::close(log_fd_);
+  ::sigprocmask(SIG_SETMASK, &old_mask_, nullptr);
+}
+
+void Server::open_log() {
+  if (config_.log_file.empty()) return;
+  int fd = ::open(config_.log_file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
+  if (fd < 0) {
+    std::fprintf(stderr, "tomehall serve: cannot open the log %s: %s\n", config_.log_file.c_str(), std::strerror(errno));
+    return;
+  }
+  if (log_fd_ != STDOUT_FILENO) ::close(log_fd_);
+  log_fd_ = fd;
+}
+
+bool Server::start(std::string* error) {
+  for (const Listener& l : config_.listeners) {
+    if (l.kind != ListenerKind::telnet) {
+      *error = config_.file + ":" + std::to_string(l.line) + ": " + kind_word(l.kind) + " listeners are not served yet";
+      return false;
+    }
+  }
+  if (!nodes_.prepare(error)) return false;
+  open_log();
+  for (const Listener& l : config_.listeners) {
+    int bound = 0;
+    std::string why;
+    int fd = listen_socket(l, &bound, &why);
+    if (fd < 0) {
+      *error = config_.file + ":" + std::to_string(l.line) + ": cannot listen on " + l.host + ":" + l.port + ": " + why;
+      return false;
+    }
+    listen_fds_.push_back(fd);
+    listener_names_.push_back(std::string(kind_word(l.kind)) + " " + l.host + ":" + std::to_string(bound));
+    std::fprintf(stderr, "tomehall serve: %s callers on %s:%d%s\n", kind_word(l.kind), l.host.c_str(), bound,
+                 l.disabled ? " (disabled: each is told so)" : "");
+  }
+  // The signals arrive as reads, in the loop, never in the middle of it.
+  sigset_t mask;
+  sigemptyset(&mask);
+  for (int s : {SIGCHLD, SIGTERM, SIGINT, SIGHUP}) sigaddset(&mask, s);
+  ::sigprocmask(SIG_BLOCK, &mask, &old_mask_);
+  signal_fd_ = ::signalfd(-1, &mask, SFD_NONBLOCK | SFD_CLOEXEC);
+  ::signal(SIGPIPE, SIG_IGN);
+  if (signal_fd_ < 0) {
+    *error = std::string("cannot take signals: ") + std::strerror(errno);
+    return false;
+  }
+  std::fflush(stderr);
+  return true;
+}
+
+void Server::log(const std::string& listener, const std::string& address, const std::string& board,
+                 const std::string& name, int node, const std::string& exit, Clock::time_point since) {
+  char when[40];
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  ::localtime_r(&now, &tm);
+  std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%S%z", &tm);
+  double seconds = std::chrono::duration<double>(Clock::now() - since).count();
+  char line[512];
+  int n = std::snprintf(line, sizeof line, "%s listener=%s address=%s board=%s caller=\"%s\" node=%s exit=%s seconds=%.1f\n",
+                        when, listener.c_str(), address.c_str(), board.empty() ? "-" : board.c_str(), name.c_str(),
+                        node > 0 ? std::to_string(node).c_str() : "-", exit.c_str(), seconds);
+  if (n > 0) (void)!::write(log_fd_, line, std::min(size_t(n), sizeof line - 1));
+}
+
+void Server::accept_callers(size_t index) {
+  const Listener& l = config_.listeners[index];
+  for (;;) {
+    sockaddr_storage a{};
+    socklen_t len = sizeof a;
+    int fd = ::accept4(listen_fds_[index], reinterpret_cast<sockaddr*>(&a), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) return;  // none left, or the caller is gone already
+    auto c = std::make_unique<Caller>();
+    c->fd = fd;
+    c->listener = index;
+    c->address = peer_address(a, len);
+    c->since = Clock::now();
+    c->deadline = c->since + std::chrono::milliseconds(NEGOTIATE_MS);
+    if (callers_.size() >= WAITING_MAX) {
+      // Too many callers at the door at once: this one is told so and goes.
+      callers_.push_back(std::move(c));
+      turn_away(*callers_.back(), Refusal::busy);
+      continue;
+    }
+    if (l.kind == ListenerKind::telnet) {
+      c->telnet = std::make_unique<host::TelnetCodec>();
+      c->telnet->start(c->out, true);
+    }
+    callers_.push_back(std::move(c));
+    write_caller(*callers_.back());
+  }
+}
+
+void Server::write_caller(Caller& c) {
+  while (!c.out.empty()) {
+    ssize_t n = ::send(c.fd, c.out.data(), c.out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n <= 0) break;
+    c.out.erase(c.out.begin(), c.out.begin() + n);
+  }
+  if (c.closing && c.out.empty() && !c.shut) {
+    ::shutdown(c.fd, SHUT_WR);
+    c.shut = true;
+  }
+}
+
+void Server::read_caller(Caller& c) {
+  uint8_t buf[4096];
+  ssize_t n = ::recv(c.fd, buf, sizeof buf, MSG_DONTWAIT);
+  if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
+  if (n <= 0) {
+    drop(c, c.closing ? c.status : "gone");
+    return;
+  }
+  // A caller turned away may send on; it is read and not kept.
+  if (c.closing) return;
+  if (c.telnet) {
+    std::vector<uint8_t> data;
+    c.telnet->decode(buf, size_t(n), data, c.out);
+    write_caller(c);
+    if (telnet_settled(*c.telnet)) admit(c);
+  }
+}
+
+void Server::turn_away(Caller& c, Refusal refusal) {
+  std::string lines = refusal_lines(refusal);
+  if (c.telnet) c.telnet->encode(reinterpret_cast<const uint8_t*>(lines.data()), lines.size(), c.out);
+  else c.out.insert(c.out.end(), lines.begin(), lines.end());
+  c.closing = true;
+  c.status = refusal_text(refusal).status;
+  c.deadline = Clock::now() + std::chrono::milliseconds(FAREWELL_MS);
+  write_caller(c);
+}
+
+void Server::drop(Caller& c, const std::string& status) {
+  log(listener_names_[c.listener], c.address, c.board, c.name, 0, status, c.since);
+  ::close(c.fd);
+  c.fd = -1;
+}
+
+void Server::admit(Caller& c) {
+  const Listener& l = config_.listeners[c.listener];
+  if (c.name.empty()) c.name = config_.guest;
+  const Board* board = c.board.empty() ? nullptr : config_.board(c.board);
+  if (l.disabled || (board && board->disabled)) return turn_away(c, Refusal::disabled);
+  bool over_quota = false;
+  int node = nodes_.take(c.board, board ? board->quota : 0, &over_quota);
+  if (node == 0) return turn_away(c, over_quota ? Refusal::quota : Refusal::busy);
+  NodeCaller who;
+  who.listener = listener_names_[c.listener];
+  who.address = c.address;
+  who.board = c.board;
+  who.bbs = board ? board->name : config_.name;
+  who.name = c.name;
+  who.minutes = l.minutes;
+  NodeLine line;
+  line.charset = l.charset;
+  if (c.telnet) {
+    line.telnet = true;
+    if (c.telnet->window_columns() > 0) {
+      line.columns = c.telnet->window_columns();
+      line.rows = c.telnet->window_rows();
+    }
+    line.type = c.telnet->terminal_type();
+    who.ansi = type_speaks_ansi(line.type);
+  }
+  // What the negotiation left to say goes before the door speaks.
+  write_caller(c);
+  std::string error;
+  if (nodes_.start(node, c.fd, who, line, &error) < 0) {
+    std::fprintf(stderr, "tomehall serve: node %d: %s\n", node, error.c_str());
+    return turn_away(c, Refusal::busy);
+  }
+  // The connection is the door's now.
+  ::close(c.fd);
+  c.fd = -1;
+}
+
+void Server::reap() {
+  for (;;) {
+    int status = 0;
+    pid_t pid = ::waitpid(-1, &status, WNOHANG);
+    if (pid <= 0) return;
+    NodeCaller who;
+    Clock::time_point since;
+    int node = nodes_.ended(pid, &who, &since);
+    if (node == 0) continue;
+    std::string exit = WIFEXITED(status) ? std::to_string(WEXITSTATUS(status))
+                                         : "signal-" + std::to_string(WTERMSIG(status));
+    log(who.listener, who.address, who.board, who.name, node, exit, since);
+  }
+}
+
+void Server::take_signals() {
+  signalfd_siginfo info;
+  while (::read(signal_fd_, &info, sizeof info) == ssize_t(sizeof info)) {
+    if (info.ssi_signo == SIGCHLD) reap();
+    else if (info.ssi_signo == SIGHUP) open_log();
+    else stopping_ = true;
+  }
+}
+
+void Server::stop() {
+  for (int& fd : listen_fds_) {
+    ::close(fd);
+    fd = -1;
+  }
+  for (auto& c : callers_) drop(*c, "stopped");
+  callers_.clear();
+  // The doors end as on a hang-up, each in its own time, then at once.
+  nodes_.hang_up_all(SIGTERM);
+  auto until = Clock::now() + std::chrono::milliseconds(STOP_MS);
+  bool killed = false;
+  while (nodes_.running() > 0) {
+    if (!killed && Clock::now() >= until) {
+      nodes_.hang_up_all(SIGKILL);
+      killed = true;
+    }
+    pollfd p{signal_fd_, POLLIN, 0};
+    ::poll(&p, 1, killed ? 1000 : ms_until(until));
+    take_signals();
+  }
+}
+
+int Server::run() {
+  std::string error;
+  if (!start(&error)) {
+    std::fprintf(stderr, "tomehall serve: %s\n", error.c_str());
+    return 1;
+  }
+  std::vector<pollfd> polled;
+  while (!stopping_) {
+    polled.clear();
+    polled.push_back({signal_fd_, POLLIN, 0});
+    for (int fd : listen_fds_) polled.push_back({fd, POLLIN, 0});
+    Clock::time_point next = Clock::now() + std::chrono::seconds(60);
+    for (auto& c : callers_) {
+      polled.push_back({c->fd, short(POLLIN | (c->out.empty() ? 0 : POLLOUT)), 0});
+      next = std::min(next, c->deadline);
+    }
+    if (::poll(polled.data(), polled.size(), ms_until(next)) < 0 && errno != EINTR) break;
+    if (polled[0].revents) take_signals();
+    for (size_t i = 0; i < listen_fds_.size(); ++i)
+      if (polled[1 + i].revents & POLLIN) accept_callers(i);
+    size_t first = 1 + listen_fds_.size();
+    // Callers accepted in this round were not polled; they follow.
+    for (size_t i = 0; i + first < polled.size(); ++i) {
+      Caller& c = *callers_[i];
+      short r = polled[first + i].revents;
+      if (r & POLLOUT) write_caller(c);
+      if (c.fd >= 0 && (r & (POLLIN | POLLHUP | POLLERR))) read_caller(c);
+    }
+    Clock::time_point now = Clock::now();
+    for (auto& c : callers_) {
+      if (c->fd < 0 || now < c->deadline) continue;
+      if (c->closing) drop(*c, c->status);
+      else if (c->telnet) admit(*c);  // a client that said nothing of its window is a caller all the same
+    }
+    std::erase_if(callers_, [](const std::unique_ptr<Caller>& c) { return c->fd < 0; });
+  }
+  stop();
+  return 0;
+}
+
+std::string this_program() {
+  char path[4096];
+  ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return "tomehall";
+  path[n] = '\0';
+  return path;
+}
+
+void print_errors(const std::string& file, const std::vector<ConfigError>& errors) {
+  for (const ConfigError& e : errors) {
+    if (e.line > 0) std::printf("%s:%d: error: %s\n", file.c_str(), e.line, e.text.c_str());
+    else std::printf("%s: error: %s\n", file.c_str(), e.text.c_str());
+  }
+}
+
+}  // namespace
+
+bool is_serve_config(const std::string& path) { return looks_like_serve_config(path); }
+
+int check_serve_config(const std::string& path) {
+  std::vector<ConfigError> errors;
+  read_serve_config(path, &errors);
+  print_errors(path, errors);
+  std::printf("%s: %zu error%s, 0 warnings\n", path.c_str(), errors.size(), errors.size() == 1 ? "" : "s");
+  std::fflush(stdout);
+  return errors.empty() ? 0 : 2;
+}
+
+int serve_command(int argc, char** argv) {
+  if (argc < 2 || std::strcmp(argv[1], "serve") != 0) return -1;
+  if (argc != 3) {
+    std::fprintf(stderr, "Usage: tomehall serve SERVE.CONF\n");
+    return 1;
+  }
+  std::vector<ConfigError> errors;
+  ServeConfig config = read_serve_config(argv[2], &errors);
+  if (!errors.empty()) {
+    for (const ConfigError& e : errors) {
+      if (e.line > 0) std::fprintf(stderr, "%s:%d: %s\n", argv[2], e.line, e.text.c_str());
+      else std::fprintf(stderr, "%s: %s\n", argv[2], e.text.c_str());
+    }
+    return 1;
+  }
+  Server server(config, this_program());
+  return server.run();
+}
+
+}  // namespace serve

@@ -1,0 +1,159 @@
+// The door server's configuration: what each line means, and each mistake
+// found at its line.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "serve/serve_config.h"
+#include "support/run_command.h"
+#include "support/temp_tree.h"
+
+namespace {
+
+using serve::ConfigError;
+using serve::ListenerKind;
+
+const std::string HEAD = "door door.cfg\nnodes nodes\nnode-count 4\n";
+
+struct Written {
+  testing_tree::TempTree tree;
+  std::vector<ConfigError> errors;
+  serve::ServeConfig config;
+  explicit Written(const std::string& text, const std::string& secret = "a-shared-secret-of-boards") {
+    tree.write("door.cfg", "nodes\n");
+    tree.write("acme.secret", secret + "\n");
+    ::chmod(tree.path("acme.secret").c_str(), 0600);
+    tree.write("serve.conf", text);
+    config = serve::read_serve_config(tree.path("serve.conf"), &errors);
+  }
+  std::string findings() const {
+    std::string s;
+    for (const ConfigError& e : errors) s += std::to_string(e.line) + ": " + e.text + "\n";
+    return s;
+  }
+};
+
+TEST(ServeConfig, ReadsListenersBoardsAndPathsBesideTheFile) {
+  Written w(HEAD +
+            "# the server's own name, for public callers\n"
+            "name The Reading Room   # a comment after it\n"
+            "guest Visitor\n"
+            "listen telnet 127.0.0.1:2323 public minutes=45\n"
+            "listen rlogin [::1]:5513 charset=cp437\n"
+            "listen ssh 127.0.0.1:2222 disabled host-key=keys/host\n"
+            "board ACME\n"
+            "  name Acme Amateur Radio BBS\n"
+            "  quota 2\n"
+            "  secret-file acme.secret\n"
+            "  ssh-key ssh-ed25519 AAAAC3Nza board@acme\n");
+  ASSERT_TRUE(w.errors.empty()) << w.findings();
+  const serve::ServeConfig& c = w.config;
+  EXPECT_EQ(c.door_config, w.tree.path("door.cfg"));
+  EXPECT_EQ(c.nodes_dir, w.tree.path("nodes"));
+  EXPECT_EQ(c.node_count, 4);
+  EXPECT_EQ(c.name, "The Reading Room");
+  EXPECT_EQ(c.guest, "Visitor");
+  ASSERT_EQ(c.listeners.size(), 3u);
+  EXPECT_EQ(c.listeners[0].kind, ListenerKind::telnet);
+  EXPECT_TRUE(c.listeners[0].is_public);
+  EXPECT_EQ(c.listeners[0].minutes, 45);
+  EXPECT_EQ(c.listeners[1].host, "::1");
+  EXPECT_EQ(c.listeners[1].port, "5513");
+  EXPECT_EQ(c.listeners[1].charset, host::Charset::cp437);
+  EXPECT_EQ(c.listeners[1].minutes, 60);
+  EXPECT_TRUE(c.listeners[2].disabled);
+  EXPECT_EQ(c.listeners[2].host_key, w.tree.path("keys/host"));
+  const serve::Board* b = c.board("ACME");
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->name, "Acme Amateur Radio BBS");
+  EXPECT_EQ(b->quota, 2);
+  EXPECT_EQ(b->secret, "a-shared-secret-of-boards");
+  ASSERT_EQ(b->ssh_keys.size(), 1u);
+  EXPECT_EQ(b->ssh_keys[0], "ssh-ed25519 AAAAC3Nza");
+}
+
+struct Mistake {
+  const char* name;
+  std::string text;
+  std::string finding;  // "LINE: start of the text"
+};
+
+class ServeConfigMistake : public ::testing::TestWithParam<Mistake> {};
+
+TEST_P(ServeConfigMistake, IsFoundAtItsLine) {
+  Written w(GetParam().text);
+  EXPECT_NE(w.findings().find(GetParam().finding), std::string::npos) << w.findings();
+}
+
+const std::string TELNET = "listen telnet 127.0.0.1:2323 public\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, ServeConfigMistake,
+    ::testing::Values(
+        Mistake{"UnknownStatement", HEAD + TELNET + "lisen ssh 1:2\n", "5: unknown statement 'lisen'"},
+        Mistake{"UnknownKind", HEAD + "listen gopher 127.0.0.1:70 public\n", "4: listener kind 'gopher'"},
+        Mistake{"NoPort", HEAD + "listen telnet 127.0.0.1 public\n", "4: '127.0.0.1' is not HOST:PORT"},
+        Mistake{"PortTooHigh", HEAD + "listen telnet 127.0.0.1:65536 public\n", "4: '127.0.0.1:65536' is not HOST:PORT"},
+        Mistake{"UnknownOption", HEAD + "listen telnet 127.0.0.1:23 public loud\n", "4: unknown listener option 'loud'"},
+        Mistake{"MinutesZero", HEAD + "listen telnet 127.0.0.1:23 public minutes=0\n", "4: minutes '0' is not a number"},
+        Mistake{"TelnetWithoutPublic", HEAD + "listen telnet 127.0.0.1:23\n", "4: a telnet listener cannot tell"},
+        Mistake{"NodeCountWord", "door door.cfg\nnodes n\nnode-count four\n" + TELNET, "3: node-count 'four'"},
+        Mistake{"NoDoor", "nodes n\nnode-count 2\n" + TELNET, "0: no 'door FILE' line"},
+        Mistake{"DoorMissing", "door nowhere.cfg\nnodes n\nnode-count 2\n" + TELNET, "1: the door's configuration"},
+        Mistake{"NoListener", HEAD, "0: no 'listen KIND HOST:PORT' line"},
+        Mistake{"SameAddressTwice", HEAD + TELNET + TELNET, "5: address 127.0.0.1:2323 is taken by line 4"},
+        Mistake{"QuotaOutsideBoard", HEAD + TELNET + "quota 2\n", "5: 'quota' belongs to a board"},
+        Mistake{"BoardWithoutKey", HEAD + "listen rlogin 127.0.0.1:513\nboard ACME\n", "5: board ACME has no secret-file"},
+        Mistake{"BoardTwice", HEAD + TELNET + "board A\nsecret-file acme.secret\nboard A\n", "7: board A is defined twice"},
+        Mistake{"BoardTagOdd", HEAD + TELNET + "board A.B\n", "5: board tag 'A.B'"},
+        Mistake{"QuotaOverNodes", HEAD + TELNET + "board A\nquota 5\nsecret-file acme.secret\n", "5: board A's quota 5"},
+        Mistake{"BoardsNeeded", HEAD + "listen rlogin 127.0.0.1:513\n", "0: a listener that is not public takes boards"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A secret other users may read, or one too short to guess at, is refused.
+TEST(ServeConfig, ASecretFileMustBeTheServersAloneAndLongEnough) {
+  const std::string board = HEAD + "listen rlogin 127.0.0.1:513\nboard ACME\nsecret-file acme.secret\n";
+  {
+    Written w(board);
+    ::chmod(w.tree.path("acme.secret").c_str(), 0644);
+    w.errors.clear();
+    serve::read_serve_config(w.tree.path("serve.conf"), &w.errors);
+    EXPECT_NE(w.findings().find("6: secret file " + w.tree.path("acme.secret") + " may be read by others"),
+              std::string::npos)
+        << w.findings();
+  }
+  Written short_secret(board, "short");
+  EXPECT_NE(short_secret.findings().find("6: secret file"), std::string::npos) << short_secret.findings();
+}
+
+TEST(ServeConfig, IsToldApartFromADoorsConfiguration) {
+  testing_tree::TempTree tree;
+  tree.write("serve.conf", "# a server\n\ndoor /srv/door.cfg\n");
+  tree.write("door.cfg", "nodes\nThe Board\n4\n");
+  EXPECT_TRUE(serve::looks_like_serve_config(tree.path("serve.conf")));
+  EXPECT_FALSE(serve::looks_like_serve_config(tree.path("door.cfg")));
+}
+
+}  // namespace
+
+namespace {
+
+// tomehall check reads a server's configuration as the server does.
+TEST(ServeConfig, CheckReportsEachFindingAsFileAndLine) {
+  testing_tree::TempTree tree;
+  tree.write("door.cfg", "nodes\n");
+  tree.write("serve.conf", HEAD + "listen telnet 127.0.0.1:23 public\nlisten telnet 127.0.0.1:24\n");
+  testing_command::CommandRun ran = testing_command::run_command(
+      "cd " + tree.root() + " && " + TOMEHALL_BINARY + " check serve.conf");
+  EXPECT_EQ(ran.exit_code, 2);
+  EXPECT_EQ(ran.output,
+            "serve.conf:5: error: a telnet listener cannot tell one board from another: mark it public\n"
+            "serve.conf: 1 error, 0 warnings\n");
+  tree.write("serve.conf", HEAD + "listen telnet 127.0.0.1:23 public\n");
+  ran = testing_command::run_command("cd " + tree.root() + " && " + TOMEHALL_BINARY + " check serve.conf");
+  EXPECT_EQ(ran.exit_code, 0) << ran.output;
+}
+
+}  // namespace

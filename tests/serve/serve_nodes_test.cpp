@@ -1,0 +1,147 @@
+// The door server's nodes with scripted telnet callers: each caller a door
+// of its own, a caller turned away told why, a node freed when its door
+// ends however it ends, and nodes that outlive a killed server.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "serve/serve_board.h"
+
+namespace {
+
+using namespace serve_test;
+
+// Code page 437 spares each scripted caller the asking of its terminal.
+const std::string PUBLIC_TELNET = "listen telnet 127.0.0.1:0 public minutes=30 charset=cp437\n";
+
+// A caller on the server's telnet port, served up to the welcome screen.
+std::unique_ptr<Caller> served_caller(int port) {
+  auto c = std::make_unique<Caller>();
+  if (!c->dial(port)) return nullptr;
+  c->send(REFUSE_SIZE_AND_TYPE);
+  if (c->wait_for("Press [Any Key] To Continue") == std::string::npos) return nullptr;
+  return c;
+}
+
+TEST(ServeNodes, FourNodesThenAFifthCallerIsToldBusyAndAHangUpFreesANode) {
+  ServeBoard board(4, PUBLIC_TELNET);
+  ASSERT_TRUE(board.start()) << board.messages();
+  int port = board.port("telnet");
+  std::vector<std::unique_ptr<Caller>> callers;
+  for (int i = 0; i < 4; ++i) {
+    callers.push_back(served_caller(port));
+    ASSERT_NE(callers.back(), nullptr) << "caller " << i + 1 << "\n" << board.messages();
+  }
+  // Each node's drop file names the caller, the server and the listener's minutes.
+  EXPECT_EQ(read_file(board.dir() + "/nodes/4/DOOR32.SYS"),
+            "2\r\n3\r\n38400\r\nThe Test Hall\r\n1\r\nGuest\r\nGuest\r\n10\r\n30\r\n1\r\n4\r\n");
+
+  Caller fifth;
+  ASSERT_TRUE(fifth.dial(port));
+  fifth.send(REFUSE_SIZE_AND_TYPE);
+  EXPECT_NE(fifth.wait_for("All nodes are busy; please call again soon.\r\nSTATUS: BUSY\r\n"), std::string::npos)
+      << fifth.received();
+  EXPECT_TRUE(fifth.wait_closed());
+  fifth.hang_up();
+  EXPECT_NE(board.log_line({"listener=telnet 127.0.0.1:" + std::to_string(port), "board=-", "caller=\"Guest\"",
+                            "node=-", "exit=BUSY"}),
+            "")
+      << board.log();
+
+  // The second caller hangs up: the door ends as on a lost carrier, and the
+  // next caller gets its node.
+  callers[1]->hang_up();
+  std::string ended = board.log_line({"node=2", "exit=157"});
+  EXPECT_NE(ended, "") << board.log();
+  EXPECT_NE(ended.find("address=127.0.0.1:"), std::string::npos) << ended;
+  EXPECT_NE(ended.find(" seconds="), std::string::npos) << ended;
+  auto again = served_caller(port);
+  ASSERT_NE(again, nullptr) << board.log();
+  EXPECT_EQ(read_file(board.dir() + "/nodes/2/DOOR32.SYS").substr(0, 3), "2\r\n");
+  EXPECT_EQ(board.doors().size(), 4u);
+}
+
+TEST(ServeNodes, AKilledDoorClosesItsConnectionAndFreesItsNode) {
+  ServeBoard board(1, PUBLIC_TELNET);
+  ASSERT_TRUE(board.start()) << board.messages();
+  int port = board.port("telnet");
+  auto first = served_caller(port);
+  ASSERT_NE(first, nullptr) << board.messages();
+  std::vector<pid_t> doors = board.doors();
+  ASSERT_EQ(doors.size(), 1u);
+  ::kill(doors[0], SIGKILL);
+  EXPECT_TRUE(first->wait_closed());
+  EXPECT_NE(board.log_line({"node=1", "exit=signal-9"}), "") << board.log();
+  auto second = served_caller(port);
+  ASSERT_NE(second, nullptr) << board.log();
+  EXPECT_FALSE(std::filesystem::exists(board.dir() + "/nodes/2"));
+}
+
+TEST(ServeNodes, AKilledServerLeavesItsNodesServingAndAServerStartedAgainSeesThemTaken) {
+  ServeBoard board(1, PUBLIC_TELNET);
+  ASSERT_TRUE(board.start()) << board.messages();
+  auto first = served_caller(board.port("telnet"));
+  ASSERT_NE(first, nullptr) << board.messages();
+  ASSERT_EQ(board.stop(SIGKILL), 128 + SIGKILL);
+
+  // The caller reads on.
+  size_t mark = first->received().size();
+  first->send("\r");
+  EXPECT_NE(first->wait_for("[Q]uit, [#] of choice", mark), std::string::npos) << first->received();
+
+  ASSERT_TRUE(board.start()) << board.messages() << board.log();
+  int port = board.port("telnet");
+  Caller second;
+  ASSERT_TRUE(second.dial(port));
+  second.send(REFUSE_SIZE_AND_TYPE);
+  EXPECT_NE(second.wait_for("STATUS: BUSY"), std::string::npos) << second.received();
+
+  // Once the first caller has gone, the node is free again.
+  first->hang_up();
+  std::unique_ptr<Caller> third;
+  auto deadline = Clock::now() + std::chrono::milliseconds(WAIT_MS);
+  while (!third && Clock::now() < deadline) {
+    auto c = std::make_unique<Caller>();
+    ASSERT_TRUE(c->dial(port));
+    c->send(REFUSE_SIZE_AND_TYPE);
+    if (c->wait_for("Press [Any Key] To Continue", 0, 3000) != std::string::npos) third = std::move(c);
+  }
+  EXPECT_NE(third, nullptr) << board.log();
+}
+
+TEST(ServeNodes, AStoppedServerEndsItsDoorsAsAHangUpDoes) {
+  ServeBoard board(2, PUBLIC_TELNET);
+  ASSERT_TRUE(board.start()) << board.messages();
+  auto caller = served_caller(board.port("telnet"));
+  ASSERT_NE(caller, nullptr) << board.messages();
+  EXPECT_EQ(board.stop(SIGTERM), 0);
+  EXPECT_TRUE(caller->wait_closed());
+  EXPECT_NE(board.log_line({"node=1", "exit=157"}), "") << board.log();
+  EXPECT_FALSE(std::filesystem::exists(board.dir() + "/nodes/1.sock"));
+}
+
+TEST(ServeNodes, ADisabledListenerTellsEachCallerSo) {
+  ServeBoard board(2, "listen telnet 127.0.0.1:0 public disabled\n");
+  ASSERT_TRUE(board.start()) << board.messages();
+  Caller caller;
+  ASSERT_TRUE(caller.dial(board.port("telnet")));
+  caller.send(REFUSE_SIZE_AND_TYPE);
+  EXPECT_NE(caller.wait_for("This door is closed for now; please call again later.\r\nSTATUS: DISABLED\r\n"),
+            std::string::npos)
+      << caller.received();
+  EXPECT_TRUE(caller.wait_closed());
+  caller.hang_up();
+  EXPECT_NE(board.log_line({"exit=DISABLED"}), "") << board.log();
+}
+
+// A client that speaks no telnet still gets a node once the negotiation's
+// wait is over.
+TEST(ServeNodes, ACallerThatSaysNothingIsServedAfterTheNegotiationsWait) {
+  ServeBoard board(1, PUBLIC_TELNET);
+  ASSERT_TRUE(board.start()) << board.messages();
+  Caller caller;
+  ASSERT_TRUE(caller.dial(board.port("telnet")));
+  EXPECT_NE(caller.wait_for("Press [Any Key] To Continue"), std::string::npos) << caller.received();
+}
+
+}  // namespace
