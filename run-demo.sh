@@ -5,9 +5,10 @@
 #                                    client on 127.0.0.1:PORT, the sysop watches here;
 #                                    the door asks the caller's terminal for UTF-8 or
 #                                    code page 437 (add cp437 for raw code page 437)
-#   ./run-demo.sh nodes PORT         a board's launcher per connection: every telnet
-#                                    caller on 127.0.0.1:PORT gets a node of its own
-#                                    (DOOR32.SYS, up to four at once); Ctrl-C stops
+#   ./run-demo.sh nodes PORT         the door server: every telnet caller on
+#                                    127.0.0.1:PORT gets a node of its own (DOOR32.SYS,
+#                                    up to four at once), each connection a line of
+#                                    the log here; Ctrl-C stops
 #   ./run-demo.sh web PORT           the board in a browser: the sysop's node list and
 #                                    views at the address tomehall web prints (with its
 #                                    token), and a caller's page
@@ -46,12 +47,22 @@ if [ "${1:-}" = web ]; then
 fi
 if [ "${1:-}" = nodes ]; then
   port=${2:-2323}
+  charset=detect
+  [ "${3:-}" = cp437 ] && charset=cp437
   echo "Callers welcome: telnet 127.0.0.1 $port (one node each, up to four)"
   echo "The sysop looks in from another terminal: build/tomehall --list demo/nodes,"
   echo "then build/tomehall --attach demo/nodes/N.sock (Ctrl-] leaves again)"
-  # The launcher's DOOR32.SYS hands each door its socket; TOMEHALL_COM1 wins
-  # over the handle and chooses the caller's character set.
-  export TOMEHALL_COM1="fd:0,telnet$charset"
-  exec socat "TCP-LISTEN:$port,bind=127.0.0.1,reuseaddr,fork" EXEC:./node.sh
+  # The door server: it negotiates telnet with each caller, gives the caller
+  # a node with its DOOR32.SYS and starts the door there.
+  mkdir -p nodes
+  cat >nodes/serve.conf <<EOF
+door       ../REMOTE.CFG
+nodes      .
+node-count 4
+name       The Tome Hall Demo Board
+guest      Marion Fairweather
+listen telnet 127.0.0.1:$port public charset=$charset
+EOF
+  exec ../build/tomehall serve nodes/serve.conf
 fi
 TOMEHALL_COM1=none exec ../build/tomehall TOMEHALL.CFG
