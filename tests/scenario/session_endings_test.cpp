@@ -121,6 +121,32 @@ INSTANTIATE_TEST_SUITE_P(Signals, BoardSignal,
                            return std::string(sigabbrev_np(info.param.signal)) + (info.param.local ? "_local" : "_remote");
                          });
 
+// The board's signal while the door still waits for its caller on a
+// listening line: no port failure, the door ends as at any other wait, with
+// 157 and nothing said but where it waited.
+TEST(BoardSignal, WhileTheDoorWaitsForItsCallerEndsItQuietlyWith157) {
+  for (const char* line : {"tcp-listen:127.0.0.1:0", "ws-listen:127.0.0.1:0"}) {
+    for (int signal : {SIGINT, SIGTERM}) {
+      SCOPED_TRACE(std::string(line) + " " + sigabbrev_np(signal));
+      Board board;
+      harness::write_board(board);
+      SessionOptions options;
+      options.com = 0;
+      options.env.push_back({"TOMEHALL_COM1", line});
+      Session door(board, options);
+      for (int i = 0; i < 5000 && door.standard_output().find("tomehall: waiting for a caller") == std::string::npos; ++i)
+        usleep(2000);
+      ASSERT_NE(door.standard_output().find("tomehall: waiting for a caller"), std::string::npos);
+      ASSERT_EQ(kill(door.pid(), signal), 0);
+      ASSERT_TRUE(ends_without_the_clock(door)) << "the door outlived the signal";
+      EXPECT_EQ(door.wait_exit(), 157);
+      std::string said = door.standard_output();
+      EXPECT_EQ(said.find('\n'), said.size() - 1) << said;
+      EXPECT_EQ(said.find("Cannot Open Communications Port!"), std::string::npos) << said;
+    }
+  }
+}
+
 // A local session never touches its port, so a COM1 that waits for a TCP
 // caller keeps nobody waiting: the sysop's session starts at once.
 TEST(LocalSession, OpensNoLineSoATcpListenCom1IsNotWaitedFor) {

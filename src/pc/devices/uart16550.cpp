@@ -9,6 +9,7 @@
 #include <string>
 
 #include "host/os/clock.h"
+#include "host/os/signals.h"
 #include "pc/devices/uart_regs.h"
 
 namespace pc {
@@ -56,6 +57,9 @@ void Uart16550::uninstall() {
 void Uart16550::take_line() {
   if (absent_) return;
   if (!line_->connect(&line_failure_)) {
+    // The board ended the door while it waited for its caller: no port that
+    // failed, but an end like any other before a line is in use.
+    if (host::end_requested()) terminate(EXIT_CODE_CARRIER_LOST);
     // No connection, no UART: the driver's probe finds none, and its
     // message gives the line's reason.
     if (line_failure_.empty()) line_failure_ = "the line cannot be connected";
