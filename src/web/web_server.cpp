@@ -668,7 +668,7 @@ int web_command(int argc, char** argv) {
   options.port = bound.port();
   std::string host = options.address.is_v6() ? "[" + options.address.to_string() + "]" : options.address.to_string();
   std::string address = std::string(options.tls() ? "https" : "http") + "://" + host + ":" + std::to_string(bound.port()) + "/";
-  std::printf("tomehall web: the nodes of %s on %s\n", options.nodes_dir.c_str(), address.c_str());
+  std::printf("tomehall web: the nodes in the folder %s, on %s\n", options.nodes_dir.c_str(), address.c_str());
   std::fflush(stdout);
   // The sysop's way in, once, where only the sysop's terminal sees it.
   if (!made.path().empty())

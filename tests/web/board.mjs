@@ -113,7 +113,8 @@ export async function startWeb(args, spawnOptions = {}) {
   const port = /https?:\/\/[^/]*:(\d+)\//.exec(out)[1];
   const token = /\?token=([0-9a-f]+) /.exec(err + " ")?.[1] ?? null;
   return {
-    proc, port: Number(port), exited, sysopPage, token, stderr: () => err, stop: () => proc.kill("SIGTERM"),
+    proc, port: Number(port), exited, sysopPage, token, stdout: () => out, stderr: () => err,
+    stop: () => proc.kill("SIGTERM"),
     // The headers of a request that shows the token.
     auth: (token_ = token) => ({ Authorization: `Bearer ${token_}` }),
   };

@@ -110,6 +110,15 @@ describe("the web server's start", () => {
     }
   });
 
+  test("says once, on its standard output, whose nodes it serves and where", async () => {
+    const web = await startWeb([board.nodesDir, "--listen", "127.0.0.1:0"]);
+    try {
+      assert.equal(web.stdout(), `tomehall web: the nodes in the folder ${board.nodesDir}, on http://127.0.0.1:${web.port}/\n`);
+    } finally {
+      web.stop();
+    }
+  });
+
   test("the generated token's file is gone when the server ends", async () => {
     const web = await startWeb([board.nodesDir, "--listen", "127.0.0.1:0"]);
     const file = /the token is in (\S+)\)/.exec(web.stderr())[1];
