@@ -143,10 +143,10 @@ TEST(Machine, AStreamDoesWhatSingleAccessesDo) {
     pc::map_ports(0x2F8, 8, &device);
     pc::publish_port_value(0x2FE, 0xB0);
     pc::publish_port_value(0x2FD, lsr);
-    uint8_t buffer[700] = {};
+    uint8_t buffer[3500] = {};
     size_t end = 0;
     device.end = &end;
-    pc::publish_port_sink(0x2F8, buffer, &end, 500);
+    pc::publish_port_sink(0x2F8, buffer, &end, 2500);
     pc::port_in(0x2FF);  // the first call after a reset looks at the clock
     pc::port_in(0x2FF);  // so that the clock's looks fall on reads as well as writes
     int reads_before = device.reads;
@@ -158,12 +158,12 @@ TEST(Machine, AStreamDoesWhatSingleAccessesDo) {
       port.out(0x2F8, b);
     };
     std::string bytes;
-    for (int i = 0; i < 600; ++i) bytes += char('a' + i % 26);
+    for (int i = 0; i < 3000; ++i) bytes += char('a' + i % 26);
     const uint8_t* text = reinterpret_cast<const uint8_t*>(bytes.data());
     if (as_stream) {
       pc::PortStream stream({0x2FE, 0x90}, {0x2FD, 0x20}, 3, 0x2F8);
-      stream.send(text, 250, turn);
-      stream.send(text + 250, 350, turn);
+      stream.send(text, 1250, turn);
+      stream.send(text + 1250, 1750, turn);
     } else {
       pc::PortStream::Single port;
       for (uint8_t b : bytes) turn(port, b);
@@ -182,10 +182,10 @@ TEST(Machine, AStreamDoesWhatSingleAccessesDo) {
     EXPECT_EQ(stream.ends_seen, single.ends_seen) << int(lsr);
     EXPECT_EQ(stream.sunk, single.sunk) << int(lsr);
     EXPECT_EQ(stream.write_count, single.write_count) << int(lsr);
-    EXPECT_EQ(single.sunk.size(), 500u);
-    EXPECT_EQ(single.write_count, 600u);
+    EXPECT_EQ(single.sunk.size(), 2500u);
+    EXPECT_EQ(single.write_count, 3000u);
     EXPECT_GT(single.reads, 4);    // the clock's looks
-    EXPECT_EQ(single.writes, 100);  // past the sink's end
+    EXPECT_EQ(single.writes, 500);  // past the sink's end
   }
 }
 
