@@ -17,13 +17,19 @@
 // --attach` on a pty.
 //
 // Instructions an article byte (user space, the same difference) are counted
-// by perf stat on those runs, where perf can count; with --callgrind, by
-// callgrind on runs of their own with a 100 kB and a 300 kB article (callgrind
-// is some fifty times slower, so a drawn console's frames, which come at a
-// bounded rate in real time, weigh more there). The plain write is counted
-// the same way. Every figure is the median of three runs (one with --brief:
-// then only the goals are printed), and the goals come last, each beside its
-// figure.
+// by perf stat on those runs where perf counts (a perf that prints
+// "<not supported>" does not); otherwise, or with --callgrind, by callgrind
+// on runs of their own with a 1 MB and a 5 MB article; with neither, they are
+// "not measured". Callgrind runs the door some eighty times slower, so a
+// drawn console's redraws, which come at a bounded rate in real time, would
+// weigh far more there: the screen's timed redraws (the video bridge's pump)
+// are counted apart and left out of the figure, which is then the work an
+// article byte. Processor time an article byte is set beside two references
+// run side by side with the door in the same run, each as a program of its
+// own sending the same article file to a loopback socket, from 1 MB to
+// 10 MB: a minimal writer (read() and write() in 4 KB blocks) and socat.
+// Every figure is the median of three runs (one with --brief: then only the
+// goals are printed), and the goals come last, each beside its figure.
 //
 // Usage: bench_article_throughput [--brief] [--callgrind] [--only FORM] [path of tomehall]
 #include <arpa/inet.h>
@@ -230,6 +236,7 @@ struct DoorRun {
   double bytes_per_second = 0;  // of the article, as the caller receives it
   double cpu_seconds = 0;       // the door's, user and system, for the whole session
   double instructions = -1;     // the door's, for the whole session
+  double redraws = 0;           // of them, the screen's timed redraws (callgrind)
 };
 
 // Where a counted run leaves its count: named for this program, not the child.
@@ -238,18 +245,50 @@ const std::string& count_file() {
   return path;
 }
 
-// The instructions that `perf stat -x,` or callgrind wrote to a file; -1 when none.
-double counted_instructions(const std::string& path) {
+// What the video bridge's pump is called in callgrind's profile: the
+// screen's timed redraws.
+constexpr const char* REDRAWS = "ScreenBridge::pump(";
+
+struct Counted {
+  double total = -1;    // instructions; -1 when none were counted
+  double redraws = 0;   // of them, in the screen's timed redraws (callgrind only)
+};
+
+// The instructions that `perf stat -x,` or callgrind wrote to a file. In a
+// callgrind profile, the inclusive cost of each call to the redraws follows
+// its "calls=" line; names are given once with their number, "(n) name",
+// and by the number alone after that.
+Counted counted_instructions(const std::string& path) {
   std::ifstream in(path);
   std::string line;
-  double total = -1;
+  Counted c;
+  std::vector<std::string> names;
+  bool redraw_call = false, cost_next = false;
   while (std::getline(in, line)) {
-    if (line.rfind("summary:", 0) == 0 || line.rfind("totals:", 0) == 0) total = std::atof(line.c_str() + line.find(':') + 1);
+    if (line.rfind("summary:", 0) == 0 || line.rfind("totals:", 0) == 0) c.total = std::atof(line.c_str() + line.find(':') + 1);
     if (line.find(",instructions") != std::string::npos && std::isdigit(static_cast<unsigned char>(line[0])))
-      total = std::atof(line.c_str());
+      c.total = std::atof(line.c_str());
+    if (cost_next) {
+      size_t space = line.find(' ');
+      if (redraw_call && space != std::string::npos) c.redraws += std::atof(line.c_str() + space + 1);
+      cost_next = false;
+      continue;
+    }
+    if (line.rfind("calls=", 0) == 0) {
+      cost_next = true;
+      continue;
+    }
+    size_t open = line.find("=(");
+    if (open == std::string::npos || open > 3) continue;
+    size_t close = line.find(')', open);
+    if (close == std::string::npos) continue;
+    size_t id = size_t(std::atol(line.c_str() + open + 2));
+    if (names.size() <= id) names.resize(id + 1);
+    if (close + 2 <= line.size()) names[id] = line.substr(close + 2);
+    if (line.rfind("cfn=", 0) == 0) redraw_call = names[id].find(REDRAWS) != std::string::npos;
   }
   std::remove(path.c_str());
-  return total;
+  return c;
 }
 
 // Runs argv with its instructions counted into `out`, as the counter says.
@@ -351,7 +390,11 @@ DoorRun run_door(const std::string& binary, size_t article_bytes, const Form& fo
     waitpid(attach, nullptr, 0);
   }
   DoorRun r;
-  if (counter != Counter::none) r.instructions = counted_instructions(count_file());
+  if (counter != Counter::none) {
+    Counted counted = counted_instructions(count_file());
+    r.instructions = counted.total;
+    r.redraws = counted.redraws;
+  }
   r.cpu_seconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                   double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   close(c.fd);
@@ -363,33 +406,35 @@ DoorRun run_door(const std::string& binary, size_t article_bytes, const Form& fo
   return r;
 }
 
-// Writes `bytes` to 127.0.0.1:port in 4096-byte pieces, as the line backend
-// does; the writer's processor time in *cpu_seconds when asked.
-void plain_write(uint16_t port, size_t bytes, double* cpu_seconds) {
+// The minimal writer: the file to 127.0.0.1:port, read() and write() in
+// 4096-byte blocks.
+void plain_write(uint16_t port, const char* path) {
   int s = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   a.sin_port = htons(port);
   if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) < 0) fail("connect");
-  timespec t0{}, t1{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t0);
-  std::string chunk(4096, 'x');
-  size_t sent = 0;
-  while (sent < bytes) {
-    size_t n = std::min(chunk.size(), bytes - sent);
-    ssize_t w = write(s, chunk.data(), n);
-    if (w <= 0) fail("loopback write");
-    sent += size_t(w);
+  int in = open(path, O_RDONLY);
+  if (in < 0) fail("open the article");
+  char block[4096];
+  for (;;) {
+    ssize_t n = read(in, block, sizeof block);
+    if (n < 0) fail("read the article");
+    if (n == 0) break;
+    for (ssize_t sent = 0; sent < n;) {
+      ssize_t w = write(s, block + sent, size_t(n - sent));
+      if (w <= 0) fail("loopback write");
+      sent += w;
+    }
   }
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t1);
-  if (cpu_seconds) *cpu_seconds = double(t1.tv_sec - t0.tv_sec) + double(t1.tv_nsec - t0.tv_nsec) / 1e9;
+  close(in);
   close(s);
 }
 
 // Reads everything one connection on the listener sends; the byte count.
 size_t drain_one(int listener) {
-  int fd = accept_within(listener, 60000);
+  int fd = accept_within(listener, 600000);
   if (fd < 0) fail("loopback accept");
   size_t got = 0;
   char buf[65536];
@@ -402,39 +447,53 @@ size_t drain_one(int listener) {
   return got;
 }
 
-// Bytes per second that a bare loopback connection carries, and the
-// writer's processor time.
-double line_throughput(size_t bytes, double* cpu_seconds) {
-  uint16_t port = 0;
-  int listener = listen_loopback(&port);
-  std::thread writer([port, bytes, cpu_seconds] { plain_write(port, bytes, cpu_seconds); });
-  auto start = Clock::now();
-  drain_one(listener);
-  auto end = Clock::now();
-  writer.join();
-  close(listener);
-  return double(bytes) / std::chrono::duration<double>(end - start).count();
-}
+// A reference that sends the article file to a loopback socket, as a
+// program of its own.
+enum class Reference { writer, socat };
 
-// The plain write of `bytes`, its instructions counted, as a program of its own.
-double plain_write_instructions(const std::string& self, size_t bytes, Counter counter) {
+struct ReferenceRun {
+  double bytes_per_second = 0;
+  double cpu_seconds = 0;  // user and system
+  double instructions = -1;
+};
+
+ReferenceRun run_reference(const std::string& self, Reference which, size_t bytes, Counter counter) {
+  char pattern[] = "/tmp/bench-article-XXXXXX";
+  int fd = mkstemp(pattern);
+  if (fd < 0) fail("mkstemp");
+  close(fd);
+  std::string path = pattern;
+  write_file(path, colour_art(bytes));
   uint16_t port = 0;
   int listener = listen_loopback(&port);
+  auto start = Clock::now();
   pid_t pid = fork();
   if (pid < 0) fail("fork");
   if (pid == 0) {
     int devnull = open("/dev/null", O_RDWR);
     dup2(devnull, 2);
-    exec_counted(counter, count_file(), {self, "--plain-writer", std::to_string(port), std::to_string(bytes)});
+    if (which == Reference::writer)
+      exec_counted(counter, count_file(), {self, "--plain-writer", std::to_string(port), path});
+    exec_counted(counter, count_file(), {"socat", "-u", "OPEN:" + path, "TCP:127.0.0.1:" + std::to_string(port)});
   }
-  drain_one(listener);
+  size_t got = drain_one(listener);
+  auto end = Clock::now();
   int status = 0;
-  waitpid(pid, &status, 0);
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
   close(listener);
-  return counted_instructions(count_file());
+  std::remove(path.c_str());
+  if (got != bytes) std::fprintf(stderr, "article_throughput: a reference sent %zu bytes of %zu\n", got, bytes);
+  ReferenceRun r;
+  r.bytes_per_second = double(got) / std::chrono::duration<double>(end - start).count();
+  r.cpu_seconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                  double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  if (counter != Counter::none) r.instructions = counted_instructions(count_file()).total;
+  return r;
 }
 
 double median(std::vector<double> v) {
+  if (v.empty()) return -1;
   std::sort(v.begin(), v.end());
   size_t n = v.size();
   return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
@@ -442,43 +501,62 @@ double median(std::vector<double> v) {
 
 constexpr size_t SMALL_ARTICLE = 1'000'000;
 constexpr size_t LARGE_ARTICLE = 10'000'000;
-// Callgrind runs some fifty times slower: smaller articles do.
-constexpr size_t SMALL_COUNTED = 100'000;
-constexpr size_t LARGE_COUNTED = 300'000;
+// Callgrind runs some eighty times slower: smaller articles do.
+constexpr size_t SMALL_COUNTED = 1'000'000;
+constexpr size_t LARGE_COUNTED = 5'000'000;
 
 struct Figures {
   double mb_per_second = 0;   // of the 10 MB article
   double ns_per_byte = 0;     // processor time an article byte
   double instructions = -1;   // an article byte; -1 not counted
+  double redraws = 0;         // an article byte, counted apart (callgrind)
 };
 
 // perf stat counts the real runs themselves; callgrind runs of its own.
 Figures measure(const std::string& binary, const Form& form, int runs, Counter counter) {
-  std::vector<double> speed, ns, ir;
+  std::vector<double> speed, ns, ir, redraws;
   Counter real = counter == Counter::perf ? Counter::perf : Counter::none;
   for (int i = 0; i < runs; ++i) {
     DoorRun small = run_door(binary, SMALL_ARTICLE, form, real);
     DoorRun large = run_door(binary, LARGE_ARTICLE, form, real);
     speed.push_back(large.bytes_per_second / 1e6);
     ns.push_back((large.cpu_seconds - small.cpu_seconds) * 1e9 / double(LARGE_ARTICLE - SMALL_ARTICLE));
-    if (counter == Counter::perf)
+    if (counter == Counter::perf && small.instructions >= 0 && large.instructions >= 0)
       ir.push_back((large.instructions - small.instructions) / double(LARGE_ARTICLE - SMALL_ARTICLE));
     if (counter == Counter::callgrind) {
-      double ir_small = run_door(binary, SMALL_COUNTED, form, counter).instructions;
-      double ir_large = run_door(binary, LARGE_COUNTED, form, counter).instructions;
-      ir.push_back((ir_large - ir_small) / double(LARGE_COUNTED - SMALL_COUNTED));
+      DoorRun counted_small = run_door(binary, SMALL_COUNTED, form, counter);
+      DoorRun counted_large = run_door(binary, LARGE_COUNTED, form, counter);
+      if (counted_small.instructions < 0 || counted_large.instructions < 0) continue;
+      double bytes = double(LARGE_COUNTED - SMALL_COUNTED);
+      double apart = counted_large.redraws - counted_small.redraws;
+      ir.push_back((counted_large.instructions - counted_small.instructions - apart) / bytes);
+      redraws.push_back(apart / bytes);
     }
   }
   Figures f;
   f.mb_per_second = median(speed);
   f.ns_per_byte = median(ns);
-  if (!ir.empty()) f.instructions = median(ir);
+  f.instructions = median(ir);
+  if (!redraws.empty()) f.redraws = median(redraws);
   return f;
 }
 
+// Whether perf stat counts instructions here: it may run and print
+// "<not supported>" for the count.
 bool perf_counts() {
-  return std::system("perf stat -e instructions:u -x, -o /dev/null true >/dev/null 2>&1") == 0;
+  char path[] = "/tmp/bench-perf-XXXXXX";
+  int fd = mkstemp(path);
+  if (fd < 0) return false;
+  close(fd);
+  std::string command = std::string("perf stat -e instructions:u -x, -o ") + path + " true >/dev/null 2>&1";
+  bool ran = std::system(command.c_str()) == 0;
+  double counted = counted_instructions(path).total;
+  return ran && counted > 0;
 }
+
+bool valgrind_runs() { return std::system("valgrind --version >/dev/null 2>&1") == 0; }
+
+bool is(const Form* form, const char* name) { return std::strcmp(form->name, name) == 0; }
 
 }  // namespace
 
@@ -486,12 +564,12 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   if (argc == 4 && std::strcmp(argv[1], "--plain-writer") == 0) {
-    plain_write(uint16_t(std::atoi(argv[2])), size_t(std::atol(argv[3])), nullptr);
+    plain_write(uint16_t(std::atoi(argv[2])), argv[3]);
     return 0;
   }
   count_file();
   bool brief = false;
-  Counter counter = perf_counts() ? Counter::perf : Counter::none;
+  Counter counter = perf_counts() ? Counter::perf : valgrind_runs() ? Counter::callgrind : Counter::none;
   std::string only;
   std::string binary = TOMEHALL_BINARY;
   for (int i = 1; i < argc; ++i) {
@@ -501,57 +579,97 @@ int main(int argc, char** argv) {
     else binary = argv[i];
   }
   int runs = brief ? 1 : 3;
-  const char* counted_by = counter == Counter::perf        ? "perf stat, user space, from 1 MB to 10 MB"
-                           : counter == Counter::callgrind ? "callgrind, from 100 kB to 300 kB"
-                                                           : "not counted: no perf";
+  const char* counted_by = counter == Counter::perf ? "perf stat, user space, from 1 MB to 10 MB"
+                           : counter == Counter::callgrind
+                               ? "callgrind, from 1 MB to 5 MB, the screen's timed redraws counted apart"
+                               : "not measured (perf stat does not count here, and there is no valgrind)";
+  bool have_socat = std::system("socat -V >/dev/null 2>&1") == 0;
 
-  std::vector<std::pair<const Form*, Figures>> results;
-  for (const Form& form : FORMS) {
-    if (!only.empty() && only != form.name) continue;
-    Figures f = measure(binary, form, runs, counter);
-    results.emplace_back(&form, f);
-    if (!brief) {
-      std::printf("%-31s %7.1f MB/s  %6.1f ns of processor a byte", form.name, f.mb_per_second, f.ns_per_byte);
-      if (f.instructions >= 0) std::printf("  %6.1f instructions a byte", f.instructions);
-      std::printf("\n");
+  // The door's forms and the references side by side, run after run.
+  std::vector<const Form*> forms;
+  for (const Form& form : FORMS)
+    if (only.empty() || only == form.name) forms.push_back(&form);
+  std::vector<std::vector<Figures>> per_form(forms.size());
+  std::vector<double> writer_ns, writer_speed, socat_ns, writer_ir;
+  for (int i = 0; i < runs; ++i) {
+    for (size_t f = 0; f < forms.size(); ++f) per_form[f].push_back(measure(binary, *forms[f], 1, counter));
+    ReferenceRun small = run_reference(argv[0], Reference::writer, SMALL_ARTICLE, Counter::none);
+    ReferenceRun large = run_reference(argv[0], Reference::writer, LARGE_ARTICLE, Counter::none);
+    writer_ns.push_back((large.cpu_seconds - small.cpu_seconds) * 1e9 / double(LARGE_ARTICLE - SMALL_ARTICLE));
+    writer_speed.push_back(large.bytes_per_second / 1e6);
+    if (have_socat) {
+      ReferenceRun socat_small = run_reference(argv[0], Reference::socat, SMALL_ARTICLE, Counter::none);
+      ReferenceRun socat_large = run_reference(argv[0], Reference::socat, LARGE_ARTICLE, Counter::none);
+      socat_ns.push_back((socat_large.cpu_seconds - socat_small.cpu_seconds) * 1e9 /
+                         double(LARGE_ARTICLE - SMALL_ARTICLE));
     }
   }
-  std::vector<double> line_speed, line_ns;
-  for (int i = 0; i < runs; ++i) {
-    double cpu = 0;
-    line_speed.push_back(line_throughput(LARGE_ARTICLE, &cpu) / 1e6);
-    line_ns.push_back(cpu * 1e9 / double(LARGE_ARTICLE));
-  }
-  double plain_ir = -1;
   if (counter != Counter::none) {
     size_t small = counter == Counter::perf ? SMALL_ARTICLE : SMALL_COUNTED;
     size_t large = counter == Counter::perf ? LARGE_ARTICLE : LARGE_COUNTED;
-    plain_ir = (plain_write_instructions(argv[0], large, counter) - plain_write_instructions(argv[0], small, counter)) /
-               double(large - small);
+    double a = run_reference(argv[0], Reference::writer, small, counter).instructions;
+    double b = run_reference(argv[0], Reference::writer, large, counter).instructions;
+    if (a >= 0 && b >= 0) writer_ir.push_back((b - a) / double(large - small));
   }
-  char plain[160];
-  std::snprintf(plain, sizeof plain, "%.1f MB/s, %.2f ns of processor a byte", median(line_speed), median(line_ns));
-  if (plain_ir >= 0) std::snprintf(plain + std::strlen(plain), sizeof plain - std::strlen(plain), ", %.3f instructions a byte", plain_ir);
+  std::vector<std::pair<const Form*, Figures>> results;
+  for (size_t f = 0; f < forms.size(); ++f) {
+    std::vector<double> speed, ns, ir, redraws;
+    for (const Figures& r : per_form[f]) {
+      speed.push_back(r.mb_per_second);
+      ns.push_back(r.ns_per_byte);
+      if (r.instructions >= 0) ir.push_back(r.instructions);
+      redraws.push_back(r.redraws);
+    }
+    Figures m{median(speed), median(ns), median(ir), median(redraws)};
+    results.emplace_back(forms[f], m);
+    if (!brief) {
+      std::printf("%-31s %7.1f MB/s  %6.2f ns of processor a byte", forms[f]->name, m.mb_per_second, m.ns_per_byte);
+      if (m.instructions >= 0) std::printf("  %6.1f instructions a byte", m.instructions);
+      if (m.redraws > 0) std::printf(" (and %.1f in timed redraws)", m.redraws);
+      std::printf("\n");
+    }
+  }
+  double writer = median(writer_ns), socat = median(socat_ns);
+  char references[200];
+  int at = std::snprintf(references, sizeof references, "minimal writer %.2f ns a byte (%.0f MB/s)", writer,
+                         median(writer_speed));
+  if (!writer_ir.empty())
+    at += std::snprintf(references + at, sizeof references - size_t(at), ", %.2f instructions a byte", writer_ir[0]);
+  if (have_socat) std::snprintf(references + at, sizeof references - size_t(at), "; socat %.2f ns a byte", socat);
   if (!brief) {
-    std::printf("%-31s %s\n", "plain write, same bytes", plain);
+    std::printf("references, side by side in this run: %s\n", references);
     std::printf("(medians of %d runs; MB/s of a 10 MB article, processor time from 1 MB to 10 MB; instructions by %s)\n",
                 runs, counted_by);
   }
 
-  std::printf("article goals, each beside its measured value (median of %d; a plain write: %s):\n", runs, plain);
+  std::printf("article goals, each beside its measured value (median of %d; %s):\n", runs, references);
   for (const auto& [form, f] : results) {
-    double limit = std::strcmp(form->name, "plain line") == 0 ? 100 : 120;
+    double limit = is(form, "plain line") ? 40
+                   : is(form, ",telnet") || is(form, ",utf8") || is(form, ",detect, found UTF-8") ||
+                           is(form, "console drawn")
+                       ? 50
+                       : 0;
+    if (limit == 0) continue;
     if (f.instructions >= 0) {
-      std::printf("  %-31s at most %3.0f instructions an article byte: %6.1f  %s\n", form->name, limit, f.instructions,
+      std::printf("  %-31s at most %2.0f instructions an article byte:  %6.1f  %s\n", form->name, limit, f.instructions,
                   f.instructions <= limit ? "met" : "NOT MET");
     } else {
-      std::printf("  %-31s at most %3.0f instructions an article byte: %s\n", form->name, limit, counted_by);
+      std::printf("  %-31s at most %2.0f instructions an article byte:  %s\n", form->name, limit, counted_by);
     }
   }
   for (const auto& [form, f] : results) {
-    double goal = std::strcmp(form->name, "plain line") == 0 ? 50
-                  : std::strcmp(form->name, ",utf8") == 0 || std::strcmp(form->name, "console drawn") == 0 ? 40
-                                                                                                          : 0;
+    if (!is(form, "plain line")) continue;
+    double ratio = writer > 0 ? f.ns_per_byte / writer : -1;
+    if (ratio > 0) {
+      std::printf("  %-31s at most 3 times the minimal writer's processor time a byte: %5.2f times (%.2f ns), %s\n",
+                  form->name, ratio, f.ns_per_byte, ratio <= 3 ? "met" : "NOT MET");
+      if (have_socat && socat > 0) std::printf("  %-31s (beside socat: %.2f times)\n", "", f.ns_per_byte / socat);
+    } else {
+      std::printf("  %-31s at most 3 times the minimal writer's processor time a byte: not measured\n", form->name);
+    }
+  }
+  for (const auto& [form, f] : results) {
+    double goal = is(form, "plain line") ? 50 : is(form, ",utf8") || is(form, "console drawn") ? 40 : 0;
     if (goal == 0) continue;
     std::printf("  %-31s at least %2.0f MB/s, one caller, 10 MB:     %6.1f  %s\n", form->name, goal, f.mb_per_second,
                 f.mb_per_second >= goal ? "met" : "NOT MET");

@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # Runs the door's benchmarks against the build in build/ (built first when
 # missing): the article path to an ANSI caller in every form of line and
-# console (throughput, processor time and instructions a byte, the last with
-# perf stat, or callgrind where perf cannot count), against a plain write; the
-# idle door at a prompt (wake-ups, 100 nodes at once, private memory) and,
-# with strace, the reads of the caller's socket that an idle wait had found
-# quiet; the start-up to the first screen with and without asking the
-# caller's terminal. Figures are medians of three runs. Last come the goals, each beside
-# its measured value. --brief measures each once and prints only the goals.
+# console (throughput, processor time and instructions a byte: perf stat where
+# it counts, callgrind where it does not, "not measured" with neither),
+# beside a minimal writer and socat in the same run; the idle door at a
+# prompt (wake-ups, 100 nodes at once, private memory) and, with strace, the
+# reads of the caller's socket that an idle wait had found quiet; the
+# start-up to the first screen with and without asking the caller's
+# terminal. Figures are medians of three runs, and the idle window is 125 s,
+# long enough to see one wake-up a minute. Last come the goals, each beside
+# its measured value. --brief measures each once, over a 10 s idle window
+# whose idle figures are floors, and prints only the goals.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 [ -x build/bench/bench_article_throughput ] || scripts/build.sh build
@@ -17,14 +20,11 @@ if [ "${1:-}" = "--brief" ]; then
   brief=(--brief)
   idle=10 keys=20 sessions=2 doors=100
 else
-  idle=61 keys=200 sessions=10 doors=100
+  idle=125 keys=200 sessions=10 doors=100
 fi
 
-counter=()
-if ! perf stat -e instructions:u -x, -o /dev/null true >/dev/null 2>&1 && command -v valgrind >/dev/null; then
-  counter=(--callgrind)
-fi
-articles=$(build/bench/bench_article_throughput "${brief[@]}" "${counter[@]}")
+# The program itself takes perf where it counts, else callgrind.
+articles=$(build/bench/bench_article_throughput "${brief[@]}")
 
 idle_out=$(build/bench/bench_session_idle_latency "$idle" "$keys" "$sessions" "$PWD/build/tomehall" "$doors")
 if [ ${#brief[@]} -eq 0 ]; then
@@ -54,17 +54,25 @@ fi
 
 sed -n '/^article goals/,$p' <<<"$articles"
 # The idle goals, from the idle benchmark's lines: wake-ups over its idle
-# window, and the processor share of its doors scaled to a thousand.
+# window, the processor share of its doors scaled to a thousand, and their
+# private memory. A window shorter than two minutes cannot show one wake-up
+# a minute: its figures are floors, not findings.
 awk -v window="$idle" '
+  function verdict(ok) { return window < 120 ? "a floor: the window is too short to tell" : ok ? "met" : "NOT MET" }
   /^idle at the prompt:/ {
     for (i = 1; i <= NF; ++i) if ($(i + 1) == "wake-ups") rate = $i
     printf "idle goals (a %d s window):\n", window
     printf "  %-31s at most 1 wake-up a minute:                 %6.1f  %s\n", "door at a prompt", rate * 60,
-           rate * 60 <= 1 ? "met" : "NOT MET"
+           verdict(rate * 60 <= 1)
   }
   /doors idle at the prompt:/ {
     n = $1
-    for (i = 1; i <= NF; ++i) if ($i ~ /^\(/ && $(i + 1) == "of") { share = substr($i, 2); sub(/%/, "", share) }
+    for (i = 1; i <= NF; ++i) {
+      if ($i ~ /^\(/ && $(i + 1) == "of") { share = substr($i, 2); sub(/%/, "", share) }
+      if ($i == "memory" && $(i + 2) == "kB") kb = $(i + 1)
+    }
     printf "  %-31s at most 0.5 %% of a core (%d measured):   %6.3f  %s\n", "1,000 idle doors", n, share * 1000 / n,
-           share * 1000 / n <= 0.5 ? "met" : "NOT MET"
+           verdict(share * 1000 / n <= 0.5)
+    printf "  %-31s at most 300 kB private memory:          %6.0f  %s\n", "a door at a prompt (average)", kb,
+           kb <= 300 ? "met" : "NOT MET"
   }' <<<"$idle_out"
