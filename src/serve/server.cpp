@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "host/line/telnet.h"
+#include "serve/board_login.h"
 #include "serve/nodes.h"
 #include "serve/serve.h"
 #include "serve/serve_config.h"
@@ -32,6 +33,8 @@ namespace {
 
 // A caller's client has this long to answer the opening negotiation.
 constexpr int NEGOTIATE_MS = 2000;
+// A board's rlogin client has this long to send its opening.
+constexpr int LOGIN_MS = 10000;
 // A caller turned away has this long to read why before the line drops.
 constexpr int FAREWELL_MS = 2000;
 // Callers not yet on a node, at most: more are refused at once.
@@ -46,6 +49,9 @@ struct Caller {
   Clock::time_point since, deadline;
   bool closing = false, shut = false;
   std::unique_ptr<host::TelnetCodec> telnet;
+  bool rlogin = false;
+  std::string opening;   // rlogin: what has come of it
+  std::string terminal;  // the terminal type the board's client told
   std::vector<uint8_t> out;
   std::string board, name, status;
 };
@@ -97,6 +103,14 @@ bool type_speaks_ansi(const std::string& type) {
   return t != "dumb" && t != "unknown" && t != "tty33" && t != "network";
 }
 
+// A word from outside as the log may show it: letters, digits, '-' and '_'.
+std::string log_word(const std::string& word) {
+  std::string out;
+  for (char c : word)
+    if (out.size() < 16 && (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_')) out += c;
+  return out.empty() ? "?" : out;
+}
+
 bool telnet_settled(const host::TelnetCodec& c) {
   return (c.window_columns() > 0 || c.refused_size()) && (!c.terminal_type().empty() || c.refused_type());
 }
@@ -121,6 +135,7 @@ class Server {
   void read_caller(Caller& c);
   void write_caller(Caller& c);
   void admit(Caller& c);
+  void read_rlogin(Caller& c, const uint8_t* data, size_t n);
   void turn_away(Caller& c, Refusal refusal);
   void drop(Caller& c, const std::string& status);
   void take_signals();
@@ -160,7 +175,7 @@ void Server::open_log() {
 
 bool Server::start(std::string* error) {
   for (const Listener& l : config_.listeners) {
-    if (l.kind != ListenerKind::telnet) {
+    if (l.kind != ListenerKind::telnet && l.kind != ListenerKind::rlogin) {
       *error = config_.file + ":" + std::to_string(l.line) + ": " + kind_word(l.kind) + " listeners are not served yet";
       return false;
     }
@@ -233,6 +248,10 @@ void Server::accept_callers(size_t index) {
       c->telnet = std::make_unique<host::TelnetCodec>();
       c->telnet->start(c->out, true);
     }
+    if (l.kind == ListenerKind::rlogin) {
+      c->rlogin = true;
+      c->deadline = c->since + std::chrono::milliseconds(LOGIN_MS);
+    }
     callers_.push_back(std::move(c));
     write_caller(*callers_.back());
   }
@@ -266,6 +285,34 @@ void Server::read_caller(Caller& c) {
     write_caller(c);
     if (telnet_settled(*c.telnet)) admit(c);
   }
+  if (c.rlogin) read_rlogin(c, buf, size_t(n));
+}
+
+void Server::read_rlogin(Caller& c, const uint8_t* data, size_t n) {
+  c.opening.append(reinterpret_cast<const char*>(data), n);
+  RloginStart start;
+  size_t used = 0;
+  Opening read = read_rlogin_start(c.opening, &start, &used);
+  if (read == Opening::more) return;
+  // The opening is answered with a NUL before anything else, as rlogind does.
+  c.out.push_back(0);
+  c.opening.clear();
+  if (read == Opening::malformed) return turn_away(c, Refusal::denied);
+  c.terminal = start.terminal;
+  std::string tag, name;
+  if (split_board_user(start.server_user, &tag, &name)) {
+    // The board as the caller names it, for the log, before it is known.
+    c.board = log_word(tag);
+    const Board* board = config_.board(tag);
+    if (!board || !same_secret(start.client_user, board->secret)) return turn_away(c, Refusal::denied);
+    c.board = tag;
+    c.name = plain_name(name);
+  } else if (config_.listeners[c.listener].is_public) {
+    c.name = plain_name(start.server_user);
+  } else {
+    return turn_away(c, Refusal::denied);
+  }
+  admit(c);
 }
 
 void Server::turn_away(Caller& c, Refusal refusal) {
@@ -310,6 +357,7 @@ void Server::admit(Caller& c) {
     line.type = c.telnet->terminal_type();
     who.ansi = type_speaks_ansi(line.type);
   }
+  if (c.rlogin) who.ansi = type_speaks_ansi(c.terminal);
   // What the negotiation left to say goes before the door speaks.
   write_caller(c);
   std::string error;
@@ -401,6 +449,7 @@ int Server::run() {
       if (c->fd < 0 || now < c->deadline) continue;
       if (c->closing) drop(*c, c->status);
       else if (c->telnet) admit(*c);  // a client that said nothing of its window is a caller all the same
+      else drop(*c, "silent");
     }
     std::erase_if(callers_, [](const std::unique_ptr<Caller>& c) { return c->fd < 0; });
   }

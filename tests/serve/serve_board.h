@@ -57,12 +57,12 @@ class ServeBoard {
       execl(TOMEHALL_BINARY, TOMEHALL_BINARY, "serve", "serve.conf", static_cast<char*>(nullptr));
       _exit(127);
     }
-    return port("telnet") > 0 || port("rlogin") > 0;
+    return port("") > 0;
   }
 
-  // The port the server says a listener of `kind` takes callers on.
+  // The port the server says a listener of `kind` takes callers on ("": any).
   int port(const std::string& kind) const {
-    std::string said = kind + " callers on 127.0.0.1:";
+    std::string said = (kind.empty() ? "" : kind + " ") + "callers on 127.0.0.1:";
     auto deadline = Clock::now() + std::chrono::milliseconds(5000);
     while (Clock::now() < deadline) {
       std::string err = read_file(dir_ + "/serve.err");
