@@ -51,6 +51,7 @@ class PcScreen {
     this.cells = new Uint8Array(CELLS * 2);
     for (let i = 0; i < CELLS; i++) { this.cells[2 * i] = 0x20; this.cells[2 * i + 1] = 0x07; }
     this.cursor = { row: 0, column: 0, start: 6, end: 7, visible: false };
+    this.blinking = true;  // the adapter's bit 7: blink, or (iCE colours) a bright background
     this.blinkOn = true;
     this.term.write("\x1b[?7l");  // no wrap: every cell is placed
     this.draw(0, CELLS);
@@ -66,8 +67,13 @@ class PcScreen {
         if (first + count > CELLS) continue;
         this.cells.set(body.subarray(2, 2 + 2 * count), 2 * first);
         out += this.cellsText(first, count);
-      } else if (kind === "U" && body.length === 5) {
+      } else if (kind === "U" && (body.length === 5 || body.length === 6)) {
         this.cursor = { row: body[0], column: body[1], start: body[2], end: body[3], visible: body[4] !== 0 };
+        const blinking = body.length < 6 || body[5] !== 0;
+        if (blinking !== this.blinking) {
+          this.blinking = blinking;
+          out += this.cellsText(0, CELLS);
+        }
       }
     }
     this.term.write(out + this.cursorText());
@@ -77,7 +83,8 @@ class PcScreen {
 
   drawBlinking() {
     let out = "";
-    for (let i = 0; i < CELLS; i++) if (this.cells[2 * i + 1] & 0x80) out += this.cellsText(i, 1);
+    if (this.blinking)
+      for (let i = 0; i < CELLS; i++) if (this.cells[2 * i + 1] & 0x80) out += this.cellsText(i, 1);
     if (out) this.term.write(out + this.cursorText());
   }
 
@@ -87,8 +94,8 @@ class PcScreen {
       if (i === first || i % COLUMNS === 0) out += `\x1b[${Math.floor(i / COLUMNS) + 1};${i % COLUMNS + 1}H`;
       const a = this.cells[2 * i + 1];
       if (a !== attr) {
-        const blink = (a & 0x80) !== 0;
-        const bg = PC_TO_ANSI[(a >> 4) & 7];
+        const blink = this.blinking && (a & 0x80) !== 0;
+        const bg = PC_TO_ANSI[this.blinking ? (a >> 4) & 7 : (a >> 4) & 15];
         const fg = blink && !this.blinkOn ? bg : PC_TO_ANSI[a & 15];
         out += `\x1b[0;38;5;${fg};48;5;${bg}${blink ? ";5" : ""}m`;
         attr = a;

@@ -71,7 +71,12 @@ void display_article(const char* path) {
     }
   }
 
+  // Art drawn for iCE colours has its sixteen backgrounds on both screens
+  // while it is shown.
+  bool ice = shown && sauce_ice_colours(sauce);
+  if (ice) ice_colours(true);
   if (shown) show_file_bytes(f, sauce.text_size);
+  if (ice) ice_colours(false);
 
   paging.enabled = 0;
   if (colour_art && shown) print_text("\x1b[23H", 0, 0);

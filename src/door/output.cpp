@@ -8,6 +8,7 @@
 #include "door/config.h"
 #include "hw/screen.h"
 #include "hw/serial.h"
+#include "hw/video_adapter.h"
 
 const char* const COLOUR_BLACK = "\x1b[0;30m";
 const char* const COLOUR_RED = "\x1b[0;31m";
@@ -41,6 +42,22 @@ void no_page_check() {}
 PageFullCheck page_full_check = no_page_check;
 
 }  // namespace
+
+// The caller's terminal's switch of the blink attribute to bright backgrounds.
+constexpr const char* ICE_COLOURS_ON = "\x1b[?33h";
+constexpr const char* ICE_COLOURS_OFF = "\x1b[?33l";
+bool ice_on = false;
+
+void reset_output_state() { ice_on = false; }
+
+void ice_colours(bool on) {
+  ice_on = on;
+  set_blink(!on);
+  // For the caller alone: the local screen's driver knows no private modes.
+  if (output_mode == OUTPUT_ANSI) serial_send_string(on ? ICE_COLOURS_ON : ICE_COLOURS_OFF);
+}
+
+bool ice_colours_on() { return ice_on; }
 
 void set_page_full_check(PageFullCheck check) { page_full_check = check ? check : no_page_check; }
 

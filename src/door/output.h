@@ -37,6 +37,11 @@ void erase_chars(int16_t count);
 // for any other.
 void erase_prompt(int16_t width);
 void clear_screen();
+// iCE colours on or off: the blink attribute as a bright background on the
+// local screen, and the caller's terminal told so (ESC [?33h, ESC [?33l).
+void ice_colours(bool on);
+bool ice_colours_on();
+void reset_output_state();  // for a harness that runs many sessions
 void blank_field(char* buffer, int16_t size);
 char* trim_trailing_spaces(char* text);
 

@@ -99,6 +99,7 @@ void exit_door(int16_t code) {
   session.exit_code = code;
   if (code != EXIT_CARRIER_LOST && !session.exit_in_progress) {
     session.exit_in_progress = 1;
+    if (ice_colours_on()) ice_colours(false);
     out_ansi(COLOUR_BRIGHT_YELLOW);
     out_newlines(2);
     char farewell[sizeof door_settings.bbs_name + 32];
@@ -112,6 +113,7 @@ void exit_door(int16_t code) {
 
   unhook_break_keys();
   if (!caller.local_mode) close_serial_port();
+  set_blink(true);  // the board's screen blinks again, as before the door
   clear_local_screen();
   // DOS keeps the low eight bits: -99 reaches the board as 157.
   dos_exit(code);
@@ -123,5 +125,6 @@ void reset_session_state() {
   reset_input_state();
   reset_status_state();
   reset_chat_state();
+  reset_output_state();
   paging = PageState{};
 }

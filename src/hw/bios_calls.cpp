@@ -42,6 +42,8 @@ void put_char_attribute(uint8_t ch, uint8_t attribute, uint16_t count) {
 
 void teletype(uint8_t ch) { video(hi_lo(pc::VIDEO_TELETYPE, ch)); }
 
+void set_blink(bool blink) { video(hi_lo(pc::VIDEO_PALETTE, pc::VIDEO_PALETTE_BLINK), blink ? 1 : 0); }
+
 uint16_t read_char_attribute() { return video(hi_lo(pc::VIDEO_READ_CHAR_ATTR, 0)).ax; }
 
 bool key_waiting(uint8_t* scan, uint8_t* ascii) {

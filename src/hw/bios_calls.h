@@ -24,6 +24,8 @@ void clear_window(uint8_t attribute, uint8_t top, uint8_t left, uint8_t bottom, 
 void put_char(uint8_t ch);                                             // function 0Ah once: attribute kept
 void put_char_attribute(uint8_t ch, uint8_t attribute, uint16_t count);  // function 09h
 void teletype(uint8_t ch);                                             // function 0Eh
+// Function 10h, AL=03h: attribute bit 7 blinks (true) or is a bright background.
+void set_blink(bool blink);
 // Function 08h: the character (low byte) and attribute (high byte) at the cursor.
 uint16_t read_char_attribute();
 

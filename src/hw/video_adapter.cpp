@@ -105,6 +105,8 @@ void hide_cursor() {
   video_adapter.cursor_visible = 0;
 }
 
+void set_blink(bool blink) { bios_call::set_blink(blink); }
+
 void clear_local_screen() { clear_rows(pc::SCREEN_ROWS - 1); }
 
 void clear_text_area() { clear_rows(pc::TEXT_ROWS - 1); }

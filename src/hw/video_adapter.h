@@ -22,6 +22,8 @@ extern uint8_t status_busy;
 void detect_video_adapter();
 void show_cursor();
 void hide_cursor();
+// Attribute bit 7 blinks, or (false) is a bright background: iCE colours.
+void set_blink(bool blink);
 void clear_local_screen();
 void clear_text_area();
 void save_screen_block(uint16_t top, uint16_t left, uint16_t bottom, uint16_t right, uint16_t segment);

@@ -64,6 +64,8 @@ constexpr uint8_t VIDEO_PUT_CHAR_ATTR = 0x09;
 constexpr uint8_t VIDEO_PUT_CHAR = 0x0A;
 constexpr uint8_t VIDEO_TELETYPE = 0x0E;
 constexpr uint8_t VIDEO_STATE = 0x0F;
+constexpr uint8_t VIDEO_PALETTE = 0x10;               // palette registers, by AL:
+constexpr uint8_t VIDEO_PALETTE_BLINK = 0x03;         //   AL=03h: BL=0 bit 7 is a bright background, BL=1 it blinks
 constexpr uint8_t VIDEO_DISPLAY_COMBINATION = 0x1A;  // AL=00h: read the code into BL
 constexpr uint8_t VIDEO_SHADOW_BUFFER = 0xFE;        // a multitasker's buffer in ES:DI
 

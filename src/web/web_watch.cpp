@@ -153,8 +153,7 @@ class NodeLink : public std::enable_shared_from_this<NodeLink> {
         return true;
       }
       case MSG_CURSOR:
-        if (m.length != 5) break;
-        screen_.cursor = host::CursorState{m.body[0], m.body[1], m.body[2], m.body[3], m.body[4] != 0};
+        if (!decode_cursor(m, &screen_.cursor)) break;
         *changed = true;
         return true;
       case MSG_SUSPEND:  // no terminal was passed, so no program asks for one; answer all the same
@@ -329,8 +328,7 @@ class PageSocket : public Watcher, public std::enable_shared_from_this<PageSocke
     }
     const host::CursorState& c = now.cursor;
     if (!have_sent_ || std::memcmp(&c, &sent_.cursor, sizeof c) != 0) {
-      uint8_t body[5] = {uint8_t(c.row), uint8_t(c.column), uint8_t(c.start), uint8_t(c.end), uint8_t(c.visible)};
-      out_ += encode(MSG_CURSOR, body, sizeof body);
+      out_ += encode_cursor(c);
     }
     sent_ = now;
     have_sent_ = true;

@@ -134,8 +134,8 @@ class Peer {
         break;
       }
       case MSG_CURSOR:
-        ASSERT_EQ(m.length, 5u);
-        cursor = host::CursorState{m.body[0], m.body[1], m.body[2], m.body[3], m.body[4] != 0};
+        ASSERT_EQ(m.length, 6u);
+        ASSERT_TRUE(decode_cursor(m, &cursor));
         break;
       case MSG_WELCOME:
       case MSG_NODE:

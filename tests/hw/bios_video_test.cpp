@@ -204,6 +204,27 @@ TEST_F(VideoBiosTest, BlankedDisplayKeepsTheLastPicture) {
   EXPECT_EQ(console.cells[0], 'A');
 }
 
+TEST_F(VideoBiosTest, BlinkOrBrightBackgroundsIsTheAdaptersAndReachesTheConsole) {
+  pc::idle(0);
+  EXPECT_TRUE(console.cursor.blink);
+  int shown = console.presents;
+  bios_call::set_blink(false);
+  EXPECT_EQ(pc::peek_byte(pc::BDA_SEGMENT, pc::BDA_MODE_CONTROL), 0x09);
+  EXPECT_EQ(pc::mode_control() & pc::MODE_BLINK, 0);
+  pc::idle(0);
+  // The same cells look different: the console is given them again.
+  EXPECT_EQ(console.presents, shown + 1);
+  EXPECT_FALSE(console.cursor.blink);
+  bios_call::set_blink(true);
+  pc::idle(0);
+  EXPECT_TRUE(console.cursor.blink);
+  EXPECT_EQ(pc::peek_byte(pc::BDA_SEGMENT, pc::BDA_MODE_CONTROL), 0x29);
+  // A mode set starts blinking.
+  bios_call::set_blink(false);
+  bios::video(bios_call::hi_lo(pc::VIDEO_SET_MODE, 3));
+  EXPECT_NE(pc::mode_control() & pc::MODE_BLINK, 0);
+}
+
 TEST_F(VideoBiosTest, FrameSourceIsTheScreenNow) {
   pc::poke_word(pc::COLOUR_VIDEO_SEGMENT, 0, 0x0741);
   bios_call::set_cursor(1, 2);

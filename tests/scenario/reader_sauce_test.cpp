@@ -15,7 +15,10 @@ using harness::Board;
 using harness::patient;
 using harness::received_since;
 using harness::Session;
+using harness::dismiss_and_quit;
 using sauce_bytes::with_sauce;
+
+constexpr uint8_t SAUCE_ICE = 0x01;
 
 constexpr const char* MENU_PROMPT_END = "[A]utoRead : ";
 
@@ -72,6 +75,53 @@ TEST(ReaderSauce, TheRecordReachesNeitherTheCallerNorTheLocalScreen) {
   EXPECT_EQ(ctrl_z.find("SAUCE"), std::string::npos) << harness::printable(ctrl_z);
   ASSERT_TRUE(door.expect_text(MENU_PROMPT_END));
   harness::quit_door(door);
+}
+
+// Thirty lines with bright backgrounds in the blink bit, paged.
+std::string ice_art() {
+  std::string text;
+  for (int i = 1; i <= 30; ++i) text += "\x1b[0;5;4" + std::to_string(i % 8) + "mRow " + std::to_string(i) + "\r\n";
+  return with_sauce(text, {.title = "Bright", .flags = SAUCE_ICE});
+}
+
+TEST(ReaderSauce, IceArtHasSixteenBackgroundsOnBothScreensWhileItIsShown) {
+  Board board;
+  harness::Toc toc;
+  toc.articles = {{"ICE", "Bright backgrounds", ice_art()}, {"PLAIN", "Blinking", "\x1b[5;41mblink\r\n"}};
+  harness::write_reader_board(board, toc);
+  Session door(board, patient());
+  ASSERT_TRUE(door.expect_text(MENU_PROMPT_END));
+  size_t start = door.received().size();
+  door.send("1\r");
+  ASSERT_TRUE(door.expect_text("MORE - [Y]es"));
+  // The page is on the local screen with bit 7 as a bright background.
+  ASSERT_TRUE(door.wait_screen([](const harness::Screen& s) { return s.contains("MORE") && !s.blink; },
+                               "the MORE prompt on a screen without blink"));
+  harness::Screen page = door.screen();
+  int row = page.find_row("Row 3 ");
+  ASSERT_GE(row, 0) << page.dump();
+  EXPECT_EQ(page.attr(row, 0), 0x67 | 0x80) << page.dump();  // brown background, bit 7 set
+  door.send("C");
+  ASSERT_TRUE(door.expect_text("Press [Any Key] To Continue"));
+  ASSERT_TRUE(door.wait_screen([](const harness::Screen& s) { return s.contains("Press [") && s.blink; },
+                               "blink back after the art"));
+  // The caller's terminal is switched around the art and back.
+  std::string shown = received_since(door, start);
+  size_t on = shown.find("\x1b[?33h"), off = shown.find("\x1b[?33l");
+  ASSERT_NE(on, std::string::npos) << harness::printable(shown);
+  EXPECT_LT(on, shown.find("Row 1"));
+  EXPECT_GT(off, shown.find("Row 30"));
+  EXPECT_EQ(harness::count_of(shown, "\x1b[?33"), 2);
+
+  // Art without the flag leaves the adapter blinking and sends no switch.
+  door.send(" ");
+  ASSERT_TRUE(door.expect_text(MENU_PROMPT_END));
+  start = door.received().size();
+  door.send("2\r");
+  ASSERT_TRUE(door.expect_text("Press [Any Key] To Continue"));
+  EXPECT_EQ(received_since(door, start).find("\x1b[?33"), std::string::npos);
+  EXPECT_TRUE(door.screen().blink);
+  dismiss_and_quit(door);
 }
 
 }  // namespace

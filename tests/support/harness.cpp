@@ -86,6 +86,7 @@ bool frame_to_screen(const host::ScriptScreenFrame& f, Screen* s) {
   s->cursor_row = f.cursor_row;
   s->cursor_column = f.cursor_column;
   s->cursor_visible = f.cursor_visible != 0;
+  s->blink = f.blink != 0;
   s->sequence = f.sequence;
   return true;
 }

@@ -161,6 +161,7 @@ struct Screen {
   uint8_t cells[ROWS * COLUMNS * 2] = {};
   int cursor_row = 0, cursor_column = 0;
   bool cursor_visible = false;
+  bool blink = true;                   // false: bit 7 is a bright background (iCE colours)
   uint32_t sequence = 0;               // frames written before this one, plus one
 
   uint8_t ch(int row, int column) const { return cells[(row * COLUMNS + column) * 2]; }

@@ -12,6 +12,9 @@ struct CursorState {
   int row, column;       // 0-based
   int start, end;        // scan lines of the cursor shape
   bool visible;
+  // The adapter's use of attribute bit 7: blinking, or (false) a bright
+  // background, the sixteen backgrounds of iCE colours.
+  bool blink = true;
 };
 
 class Console {

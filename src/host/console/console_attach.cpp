@@ -145,9 +145,7 @@ struct Screen {
   }
 
   bool apply_cursor(const Message& m) {
-    if (m.length != 5) return false;
-    cursor = CursorState{m.body[0], m.body[1], m.body[2], m.body[3], m.body[4] != 0};
-    return true;
+    return decode_cursor(m, &cursor);
   }
 };
 

@@ -61,4 +61,16 @@ bool send_hello(int fd, uint8_t purpose, int passed, uint8_t version) {
   return ::sendmsg(fd, &msg, MSG_NOSIGNAL) == ssize_t(bytes.size());
 }
 
+std::string encode_cursor(const CursorState& c) {
+  uint8_t body[6] = {uint8_t(c.row),     uint8_t(c.column), uint8_t(c.start),
+                     uint8_t(c.end),     uint8_t(c.visible), uint8_t(c.blink)};
+  return encode(MSG_CURSOR, body, sizeof body);
+}
+
+bool decode_cursor(const Message& m, CursorState* c) {
+  if (m.length != 5 && m.length != 6) return false;
+  *c = CursorState{m.body[0], m.body[1], m.body[2], m.body[3], m.body[4] != 0, m.length < 6 || m.body[5] != 0};
+  return true;
+}
+
 }  // namespace host::attach

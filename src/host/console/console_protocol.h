@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 
+#include "host/console/console.h"
 #include "host/console/frame.h"
 
 struct sockaddr_un;
@@ -47,7 +48,8 @@ enum Kind : uint8_t {
   MSG_NODE = 'N',       // version, who is on the node (text), then NUL and the caller's terminal
                         // (text) once the line has found it; answers a query
   MSG_CELLS = 'C',      // first cell (16 bits), then character and attribute pairs
-  MSG_CURSOR = 'U',     // row, column, first and last scan line, visible
+  MSG_CURSOR = 'U',     // row, column, first and last scan line, visible, blink (0: bit 7 is a
+                        // bright background); a door before iCE colours sends no blink byte
   MSG_TONE = 'T',       // frequency in Hz and duration in ms, 16 bits each
   MSG_SUSPEND = 'S',    // a program takes the terminal: leave the screen as it is
   MSG_RESUME = 'M',     // the program has ended: the screen is the door's again
@@ -115,5 +117,9 @@ inline void put_u16(std::string* s, unsigned v) {
   s->push_back(char((v >> 8) & 0xFF));
 }
 inline unsigned get_u16(const uint8_t* p) { return unsigned(p[0]) | unsigned(p[1]) << 8; }
+
+// The cursor message and its reading; false for a body of another form.
+std::string encode_cursor(const CursorState& c);
+bool decode_cursor(const Message& m, CursorState* c);
 
 }  // namespace host::attach

@@ -22,6 +22,7 @@ class ScriptConsole : public Console {
       : key_fd_(key_fd), screen_(std::move(screen)), history_(std::move(history)), tones_(std::move(tones)) {
     std::memset(&frame_, 0, sizeof frame_);
     std::memcpy(frame_.magic, SCRIPT_SCREEN_MAGIC, sizeof frame_.magic);
+    frame_.blink = 1;
     // A blank screen exists from the start, so a test can read it at once.
     for (size_t i = 0; i < sizeof frame_.cells; i += 2) {
       frame_.cells[i] = ' ';
@@ -38,7 +39,7 @@ class ScriptConsole : public Console {
     bool changed = std::memcmp(frame_.cells, cells, sizeof frame_.cells) != 0 ||
                    frame_.cursor_row != cursor.row || frame_.cursor_column != cursor.column ||
                    frame_.cursor_start != cursor.start || frame_.cursor_end != cursor.end ||
-                   frame_.cursor_visible != (cursor.visible ? 1 : 0);
+                   frame_.cursor_visible != (cursor.visible ? 1 : 0) || frame_.blink != (cursor.blink ? 1 : 0);
     if (!changed) return;
     std::memcpy(frame_.cells, cells, sizeof frame_.cells);
     frame_.cursor_row = cursor.row;
@@ -46,6 +47,7 @@ class ScriptConsole : public Console {
     frame_.cursor_start = cursor.start;
     frame_.cursor_end = cursor.end;
     frame_.cursor_visible = cursor.visible ? 1 : 0;
+    frame_.blink = cursor.blink ? 1 : 0;
     write_frame();
   }
 

@@ -27,6 +27,7 @@ struct ScriptScreenFrame {
   int32_t cursor_start;      // scan lines of the cursor shape
   int32_t cursor_end;
   int32_t cursor_visible;    // 0 or 1
+  int32_t blink;             // 1: bit 7 blinks; 0: it is a bright background
   uint8_t cells[SCREEN_BYTES];
 };
 

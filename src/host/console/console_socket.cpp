@@ -402,8 +402,7 @@ class SocketConsole : public Console {
     }
     const CursorState& c = latest_cursor_;
     if (!have_sent_ || std::memcmp(&c, &sent_cursor_, sizeof c) != 0) {
-      uint8_t body[5] = {uint8_t(c.row), uint8_t(c.column), uint8_t(c.start), uint8_t(c.end), uint8_t(c.visible)};
-      out_ += encode(MSG_CURSOR, body, sizeof body);
+      out_ += encode_cursor(c);
     }
     std::memcpy(sent_, latest_, sizeof sent_);
     sent_cursor_ = c;

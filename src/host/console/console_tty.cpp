@@ -237,6 +237,9 @@ class TtyConsole : public Console {
       draw_size_notice();
       return;
     }
+    // Bit 7 changed its meaning: every cell that has it looks different.
+    if (latest_cursor_.blink != shown_blink_) full = true;
+    shown_blink_ = latest_cursor_.blink;
     int rows = std::min(SCREEN_ROWS, LINES);
     int columns = std::min(SCREEN_COLUMNS, COLS);
     for (int row = 0; row < rows; ++row) {
@@ -245,7 +248,7 @@ class TtyConsole : public Console {
         if (!full && have_shown_ && shown_[i] == latest_[i] && shown_[i + 1] == latest_[i + 1]) continue;
         attr_t attrs = A_NORMAL;
         short pair = 0;
-        cell_style(palette_, latest_[i + 1], &attrs, &pair);
+        cell_style(palette_, latest_[i + 1], latest_cursor_.blink, &attrs, &pair);
         put_cell(row, col, latest_[i], attrs, pair);
       }
     }
@@ -305,6 +308,7 @@ class TtyConsole : public Console {
   SCREEN* screen_;
   bool utf8_;
   Palette palette_ = Palette::none;
+  bool shown_blink_ = true;
   uint8_t latest_[SCREEN_BYTES];
   uint8_t shown_[SCREEN_BYTES] = {};
   bool have_shown_ = false;

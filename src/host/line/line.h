@@ -26,6 +26,7 @@ struct TerminalInfo {
   bool asked = false;     // the terminal was asked what it is
   bool answered = false;  // and it answered
   bool utf8 = false;      // the line serves it UTF-8
+  bool cterm = false;     // it answered as CTerm: iCE colours and the PC's wrap are its own
   int columns = 0;        // 0 while not known
   int rows = 0;
   std::string type;       // telnet's terminal type; "" when none

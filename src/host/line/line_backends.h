@@ -10,6 +10,8 @@
 
 #include "host/line/line.h"
 #include "host/line/telnet.h"
+#include "host/text/pc_attribute.h"
+#include "host/text/sequence_reader.h"
 
 namespace host {
 
@@ -162,6 +164,35 @@ class Utf8Line : public FilterLine {
   char32_t code_ = 0;        // the character being decoded
   char32_t min_ = 0;         // the smallest that its length may carry
   int need_ = 0;             // continuation bytes still to come
+};
+
+// iCE colours for a terminal that lacks CTerm's switch of the blink bit to
+// bright backgrounds: between the door's ESC [?33h and ESC [?33l, a colour
+// that sets or clears the PC's blink bit goes out as the whole attribute
+// with bit 7 as a bright background (SGR 100-107), and the two switches are
+// kept off the line. Made to follow the asking below it (unless_cterm), it
+// steps aside for a terminal that answered as CTerm.
+class IceLine : public FilterLine {
+ public:
+  enum class Mode { always, unless_cterm };
+  IceLine(std::unique_ptr<Line> inner, Mode mode);
+  size_t read(uint8_t* buf, size_t max) override { return inner_->read(buf, max); }
+  size_t write(const uint8_t* buf, size_t n) override;
+  void identify_terminal(bool ansi) override;
+
+ private:
+  bool flush_pending();
+  void sequence_done();
+
+  Mode mode_;
+  bool translating_ = true;
+  bool ice_ = false;                          // between ESC [?33h and ESC [?33l
+  uint8_t attribute_ = PC_NORMAL_ATTRIBUTE;   // as the PC's driver has it
+  SequenceReader reader_;
+  std::string held_;      // the sequence being read, until it is known
+  bool passing_ = false;  // a sequence too long to hold goes out as it comes
+  std::string out_, pending_;
+  size_t pending_at_ = 0;
 };
 
 // Ignores SIGPIPE: writes to a connection that has gone report EPIPE.

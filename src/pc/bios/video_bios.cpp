@@ -5,6 +5,7 @@
 
 #include "pc/devices/speaker.h"
 #include "pc/devices/video.h"
+#include "pc/pc_numbers.h"
 
 namespace pc {
 namespace {
@@ -70,6 +71,15 @@ void put_at_cursor(uint8_t page, uint8_t ch, uint8_t attribute, bool with_attrib
   }
 }
 
+// The blink bit's meaning, in the mode register and its copy in the data
+// area, as the EGA and VGA BIOS set it for a CGA-compatible text mode.
+void set_blink(bool blink) {
+  uint8_t mode = peek_byte(BDA_SEGMENT, BDA_MODE_CONTROL);
+  mode = blink ? uint8_t(mode | MODE_BLINK) : uint8_t(mode & ~MODE_BLINK);
+  poke_byte(BDA_SEGMENT, BDA_MODE_CONTROL, mode);
+  set_mode_control(mode);
+}
+
 void set_mode(Regs& r) {
   uint8_t mode = r.al() & 0x7F;
   bool clear = (r.al() & VIDEO_MODE_KEEP_SCREEN) == 0;
@@ -83,6 +93,12 @@ void set_mode(Regs& r) {
       poke_word(video_segment(), uint16_t(off), BLANK_CELL);
   for (uint8_t page = 0; page < TEXT_PAGES; ++page) poke_word(BDA_SEGMENT, uint16_t(BDA_CURSOR_POS + 2 * page), 0);
   move_crtc_cursor(0, 0);
+  set_blink(true);  // a mode set starts with blinking
+}
+
+void palette(Regs& r) {
+  if (r.al() == VIDEO_PALETTE_BLINK) set_blink(r.bl() != 0);
+  // The palette and border registers themselves are the adapter's fixed sixteen colours.
 }
 
 void set_cursor_shape(Regs& r) {
@@ -215,6 +231,7 @@ void video_bios(Regs& r) {
     case VIDEO_PUT_CHAR: return put_char(r);                        // put AL CX times at the cursor, attributes kept
     case VIDEO_TELETYPE: return teletype(r);                        // teletype output of AL
     case VIDEO_STATE: return video_state(r);                        // mode AL, columns AH, page BH
+    case VIDEO_PALETTE: return palette(r);                          // AL=03h: blink (BL=1) or bright backgrounds (BL=0)
     case VIDEO_DISPLAY_COMBINATION: return display_combination(r);  // AL=0: display combination code in BL
     case VIDEO_SHADOW_BUFFER: return;                               // shadow buffer: ES:DI unchanged, no multitasker here
     default: return;

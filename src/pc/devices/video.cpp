@@ -78,6 +78,7 @@ class VideoAdapter : public PortDevice {
     if (index < CRTC_REGISTERS) registers_[index] = value;
   }
   uint8_t mode() const { return mode_; }
+  void set_mode(uint8_t value) { mode_ = value; }
 
  private:
   uint8_t registers_[CRTC_REGISTERS] = {};
@@ -98,6 +99,7 @@ const uint8_t* scanned_cells() {
 
 host::CursorState scanned_cursor() {
   host::CursorState c{};
+  c.blink = (adapter.mode() & MODE_BLINK) != 0;
   int start_address = adapter.reg(CRTC_START_HIGH) << 8 | adapter.reg(CRTC_START_LOW);
   int position = (adapter.reg(CRTC_CURSOR_HIGH) << 8 | adapter.reg(CRTC_CURSOR_LOW)) - start_address;
   uint8_t start = adapter.reg(CRTC_CURSOR_START);
@@ -149,7 +151,7 @@ class ScreenBridge : public HostBridge {
   bool same_cursor(const host::CursorState& c) const {
     const host::CursorState& s = shown_cursor_;
     return c.visible == s.visible && c.row == s.row && c.column == s.column && c.start == s.start &&
-           c.end == s.end;
+           c.end == s.end && c.blink == s.blink;
   }
 
   uint8_t shown_[SCREEN_BYTES] = {};
@@ -190,6 +192,9 @@ void blank_video_memory() {
 uint16_t video_segment() {
   return peek_word(BDA_SEGMENT, BDA_CRTC_PORT) == CRTC_MONO_INDEX ? MONO_VIDEO_SEGMENT : COLOUR_VIDEO_SEGMENT;
 }
+
+uint8_t mode_control() { return adapter.mode(); }
+void set_mode_control(uint8_t value) { adapter.set_mode(value); }
 
 uint8_t crtc_register(uint8_t index) { return adapter.reg(index); }
 void set_crtc_register(uint8_t index, uint8_t value) { adapter.set_reg(index, value); }

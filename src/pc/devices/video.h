@@ -65,6 +65,11 @@ uint16_t video_segment();
 uint8_t crtc_register(uint8_t index);
 void set_crtc_register(uint8_t index, uint8_t value);
 
+// The mode control register: its MODE_BLINK bit makes attribute bit 7 blink;
+// clear, bit 7 is a bright background (the sixteen backgrounds of iCE art).
+uint8_t mode_control();
+void set_mode_control(uint8_t value);
+
 // INT 10h, installed by install_video() (video_bios.cpp).
 void video_bios(Regs& regs);
 // The cursor of a page as the BIOS keeps it, and its move (data area and CRTC).
