@@ -16,6 +16,7 @@ ConsoleSetting chosen;
 FrameSource source = nullptr;
 std::string title;
 std::string terminal_text;
+std::string waiting_text;
 
 bool stdio_is_terminal() { return isatty(STDIN_FILENO) == 1 && isatty(STDOUT_FILENO) == 1; }
 
@@ -91,6 +92,9 @@ bool select_console(const char* text, std::string* error) {
 
 void set_caller_terminal(const std::string& terminal) { terminal_text = terminal; }
 const std::string& caller_terminal() { return terminal_text; }
+
+void set_line_waiting(const std::string& what) { waiting_text = what; }
+const std::string& line_waiting() { return waiting_text; }
 
 void set_session_title(const std::string& t) { title = t; }
 const std::string& session_title() { return title; }

@@ -47,6 +47,11 @@ class Console {
   // True when the console's terminal has gone away (closed, hung up); the
   // console has then let it go and draws and reads nothing more.
   virtual bool terminal_gone() { return false; }
+  // While the door waits for its caller, before there is a session to act on
+  // keys: answers whoever asks after the node and lets a sysop attach; keys
+  // are dropped. Returns the descriptor that tells of more to answer, -1
+  // when none; wait_limit_ms() bounds the wait as at any other.
+  virtual int serve_while_waiting() { return -1; }
 };
 
 // The scripted console of the session tests (TOMEHALL_CONSOLE=script:ARG).
@@ -100,6 +105,10 @@ const std::string& session_title();
 // the line has been asked.
 void set_caller_terminal(const std::string& terminal);
 const std::string& caller_terminal();
+// What the door's line waits for ("waiting for a caller on 127.0.0.1:2323"),
+// told in the terminal's place while it waits; "" once the caller is there.
+void set_line_waiting(const std::string& what);
+const std::string& line_waiting();
 
 // Attaches this process's terminal to the door whose console socket is at
 // path, until the sysop detaches or the door ends. Returns the exit code.

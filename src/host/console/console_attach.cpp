@@ -10,6 +10,7 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,8 +34,24 @@ namespace {
 
 using namespace attach;
 
+// How long a door has to answer, from the connection on: a door that does
+// not take connections (its queue full, its console given to a program) is
+// said to be so, never waited for.
 constexpr int ANSWER_TIMEOUT_MS = 5000;
 constexpr int LIST_TIMEOUT_MS = 1000;
+constexpr const char* NO_ANSWER = "the door does not answer";
+
+int64_t now_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return int64_t(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+// What is left of a deadline, 0 at the least.
+int left_ms(int64_t deadline_ms) {
+  int64_t left = deadline_ms - now_ms();
+  return left > 0 ? int(left) : 0;
+}
 
 // Columns of UTF-8 text of one-column characters.
 size_t shown_width_of(const std::string& utf8) {
@@ -49,7 +67,10 @@ size_t line_width(int fd) {
   return 80;
 }
 
-int connect_to(const char* path, std::string* error) {
+// A connection to the socket at path by the deadline; -1 with *error and
+// *cause (the errno, or 0) when there is none.
+int connect_to(const char* path, int64_t deadline_ms, std::string* error, int* cause) {
+  *cause = 0;
   sockaddr_un address;
   if (!socket_address(path, &address, error)) return -1;
   // A file of another kind refuses a connection as an ended door's socket
@@ -60,11 +81,24 @@ int connect_to(const char* path, std::string* error) {
   }
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) {
+    *cause = errno;
     *error = std::strerror(errno);
     return -1;
   }
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    *error = errno == ECONNREFUSED ? "no door is running there" : std::strerror(errno);
+  // A door's full queue holds a connection until there is room: for no
+  // longer than the deadline (EAGAIN then).
+  int wait = std::max(left_ms(deadline_ms), 1);
+  timeval limit{.tv_sec = wait / 1000, .tv_usec = (wait % 1000) * 1000};
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  int connected;
+  do {
+    connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  } while (connected != 0 && errno == EINTR && left_ms(deadline_ms) > 0);
+  if (connected != 0) {
+    *cause = errno;
+    *error = errno == ECONNREFUSED                   ? "no door is running there"
+             : errno == EAGAIN || errno == EINPROGRESS ? NO_ANSWER
+                                                       : std::strerror(errno);
     ::close(fd);
     return -1;
   }
@@ -76,14 +110,16 @@ bool send_message(int fd, uint8_t kind, const std::string& body) {
   return send_fully(fd, bytes.data(), bytes.size());
 }
 
-// Reads until a whole message has come, or the time is up.
-bool read_message(int fd, MessageReader* reader, Message* m, int timeout_ms) {
+// Reads until a whole message has come, or the deadline has passed.
+bool read_message(int fd, MessageReader* reader, Message* m, int64_t deadline_ms) {
   for (;;) {
     auto r = reader->next(m);
     if (r == MessageReader::Result::message) return true;
     if (r == MessageReader::Result::malformed || reader->room() == 0) return false;
     pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, timeout_ms) != 1) return false;
+    int ready = ::poll(&p, 1, left_ms(deadline_ms));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready != 1) return false;
     ssize_t n = ::recv(fd, reader->space(), reader->room(), 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
@@ -230,7 +266,9 @@ Ending run_attached(int fd, Console* tty, MessageReader* reader) {
 
 int attach_console(const char* path) {
   std::string why;
-  int fd = connect_to(path, &why);
+  int cause = 0;
+  int64_t deadline = now_ms() + ANSWER_TIMEOUT_MS;
+  int fd = connect_to(path, deadline, &why, &cause);
   if (fd < 0) {
     std::fprintf(stderr, "tomehall: cannot attach to %s: %s\n", path, why.c_str());
     return 1;
@@ -245,8 +283,8 @@ int attach_console(const char* path) {
   ::close(terminal);  // the door holds its own copy now
   auto reader = std::make_unique<MessageReader>(TERMINAL_MAX_BODY);
   Message m;
-  if (!said || !read_message(fd, reader.get(), &m, ANSWER_TIMEOUT_MS)) {
-    std::fprintf(stderr, "tomehall: cannot attach to %s: the door does not answer\n", path);
+  if (!said || !read_message(fd, reader.get(), &m, deadline)) {
+    std::fprintf(stderr, "tomehall: cannot attach to %s: %s\n", path, NO_ANSWER);
     ::close(fd);
     return 1;
   }
@@ -263,6 +301,9 @@ int attach_console(const char* path) {
     return 1;
   }
 
+  // Attached, keys wait for the door as they always have.
+  timeval no_limit{};
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &no_limit, sizeof no_limit);
   std::unique_ptr<Console> tty(open_tty_console(nullptr, false, &why));
   if (!tty) {
     std::fprintf(stderr, "tomehall: cannot attach to %s%s\n", path, why.c_str());
@@ -314,19 +355,27 @@ int list_consoles(const char* dir) {
   // Names and answers come from whoever put a socket there: each line is
   // shown, never obeyed by the terminal, and cut to the terminal's width.
   size_t width = line_width(STDOUT_FILENO);
+  int listed = 0;
   for (const std::string& path : paths) {
     std::string why;
-    int fd = connect_to(path.c_str(), &why);
+    int cause = 0;
+    // Each node has a second to answer, from the connection on.
+    int64_t deadline = now_ms() + LIST_TIMEOUT_MS;
+    int fd = connect_to(path.c_str(), deadline, &why, &cause);
     std::string shown_path = visible_text(path, width);
+    const std::string no_answer = "(no answer: busy, or a program has its console)";
     if (fd < 0) {
       // Left behind by a door that has ended, or one this user may not ask.
-      if (errno == EACCES) std::printf("%s  (cannot ask: %s)\n", shown_path.c_str(), why.c_str());
+      if (cause == EACCES) std::printf("%s  (cannot ask: %s)\n", shown_path.c_str(), why.c_str());
+      if (cause == EAGAIN || cause == EINPROGRESS) std::printf("%s  %s\n", shown_path.c_str(), no_answer.c_str());
+      listed += cause == EACCES || cause == EAGAIN || cause == EINPROGRESS ? 1 : 0;
       continue;
     }
+    ++listed;
     MessageReader reader(TERMINAL_MAX_BODY);
     Message m;
-    std::string who = "(no answer: busy, or a program has its console)";
-    if (send_hello(fd, PURPOSE_QUERY, -1) && read_message(fd, &reader, &m, LIST_TIMEOUT_MS) && m.kind == MSG_NODE)
+    std::string who = no_answer;
+    if (send_hello(fd, PURPOSE_QUERY, -1) && read_message(fd, &reader, &m, deadline) && m.kind == MSG_NODE)
       who = m.length > 1 ? text_of(m, 1) : "(starting)";
     // "Node 1: Ada Caller\0UTF-8 80x25 XTERM" lists as "Node 1: Ada Caller (UTF-8 80x25 XTERM)".
     if (size_t nul = who.find('\0'); nul != std::string::npos)
@@ -335,6 +384,8 @@ int list_consoles(const char* dir) {
     std::printf("%s  %s\n", shown_path.c_str(), visible_text(who, std::max<size_t>(width - used, 10)).c_str());
     ::close(fd);
   }
+  if (listed == 0) std::printf("No door is running in %s: no node's console socket answers there.\n",
+                               visible_text(dir, width).c_str());
   return 0;
 }
 

@@ -240,6 +240,14 @@ class SocketConsole : public Console {
 
   int terminal_fd() override { return suspended_ ? sysop_.passed_fd : -1; }
 
+  int serve_while_waiting() override {
+    if (closed_ || suspended_) return -1;
+    uint16_t key;  // read_key takes the newcomers first
+    while (read_key(&key)) {
+    }
+    return key_fd();
+  }
+
   void restore() override {
     if (closed_) return;
     closed_ = true;
@@ -311,7 +319,9 @@ class SocketConsole : public Console {
       refuse(p, "the door speaks another version of the console protocol");
     } else if (purpose == PURPOSE_QUERY) {
       std::string node = session_title().substr(0, TEXT_MAX);
-      if (!caller_terminal().empty()) node += '\0' + caller_terminal();
+      // What the line waits for, until there is a caller's terminal to tell.
+      const std::string& line = line_waiting().empty() ? caller_terminal() : line_waiting();
+      if (!line.empty()) node += '\0' + line;
       send_all(p.fd, encode(MSG_NODE, text_body(PROTOCOL_VERSION, node)), 100);
       p.close();
     } else if (purpose != PURPOSE_ATTACH) {

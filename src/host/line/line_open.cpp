@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "host/console/console.h"
 #include "host/line/line_backends.h"
 #include "host/line/line_record.h"
 #include "host/line/line_trace.h"
@@ -17,6 +18,19 @@ namespace host {
 namespace {
 
 std::optional<RecordSetting> recording;  // where each caller's line is recorded, when it is
+
+// What the line waits for, said on standard error and told by the node's
+// console for as long as the wait lasts.
+class WaitingLine {
+ public:
+  explicit WaitingLine(const std::string& what) {
+    std::fprintf(stderr, "tomehall: %s\n", what.c_str());
+    set_line_waiting(what);
+  }
+  ~WaitingLine() { set_line_waiting(""); }
+  WaitingLine(const WaitingLine&) = delete;
+  WaitingLine& operator=(const WaitingLine&) = delete;
+};
 
 std::unique_ptr<Line> open_backend(const LineSetting& s, std::string* why) {
   switch (s.kind) {
@@ -33,15 +47,15 @@ std::unique_ptr<Line> open_backend(const LineSetting& s, std::string* why) {
       int fd = tcp_listen_socket(s.host, s.port, &bound, why);
       if (fd < 0) return nullptr;
       // The sysop learns where to call in (port 0 takes any free port), never
-      // on stdout, which may be a board's.
-      std::fprintf(stderr, "tomehall: waiting for a caller on %s:%d\n", s.host.c_str(), bound);
+      // on stdout, which may be a board's; the node's console tells it too.
+      WaitingLine waiting("waiting for a caller on " + s.host + ":" + std::to_string(bound));
       return accept_caller(fd, why);
     }
     case LineKind::ws_listen: {
       int bound = 0;
       int fd = tcp_listen_socket(s.host, s.port, &bound, why);
       if (fd < 0) return nullptr;
-      std::fprintf(stderr, "tomehall: waiting for a caller's page on ws://%s:%d/\n", s.host.c_str(), bound);
+      WaitingLine waiting("waiting for a caller's page on ws://" + s.host + ":" + std::to_string(bound) + "/");
       return accept_ws_caller(fd, why);
     }
     case LineKind::tcp_connect: return tcp_connect_line(s.host, s.port, why);

@@ -1,4 +1,5 @@
 // TCP lines: waiting for one caller, or calling out.
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "host/console/console.h"
 #include "host/line/line_backends.h"
 #include "host/os/signals.h"
 
@@ -78,18 +80,34 @@ int tcp_listen_socket(const std::string& host, const std::string& port, int* por
   return fd;
 }
 
+ConsoleWait serve_console_while_waiting() {
+  Console* screen = console();
+  int fd = screen->serve_while_waiting();
+  return {fd, fd >= 0 ? screen->wait_limit_ms() : -1};
+}
+
+int sooner_timeout(int a_ms, int b_ms) {
+  if (a_ms < 0) return b_ms;
+  if (b_ms < 0) return a_ms;
+  return a_ms < b_ms ? a_ms : b_ms;
+}
+
 std::unique_ptr<Line> accept_caller(int listen_fd, std::string* error) {
-  // The wait ends with a caller, or with the board's signal to end.
+  // The wait ends with a caller, or with the board's signal to end; the
+  // sysop's console answers meanwhile.
   int fd = -1;
   int err = 0;
+  // A caller who leaves between the wait and the accept leaves nothing to wait on.
+  fcntl(listen_fd, F_SETFL, fcntl(listen_fd, F_GETFL) | O_NONBLOCK);
   for (;;) {
-    pollfd p[2] = {{listen_fd, POLLIN, 0}, {end_signal_fd(), POLLIN, 0}};
-    int ready = poll(p, p[1].fd >= 0 ? 2 : 1, -1);
+    ConsoleWait sysop = serve_console_while_waiting();
+    pollfd p[3] = {{listen_fd, POLLIN, 0}, {end_signal_fd(), POLLIN, 0}, {sysop.fd, POLLIN, 0}};
+    int ready = poll(p, 3, sysop.limit_ms);
     if (end_requested()) {
       err = EINTR;
       break;
     }
-    if (ready <= 0) continue;
+    if (ready <= 0 || (p[0].revents & POLLIN) == 0) continue;
     fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd >= 0) break;
     err = errno;

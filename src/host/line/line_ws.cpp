@@ -274,9 +274,11 @@ std::unique_ptr<Line> accept_ws_caller(int listen_fd, std::string* error) {
   std::unique_ptr<Line> line;
   int failure = EINTR;
   while (!line) {
-    std::vector<pollfd> p = {{listen_fd, POLLIN, 0}, {end_signal_fd(), POLLIN, 0}};
+    // The sysop's console answers meanwhile.
+    ConsoleWait sysop = serve_console_while_waiting();
+    std::vector<pollfd> p = {{listen_fd, POLLIN, 0}, {end_signal_fd(), POLLIN, 0}, {sysop.fd, POLLIN, 0}};
     for (const auto& h : pending) p.push_back({h->fd, POLLIN, 0});
-    int ready = ::poll(p.data(), p.size(), poll_timeout_ms(pending));
+    int ready = ::poll(p.data(), p.size(), sooner_timeout(poll_timeout_ms(pending), sysop.limit_ms));
     if (end_requested()) break;
     if (ready < 0 && errno != EINTR) {
       failure = errno;
@@ -287,7 +289,7 @@ std::unique_ptr<Line> accept_ws_caller(int listen_fd, std::string* error) {
     std::vector<std::unique_ptr<Handshake>> going_on;
     for (size_t i = 0; i < pending.size() && !line; ++i) {
       Handshake& h = *pending[i];
-      if (p[2 + i].revents != 0) h.step();
+      if (p[3 + i].revents != 0) h.step();
       if (h.done && !h.ec) line = h.line();
       else if (h.done || now >= h.until) refusals.tell(h.done ? h.ec.message() : "no WebSocket handshake in time");
       else going_on.push_back(std::move(pending[i]));
