@@ -37,7 +37,7 @@ rm -f "$build"/tomehall_*.deb
 deb=$(ls "$build"/tomehall_*.deb)
 contents=$(dpkg-deb --contents "$deb")
 example=./usr/share/doc/tomehall/example
-for path in ./usr/bin/tomehall ./usr/share/man/man1/tomehall.1.gz ./usr/share/doc/tomehall/copyright \
+for path in ./usr/bin/tomehall ./usr/libexec/tomehall/tomehall-web ./usr/share/man/man1/tomehall.1.gz ./usr/share/doc/tomehall/copyright \
             ./usr/share/doc/tomehall/changelog.gz \
             $example/TOMEHALL.CFG $example/node.sh ./usr/share/tomehall/web/index.html \
             ./usr/share/tomehall/web/xterm/xterm.js; do
@@ -59,13 +59,14 @@ done
 
 # Built as Debian builds its own programs (scripts/build-package.sh): each
 # feature by the mark it leaves in the program.
-program=$work/root/usr/bin/tomehall
-headers=$(readelf -lW "$program"; readelf -dW "$program")
-symbols=$(readelf --dyn-syms -W "$program")
-grep -q GNU_RELRO <<<"$headers" || fail "the program is built without RELRO (-Wl,-z,relro)"
-grep -qE 'BIND_NOW|FLAGS_1.* NOW' <<<"$headers" || fail "the program is built without -Wl,-z,now"
-grep -q __stack_chk_fail <<<"$symbols" || fail "the program is built without the stack protector"
-grep -qE '__[a-z0-9_]+_chk@' <<<"$symbols" || fail "the program is built without -D_FORTIFY_SOURCE=2"
+for program in "$work/root/usr/bin/tomehall" "$work/root/usr/libexec/tomehall/tomehall-web"; do
+  headers=$(readelf -lW "$program"; readelf -dW "$program")
+  symbols=$(readelf --dyn-syms -W "$program")
+  grep -q GNU_RELRO <<<"$headers" || fail "$program is built without RELRO (-Wl,-z,relro)"
+  grep -qE 'BIND_NOW|FLAGS_1.* NOW' <<<"$headers" || fail "$program is built without -Wl,-z,now"
+  grep -q __stack_chk_fail <<<"$symbols" || fail "$program is built without the stack protector"
+  grep -qE '__[a-z0-9_]+_chk@' <<<"$symbols" || fail "$program is built without -D_FORTIFY_SOURCE=2"
+done
 
 # Debian's own checks of a package: no error, no warning, and none of the
 # hardening it reports only as information.
