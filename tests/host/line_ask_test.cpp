@@ -177,3 +177,41 @@ TEST(AnswerFilter, SplitsKeysAndReportsWhereverTheBytesAreCut) {
 }
 
 }  // namespace
+
+namespace {
+
+// What ends a sequence is the terminal's rule: a key's sequence ends at its
+// final byte, a string at its ST or at an ESC that begins what follows.
+TEST(AnswerFilter, SequencesEndAsATerminalEndsThem) {
+  struct Case {
+    const char* what;
+    std::string in, keys;
+    std::vector<std::pair<int, int>> reports;
+  } cases[] = {
+      {.what = "a key's sequence", .in = "\x1b[1;5A\x1b[2;3R", .keys = "\x1b[1;5A", .reports = {{2, 3}}},
+      {.what = "a private report is a key", .in = "\x1b[?1;2R", .keys = "\x1b[?1;2R", .reports = {}},
+      {.what = "a string and its ST", .in = "\x1b]11;rgb:0/0/0\x1b\\\x1b[4;5R",
+       .keys = "\x1b]11;rgb:0/0/0\x1b\\", .reports = {{4, 5}}},
+      {.what = "a string cut by a report", .in = "\x1b]x\x1b[5;6Ry", .keys = "\x1b]xy", .reports = {{5, 6}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (size_t cut = 0; cut <= c.in.size(); ++cut) {
+      SCOPED_TRACE(cut);
+      host::AnswerFilter filter;
+      std::vector<uint8_t> got;
+      std::vector<host::CursorReport> reports;
+      filter.set_asking(true, got);
+      auto* bytes = reinterpret_cast<const uint8_t*>(c.in.data());
+      filter.feed(bytes, cut, got, reports);
+      filter.feed(bytes + cut, c.in.size() - cut, got, reports);
+      filter.set_asking(false, got);
+      EXPECT_EQ(std::string(got.begin(), got.end()), c.keys);
+      std::vector<std::pair<int, int>> found;
+      for (const host::CursorReport& r : reports) found.emplace_back(r.row, r.column);
+      EXPECT_EQ(found, c.reports);
+    }
+  }
+}
+
+}  // namespace

@@ -219,7 +219,7 @@ TEST(SessionRecord, CastTextIsUtf8JsonAndAClearHomes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    int clear_match = 0;
+    host::ScreenClearMatcher clear_match;
     std::string text;
     for (const std::string& chunk : c.chunks)
       text += host::cast_text(reinterpret_cast<const uint8_t*>(chunk.data()), chunk.size(), &clear_match);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/line/line.h"
+#include "host/line/screen_clear.h"
 #include "host/line/telnet.h"
 #include "host/text/pc_attribute.h"
 #include "host/text/sequence_reader.h"
@@ -157,7 +158,7 @@ class Utf8Line : public FilterLine {
 
   bool translating_;
   bool follows_;
-  int clear_matched_ = 0;  // bytes of ESC[2J seen at the end of the last write
+  ScreenClearMatcher clears_;  // as the last write left it
   std::vector<uint8_t> encoded_;
   uint8_t pending_[8] = {};  // the rest of a character the connection took in part
   size_t pending_at_ = 0, pending_size_ = 0;

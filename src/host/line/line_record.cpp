@@ -54,18 +54,14 @@ int node_of(const std::string& title) {
 
 }  // namespace
 
-std::string cast_text(const uint8_t* bytes, size_t n, int* clear_match) {
+std::string cast_text(const uint8_t* bytes, size_t n, ScreenClearMatcher* clears) {
   std::string out;
   for (size_t i = 0; i < n; ++i) {
     uint8_t b = bytes[i];
     // Controls stay controls for the player's terminal; the rest are the PC's glyphs.
     char32_t c = b < 0x7F ? char32_t(b) : CP437_GLYPHS[b];
     put_json_char(c, out);
-    *clear_match = clear_matched_after(*clear_match, b);
-    if (*clear_match == CLEAR_SIZE) {
-      out += "\\u001b[H";  // the home, JSON-escaped
-      *clear_match = 0;
-    }
+    if (clears->after(b)) out += "\\u001b[H";  // the home, JSON-escaped
   }
   return out;
 }
@@ -138,7 +134,7 @@ void RecordLine::record(const uint8_t* bytes, size_t n) {
   char time[32];
   std::snprintf(time, sizeof time, "[%lld.%06lld, \"o\", \"", static_cast<long long>(at / 1000000),
                 static_cast<long long>(at % 1000000));
-  std::string event = time + cast_text(bytes, n, &clear_match_) + "\"]\n";
+  std::string event = time + cast_text(bytes, n, &clears_) + "\"]\n";
   if (size_ + event.size() > setting_.limit_bytes) return stop();
   if (!write_fully(fd_, event.data(), event.size())) {
     tell_failure("the recording " + path_ + " stops here: " + std::strerror(errno) + "; it plays to that point");

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "host/line/line_backends.h"
+#include "host/line/screen_clear.h"
 
 namespace host {
 
@@ -43,7 +44,7 @@ class RecordLine : public FilterLine {
   bool ended_ = false;  // stopped, or never started: nothing more is written
   size_t size_ = 0;     // bytes of whole lines in the file
   int64_t start_us_ = 0;
-  int clear_match_ = 0;  // how much of ESC [ 2 J has been seen
+  ScreenClearMatcher clears_;
 };
 
 // Whether the door can make its recordings in `directory`; false with the
@@ -54,7 +55,7 @@ bool record_directory_usable(const std::string& directory, std::string* why);
 void record_sessions(const RecordSetting& setting);
 
 // The asciicast text of door bytes: UTF-8, JSON-escaped, clears homing.
-// `clear_match` carries a clear split across calls.
-std::string cast_text(const uint8_t* bytes, size_t n, int* clear_match);
+// `clears` carries a clear split across calls.
+std::string cast_text(const uint8_t* bytes, size_t n, ScreenClearMatcher* clears);
 
 }  // namespace host

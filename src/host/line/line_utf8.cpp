@@ -6,7 +6,6 @@
 
 #include "host/console/console.h"
 #include "host/line/line_backends.h"
-#include "host/line/screen_clear.h"
 
 namespace host {
 namespace {
@@ -100,44 +99,42 @@ size_t Utf8Line::write(const uint8_t* buf, size_t n) {
     const uint8_t* in = buf + taken;
     size_t chunk = std::min(n - taken, WRITE_CHUNK);
     uint8_t* out = encoded_.data();
-    int matched = clear_matched_;
+    ScreenClearMatcher clears = clears_;
     for (size_t i = 0; i < chunk; ++i) {
       const Utf8Sequence& s = table[in[i]];
       std::memcpy(out, &s, sizeof s);
       out += s.size;
       // Outside a sequence only ESC begins one.
-      if (matched == 0 && in[i] != CLEAR_SCREEN[0]) [[likely]] continue;
-      matched = clear_matched_after(matched, in[i]);
-      if (matched == CLEAR_SIZE) [[unlikely]] {
+      if (clears.idle() && in[i] != CLEAR_SCREEN[0]) [[likely]] continue;
+      if (clears.after(in[i])) [[unlikely]] {
         std::memcpy(out, CURSOR_HOME, sizeof CURSOR_HOME);
         out += sizeof CURSOR_HOME;
-        matched = 0;
       }
     }
     size_t size = size_t(out - encoded_.data());
     size_t sent = inner_->write(encoded_.data(), size);
     if (sent == size) {
       taken += chunk;
-      clear_matched_ = matched;
+      clears_ = clears;
       continue;
     }
     // Count the bytes whose characters went out whole; a character cut short
     // (with the home after it) counts as sent, and its rest waits here.
     size_t whole = 0, at = 0;
     for (; whole < chunk; ++whole) {
-      int after = clear_matched_after(clear_matched_, in[whole]);
-      size_t width = table[in[whole]].size + (after == CLEAR_SIZE ? sizeof CURSOR_HOME : 0);
+      ScreenClearMatcher after = clears_;
+      size_t width = table[in[whole]].size + (after.after(in[whole]) ? sizeof CURSOR_HOME : 0);
       if (at + width > sent) {
         if (at < sent) {
           pending_size_ = at + width - sent;
           std::memcpy(pending_, encoded_.data() + sent, pending_size_);
-          clear_matched_ = after == CLEAR_SIZE ? 0 : after;
+          clears_ = after;
           ++whole;
         }
         break;
       }
       at += width;
-      clear_matched_ = after == CLEAR_SIZE ? 0 : after;
+      clears_ = after;
     }
     return taken + whole;
   }

@@ -1,79 +1,101 @@
 // Cursor position reports out of the caller's keys.
 #include "host/line/terminal_answers.h"
 
+#include <string_view>
+
 namespace host {
 namespace {
 
-constexpr uint8_t ESC = 0x1B;
+bool digit(char c) { return c >= '0' && c <= '9'; }
 
-bool digit(uint8_t b) { return b >= '0' && b <= '9'; }
+// "row;column" so far: digits, at most one semicolon, at most DIGITS_MAX
+// digits each; with `whole`, both numbers there.
+bool report_parameters(std::string_view p, bool whole) {
+  int numbers = 1, digits = 0;
+  for (char c : p) {
+    if (c == ';') {
+      if (digits == 0 || ++numbers > 2) return false;
+      digits = 0;
+    } else if (!digit(c) || ++digits > AnswerFilter::DIGITS_MAX) {
+      return false;
+    }
+  }
+  return !whole || (numbers == 2 && digits > 0);
+}
+
+int number(std::string_view digits) {
+  int n = 0;
+  for (char c : digits) n = n * 10 + (c - '0');
+  return n;
+}
 
 }  // namespace
 
-void AnswerFilter::release(std::vector<uint8_t>& keys) {
-  keys.insert(keys.end(), held_, held_ + held_size_);
-  held_size_ = 0;
-  state_ = State::key;
+bool AnswerFilter::may_be_report() const {
+  if (reader_.kind() == SequenceKind::escape) return reader_.length() == 1;
+  return reader_.kind() == SequenceKind::csi && reader_.intermediates().empty() &&
+         report_parameters(reader_.parameters(), false);
 }
 
-bool AnswerFilter::advance(uint8_t b, std::vector<CursorReport>& reports) {
-  switch (state_) {
-    case State::key:
-      if (b != ESC) return false;
-      state_ = State::escape;
-      return true;
-    case State::escape:
-      if (b != '[') return false;
-      state_ = State::csi;
-      return true;
-    case State::csi:
-      if (!digit(b)) return false;
-      row_ = b - '0', digits_ = 1, state_ = State::row;
-      return true;
-    case State::row:
-      if (b == ';') {
-        state_ = State::column_start;
-        return true;
-      }
-      if (!digit(b) || digits_ == DIGITS_MAX) return false;
-      row_ = row_ * 10 + (b - '0'), ++digits_;
-      return true;
-    case State::column_start:
-      if (!digit(b)) return false;
-      column_ = b - '0', digits_ = 1, state_ = State::column;
-      return true;
-    case State::column:
-      if (b == 'R') {
-        reports.push_back(CursorReport{row_, column_});
-        held_size_ = 0;
-        state_ = State::key;
-        return true;
-      }
-      if (!digit(b) || digits_ == DIGITS_MAX) return false;
-      column_ = column_ * 10 + (b - '0'), ++digits_;
-      return true;
-  }
-  return false;
+bool AnswerFilter::report(CursorReport* at) const {
+  if (reader_.kind() != SequenceKind::csi || reader_.final_byte() != 'R' || !reader_.intermediates().empty() ||
+      !report_parameters(reader_.parameters(), true))
+    return false;
+  std::string_view p = reader_.parameters();
+  size_t semicolon = p.find(';');
+  *at = CursorReport{number(p.substr(0, semicolon)), number(p.substr(semicolon + 1))};
+  return true;
+}
+
+void AnswerFilter::release(std::vector<uint8_t>& keys) {
+  for (char c : reader_.bytes()) keys.push_back(uint8_t(c));
 }
 
 void AnswerFilter::step(uint8_t b, std::vector<uint8_t>& keys, std::vector<CursorReport>& reports) {
-  State before = state_;
-  if (advance(b, reports)) {
-    if (state_ != State::key) held_[held_size_++] = b;
-    return;
+  SequenceStep step = reader_.feed(b);
+  if (step == SequenceStep::undone) {
+    // The byte breaks the form: what was held is keys, and the byte starts
+    // again (it may begin a report itself).
+    if (!passing_) release(keys);
+    // A string's ESC that was no ST begins what comes next: the reader has it.
+    passing_ = passing_escape_ = false;
+    step = reader_.feed(b);
   }
-  if (before == State::key) {
-    keys.push_back(b);
-    return;
+  switch (step) {
+    case SequenceStep::text: keys.push_back(b); return;
+    case SequenceStep::more:
+      if (passing_ && b == SequenceReader::ESC) {
+        passing_escape_ = true;  // ST, or the start of what follows
+      } else if (passing_) {
+        keys.push_back(b);
+      } else if (!may_be_report()) {
+        release(keys);
+        passing_ = true;
+      }
+      return;
+    case SequenceStep::done: {
+      CursorReport at;
+      if (passing_) {
+        if (passing_escape_) keys.push_back(SequenceReader::ESC);
+        keys.push_back(b);
+      } else if (report(&at)) {
+        reports.push_back(at);
+      } else {
+        release(keys);
+      }
+      passing_ = passing_escape_ = false;
+      return;
+    }
+    case SequenceStep::undone: return;
   }
-  // The byte breaks the form: what was held is keys, and the byte starts
-  // again (it may begin a report itself).
-  release(keys);
-  step(b, keys, reports);
 }
 
 void AnswerFilter::release_short(std::vector<uint8_t>& keys) {
-  if (state_ == State::escape || state_ == State::csi) release(keys);
+  if (passing_ || reader_.idle()) return;
+  if (reader_.bytes() == "\x1b" || reader_.bytes() == "\x1b[") {
+    release(keys);
+    reader_.reset();
+  }
 }
 
 void AnswerFilter::feed(const uint8_t* in, size_t n, std::vector<uint8_t>& keys, std::vector<CursorReport>& reports) {

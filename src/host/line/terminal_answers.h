@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "host/text/sequence_reader.h"
+
 namespace host {
 
 struct CursorReport {
@@ -16,7 +18,8 @@ struct CursorReport {
 // sequence cut off at the end of what came is held for the rest while the
 // door is asking; afterwards only once it has a digit (ESC and ESC[ alone are
 // keys a caller types), so a late answer is still taken out and an Escape
-// key is never held back. Holds a few bytes at most.
+// key is never held back. A sequence that can be no report goes to the keys
+// as it comes. Holds a few bytes at most.
 class AnswerFilter {
  public:
   static constexpr int DIGITS_MAX = 4;
@@ -26,16 +29,15 @@ class AnswerFilter {
   void set_asking(bool asking, std::vector<uint8_t>& keys);
 
  private:
-  enum class State : uint8_t { key, escape, csi, row, column_start, column };
-  void release(std::vector<uint8_t>& keys);
-  bool advance(uint8_t b, std::vector<CursorReport>& reports);
   void step(uint8_t b, std::vector<uint8_t>& keys, std::vector<CursorReport>& reports);
+  void release(std::vector<uint8_t>& keys);
+  bool may_be_report() const;
+  bool report(CursorReport* at) const;
   void release_short(std::vector<uint8_t>& keys);
 
-  State state_ = State::key;
-  uint8_t held_[3 + 2 * DIGITS_MAX] = {};  // ESC [ row ; column
-  size_t held_size_ = 0;
-  int row_ = 0, column_ = 0, digits_ = 0;
+  SequenceReader reader_;
+  bool passing_ = false;  // the sequence being read is no report: its bytes are keys
+  bool passing_escape_ = false;  // and its last byte, ESC, is not handed on yet
   bool asking_ = false;
 };
 
