@@ -46,9 +46,11 @@ if [ ${#brief[@]} -eq 0 ]; then
 fi
 
 # The watch pages in headless chromium: screen change to page, the web
-# server's and a door's processor time.
+# server's and a door's processor time; the sysop's page under held connections.
 if command -v node >/dev/null && [ -x /usr/bin/chromium ] && [ -d web/node_modules/puppeteer-core ]; then
   if [ ${#brief[@]} -eq 0 ]; then node bench/web_watch.mjs 1000 10; else node bench/web_watch.mjs 200 3; fi
+  # The sysop's page while connections that never show the token are held.
+  if [ ${#brief[@]} -eq 0 ]; then node bench/web_lockout.mjs 1000 20; else node bench/web_lockout.mjs 200 5; fi
   echo
 fi
 

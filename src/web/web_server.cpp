@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -49,9 +50,20 @@ using local = asio::local::stream_protocol;
 using Response = http::response<http::string_body>;
 
 constexpr size_t HEADER_LIMIT = 8 * 1024;
+// A connection that has not shown the token has this long, from its first
+// byte, for its TLS handshake and its whole header: a browser takes a few
+// milliseconds, a slow holder of slots no longer.
+constexpr auto GUEST_HEADER_TIMEOUT = std::chrono::seconds(3);
+// One that has, between its requests and for each reply.
 constexpr auto REQUEST_TIMEOUT = std::chrono::seconds(15);
-constexpr int CONNECTIONS_MAX = 64;
-constexpr size_t NODES_LISTED_MAX = 64;
+constexpr size_t GUESTS_PER_ADDRESS_MAX = 32;
+constexpr auto GUEST_GRACE = std::chrono::milliseconds(500);
+constexpr size_t GUESTS_MAX = 2048;
+// The sysop's pages and WebSockets: a page and a list for each node, and more.
+constexpr int SYSOP_CONNECTIONS_MAX = 4096;
+constexpr size_t NODES_LISTED_MAX = 1024;
+// After a failed accept (no descriptor left), before the next.
+constexpr auto ACCEPT_PAUSE = std::chrono::milliseconds(100);
 constexpr auto QUERY_TIMEOUT = std::chrono::seconds(1);
 constexpr size_t NODE_NAME_MAX = 64;
 
@@ -129,6 +141,8 @@ std::string cp437_script() {
 
 // ---- The node list ----------------------------------------------------------
 
+}  // namespace
+
 struct NodeEntry {
   std::string name;
   bool answered = false;
@@ -139,8 +153,11 @@ struct NodeEntry {
 // the answers on when the last has come or the time is up.
 class NodeScan : public std::enable_shared_from_this<NodeScan> {
  public:
-  using Done = std::function<void(std::vector<NodeEntry>)>;
-  NodeScan(Server& server, Done done) : server_(server), timer_(server.io()), done_(std::move(done)) {}
+  using Done = std::function<void(const std::vector<NodeEntry>&)>;
+  NodeScan(Server& server, Done done) : server_(server), timer_(server.io()) { dones_.push_back(std::move(done)); }
+  // Another request for the list while this one asks: it gets the same answer.
+  void also(Done done) { dones_.push_back(std::move(done)); }
+  bool finished() const { return finished_; }
 
   void start() {
     std::vector<std::string> names;
@@ -225,17 +242,19 @@ class NodeScan : public std::enable_shared_from_this<NodeScan> {
       beast::error_code ignored;
       q->socket.close(ignored);
     }
-    done_(std::move(entries_));
+    for (Done& done : dones_) done(entries_);
   }
 
   Server& server_;
   asio::steady_timer timer_;
-  Done done_;
+  std::vector<Done> dones_;
   std::vector<NodeEntry> entries_;
   std::vector<std::unique_ptr<Query>> queries_;
   size_t answered_ = 0;
   bool finished_ = false;
 };
+
+namespace {
 
 // The list as the page shows it. A door's title is "Node N: NAME", with
 // what the door says of the caller's terminal after the name.
@@ -362,11 +381,13 @@ Admission admit(const Options& options, const Request& request, std::string_view
   size_t mark = target.find('?');
   std::string_view path = target.substr(0, mark);
   std::string_view query = mark == std::string_view::npos ? std::string_view() : target.substr(mark + 1);
-  if (is_open_path(path)) return Admission::open;
+  // The sysop's browser shows its cookie for the pages' files too: that
+  // connection is the sysop's, counted apart from guests.
   std::string_view auth = request[http::field::authorization];
   if (auth.substr(0, 7) == "Bearer " && same_token(auth.substr(7), options.token)) return Admission::sysop;
   if (same_token(cookie_value(request[http::field::cookie], token_cookie(options)), options.token))
     return Admission::sysop;
+  if (is_open_path(path)) return Admission::open;
   if (same_token(query_value(query, "token"), options.token)) return Admission::sysop_by_query;
   return Admission::token_needed;
 }
@@ -375,22 +396,28 @@ namespace {
 
 // ---- One HTTP connection ----------------------------------------------------
 
-// Stream: a plain TCP stream, or TLS over one.
+// Stream: a plain TCP stream, or TLS over one. A connection is a guest
+// until a request of it shows the token, and counted as the sysop's from then.
 template <class Stream>
-class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
+class HttpSession : public Guest, public std::enable_shared_from_this<HttpSession<Stream>> {
  public:
   HttpSession(Server& server, Stream stream) : server_(server), stream_(std::move(stream)) {
-    ++server_.connections;
     beast::error_code ec;
-    asio::ip::address local = beast::get_lowest_layer(stream_).socket().local_endpoint(ec).address();
+    auto& socket = beast::get_lowest_layer(stream_).socket();
+    asio::ip::address local = socket.local_endpoint(ec).address();
     if (local.is_v6() && local.to_v6().is_v4_mapped()) local = asio::ip::make_address_v4(asio::ip::v4_mapped, local.to_v6());
     if (!ec) local_address_ = local.to_string();
+    asio::ip::address peer = socket.remote_endpoint(ec).address();
+    ticket_ = server_.arrive(ec ? std::string() : guest_address(peer), this);
   }
-  ~HttpSession() { --server_.connections; }
+  ~HttpSession() override {
+    if (ticket_) server_.leave(*ticket_);
+    if (sysop_) --server_.sysop_connections;
+  }
 
   void start() {
+    beast::get_lowest_layer(stream_).expires_after(GUEST_HEADER_TIMEOUT);
     if constexpr (std::is_same_v<Stream, TlsStream>) {
-      beast::get_lowest_layer(stream_).expires_after(REQUEST_TIMEOUT);
       stream_.async_handshake(asio::ssl::stream_base::server, [self = this->shared_from_this()](beast::error_code ec) {
         if (ec) return self->close();
         self->read();
@@ -400,18 +427,27 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
     }
   }
 
+  // Made room for a newcomer: the socket closes, and the session with it.
+  void drop() override {
+    server_.leave(*ticket_);
+    ticket_.reset();
+    beast::error_code ignored;
+    beast::get_lowest_layer(stream_).socket().close(ignored);
+  }
+
  private:
   void read() {
     parser_.emplace();
     parser_->header_limit(HEADER_LIMIT);
     parser_->body_limit(0);
-    beast::get_lowest_layer(stream_).expires_after(REQUEST_TIMEOUT);
+    // A guest's deadline runs on from its first byte, or from its last reply.
+    if (sysop_) beast::get_lowest_layer(stream_).expires_after(REQUEST_TIMEOUT);
     http::async_read(stream_, buffer_, *parser_, beast::bind_front_handler(&HttpSession::on_read, this->shared_from_this()));
   }
 
   void on_read(beast::error_code ec, size_t) {
     if (ec == http::error::end_of_stream || ec == beast::error::timeout || ec == asio::error::connection_reset ||
-        ec == asio::error::eof || ec == asio::ssl::error::stream_truncated)
+        ec == asio::error::eof || ec == asio::error::operation_aborted || ec == asio::ssl::error::stream_truncated)
       return close();
     if (ec) {
       bool too_long = ec == http::error::header_limit || ec == http::error::buffer_overflow;
@@ -424,7 +460,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
     std::string_view path = target.substr(0, target.find('?'));
     keep_alive_ = request.keep_alive();
 
-    switch (admit(server_.options(), request, local_address_)) {
+    Admission admission = admit(server_.options(), request, local_address_);
+    switch (admission) {
       case Admission::host_refused:
         return reply(http::status::forbidden, "text/plain", "This server does not answer to that name.\n", false);
       case Admission::origin_refused:
@@ -435,6 +472,14 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
       case Admission::sysop_by_query: set_cookie_ = true; break;
       case Admission::open:
       case Admission::sysop: break;
+    }
+    if (admission != Admission::open && !sysop_) {
+      if (server_.sysop_connections >= SYSOP_CONNECTIONS_MAX)
+        return reply(http::status::service_unavailable, "text/plain", "The sysop has too many pages open.\n", false);
+      server_.leave(*ticket_);
+      ticket_.reset();
+      sysop_ = true;
+      ++server_.sysop_connections;
     }
 
     if (websocket::is_upgrade(request)) return upgrade(std::move(request), path);
@@ -461,6 +506,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
   void upgrade(Request request, std::string_view path) {
     if (path.substr(0, 9) != "/ws/node/" || !node_socket_exists(server_.options(), path.substr(9)))
       return reply(http::status::not_found, "text/plain", "There is no such node.\n", false);
+    if (!sysop_) return reply(http::status::unauthorized, "text/plain", "A node needs the token.\n", false);
     std::string name(path.substr(9));
     beast::get_lowest_layer(stream_).expires_never();
     start_watch(server_, std::move(stream_), std::move(request), name);
@@ -468,9 +514,13 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
 
   void list_nodes() {
     auto self = this->shared_from_this();
-    std::make_shared<NodeScan>(server_, [self](std::vector<NodeEntry> entries) {
+    auto done = [self](const std::vector<NodeEntry>& entries) {
       self->reply(http::status::ok, "application/json", nodes_json(entries), self->keep_alive_);
-    })->start();
+    };
+    if (auto running = server_.scan.lock(); running && !running->finished()) return running->also(std::move(done));
+    auto scan = std::make_shared<NodeScan>(server_, std::move(done));
+    server_.scan = scan;
+    scan->start();
   }
 
   void reply(http::status status, const char* type, std::string body, bool keep_alive) {
@@ -490,9 +540,10 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
     response_.body() = std::move(body);
     response_.keep_alive(keep_alive);
     response_.prepare_payload();
-    beast::get_lowest_layer(stream_).expires_after(REQUEST_TIMEOUT);
+    beast::get_lowest_layer(stream_).expires_after(sysop_ ? REQUEST_TIMEOUT : GUEST_HEADER_TIMEOUT);
     http::async_write(stream_, response_, [self = this->shared_from_this()](beast::error_code ec, size_t) {
       if (ec || !self->response_.keep_alive()) return self->close();
+      if (!self->sysop_) beast::get_lowest_layer(self->stream_).expires_after(GUEST_HEADER_TIMEOUT);
       self->read();
     });
   }
@@ -507,6 +558,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
   Server& server_;
   Stream stream_;
   std::string local_address_;
+  std::optional<GuestTicket> ticket_;  // while a guest
+  bool sysop_ = false;
   beast::flat_buffer buffer_{HEADER_LIMIT};
   std::optional<http::request_parser<http::empty_body>> parser_;
   Response response_;
@@ -515,19 +568,39 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
   bool set_cookie_ = false;
 };
 
-void accept(Server& server, tcp::acceptor& acceptor) {
-  acceptor.async_accept([&server, &acceptor](beast::error_code ec, tcp::socket socket) {
-    if (!ec) {
-      // Past the limit a newcomer is closed at once: the pages open a few each.
-      if (server.connections < CONNECTIONS_MAX) {
-        if (server.tls)
-          std::make_shared<HttpSession<TlsStream>>(server, TlsStream(std::move(socket), *server.tls))->start();
-        else
-          std::make_shared<HttpSession<beast::tcp_stream>>(server, beast::tcp_stream(std::move(socket)))->start();
+// Accepts newcomers; when no descriptor is left, pauses rather than spin.
+class Listener {
+ public:
+  Listener(Server& server, tcp::acceptor& acceptor) : server_(server), acceptor_(acceptor), pause_(server.io()) {}
+  void accept() {
+    acceptor_.async_accept([this](beast::error_code ec, tcp::socket socket) {
+      if (!acceptor_.is_open()) return;
+      if (ec) {
+        pause_.expires_after(ACCEPT_PAUSE);
+        pause_.async_wait([this](beast::error_code) { accept(); });
+        return;
       }
-    }
-    if (acceptor.is_open()) accept(server, acceptor);
-  });
+      if (server_.tls)
+        std::make_shared<HttpSession<TlsStream>>(server_, TlsStream(std::move(socket), *server_.tls))->start();
+      else
+        std::make_shared<HttpSession<beast::tcp_stream>>(server_, beast::tcp_stream(std::move(socket)))->start();
+      accept();
+    });
+  }
+
+ private:
+  Server& server_;
+  tcp::acceptor& acceptor_;
+  asio::steady_timer pause_;
+};
+
+// Each connection holds a descriptor, and so does each node's link and
+// each question of the node list: as many as the system lets this user.
+void raise_descriptor_limit() {
+  rlimit limit {};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
 // A token made for this run: in a file of its own, in a folder only this
@@ -627,6 +700,44 @@ bool node_socket_exists(const Options& options, std::string_view name) {
   return ::lstat((options.nodes_dir + "/" + std::string(name)).c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
+std::string guest_address(const asio::ip::address& address) {
+  if (address.is_v4()) return address.to_string();
+  asio::ip::address_v6 v6 = address.to_v6();
+  if (v6.is_v4_mapped()) return asio::ip::make_address_v4(asio::ip::v4_mapped, v6).to_string();
+  asio::ip::address_v6::bytes_type bytes = v6.to_bytes();
+  std::fill(bytes.begin() + 8, bytes.end(), 0);
+  return asio::ip::address_v6(bytes).to_string() + "/64";
+}
+
+// A newcomer's header comes in its first packet: one younger than this is
+// not yet a holder of a slot, and is not dropped for another newcomer of its
+// address. Those older are at most GUESTS_PER_ADDRESS_MAX an address.
+GuestTicket Server::arrive(const std::string& address, Guest* guest) {
+  auto now = std::chrono::steady_clock::now();
+  if (auto own = guests_.find(address); own != guests_.end()) {
+    size_t holding = 0;
+    for (auto e = own->second.begin(); e != own->second.end() && now - e->since >= GUEST_GRACE; ++e) ++holding;
+    for (; holding >= GUESTS_PER_ADDRESS_MAX; --holding) own->second.front().guest->drop();
+  }
+  if (guest_count_ >= GUESTS_MAX) {
+    auto oldest = guests_.begin();
+    for (auto a = guests_.begin(); a != guests_.end(); ++a) {
+      if (a->second.front().since < oldest->second.front().since) oldest = a;
+    }
+    oldest->second.front().guest->drop();
+  }
+  auto place = guests_.try_emplace(address).first;
+  ++guest_count_;
+  return GuestTicket{.address = place,
+                     .entry = place->second.insert(place->second.end(), GuestEntry{.guest = guest, .since = now})};
+}
+
+void Server::leave(GuestTicket ticket) {
+  --guest_count_;
+  ticket.address->second.erase(ticket.entry);
+  if (ticket.address->second.empty()) guests_.erase(ticket.address);
+}
+
 int web_command(int argc, char** argv) {
   if (argc < 2 || std::strcmp(argv[1], "web") != 0) return -1;
   Options options;
@@ -679,9 +790,11 @@ int web_command(int argc, char** argv) {
                  options.token_file.c_str());
   if (!options.address.is_loopback() && !options.tls())
     std::fprintf(stderr, "tomehall web: --insecure: the token and the nodes' screens cross the network in the clear\n");
+  raise_descriptor_limit();
   Server server(io, options);
   if (options.tls()) server.tls = &tls;
-  accept(server, acceptor);
+  Listener listener(server, acceptor);
+  listener.accept();
   asio::signal_set ending(io, SIGINT, SIGTERM, SIGHUP);
   ending.async_wait([&](beast::error_code, int) { io.stop(); });
   io.run();

@@ -12,7 +12,10 @@
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -70,7 +73,7 @@ enum class Admission {
   origin_refused,  // Origin names another site
   token_needed,    // a sysop's page, and no token shown
   open,            // the callers' page and its files: nobody's secret
-  sysop,           // the token shown in a header or the cookie
+  sysop,           // the token shown in a header or the cookie (on any page)
   sysop_by_query,  // shown in the address: the reply sets the cookie
 };
 // local_address: where the connection came in (the listening address when
@@ -98,6 +101,28 @@ struct PageMessage {
 bool read_page_messages(const uint8_t* p, size_t n, std::vector<PageMessage>* out);
 
 class NodeLink;
+class NodeScan;
+
+// A connection that has not shown the token: the server drops the oldest
+// such to make room for a newcomer.
+class Guest {
+ public:
+  virtual ~Guest() = default;
+  virtual void drop() = 0;
+};
+struct GuestEntry {
+  Guest* guest;
+  std::chrono::steady_clock::time_point since;
+};
+using GuestsOfAddress = std::list<GuestEntry>;  // the oldest first
+struct GuestTicket {
+  std::map<std::string, GuestsOfAddress>::iterator address;
+  GuestsOfAddress::iterator entry;
+};
+
+// What a guest counts against: an address (an IPv6 one by its /64, as one
+// host may hold a whole /64).
+std::string guest_address(const asio::ip::address& address);
 
 // The server's state that every connection shares; one thread.
 class Server {
@@ -108,14 +133,22 @@ class Server {
   // The link to the node's door, made when its first page comes.
   std::shared_ptr<NodeLink> link(const std::string& name);
   void forget(const std::string& name, const NodeLink* link);
-  // Connections open now (pages, WebSockets), to bound them.
-  int connections = 0;
+  // Counts a newcomer from address that has not shown the token; drops the
+  // oldest of its address, or of all, when they are at their bound.
+  GuestTicket arrive(const std::string& address, Guest* guest);
+  void leave(GuestTicket ticket);
+  // Connections that have shown the token (pages, WebSockets): counted
+  // apart, so that no number of guests keeps the sysop out.
+  int sysop_connections = 0;
+  std::weak_ptr<NodeScan> scan;  // the node list being asked for, shared by its requests
   asio::ssl::context* tls = nullptr;  // the certificate, when the pages are served over TLS
 
  private:
   asio::io_context& io_;
   Options options_;
   std::map<std::string, std::weak_ptr<NodeLink>> links_;
+  std::map<std::string, GuestsOfAddress> guests_;
+  size_t guest_count_ = 0;
 };
 
 // Takes over an upgraded request for /ws/node/NAME: the WebSocket of one

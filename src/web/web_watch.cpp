@@ -215,9 +215,9 @@ class PageSocket : public Watcher, public std::enable_shared_from_this<PageSocke
     beast::error_code ec;
     auto peer = beast::get_lowest_layer(ws_).socket().remote_endpoint(ec);
     who_ = ec ? std::string("an unknown address") : peer.address().to_string() + ":" + std::to_string(peer.port());
-    ++server_.connections;
+    ++server_.sysop_connections;
   }
-  ~PageSocket() override { --server_.connections; }
+  ~PageSocket() override { --server_.sysop_connections; }
 
   void run(Request request) {
     beast::get_lowest_layer(ws_).expires_never();

@@ -4,6 +4,7 @@
 // token it makes of its own.
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
+import net from "node:net";
 import { chmodSync, existsSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import tls from "node:tls";
@@ -64,7 +65,9 @@ describe("the web server", () => {
       { name: "localhost", send: `GET /nodes.json HTTP/1.1\r\nHost: localhost:${web.port}\r\n${token}\r\n`, status: 200 },
     ];
     for (const c of cases) {
-      const answer = await rawExchange(web.port, c.send, 1500);
+      // Closed after the answer, but for a WebSocket.
+      const send = c.send.replace(/^(GET \/(?!ws\/)[^\r]*\r\n)/, "$1Connection: close\r\n");
+      const answer = await rawExchange(web.port, send, 1500);
       assert.equal(status(answer), c.status, `${c.name}: ${answer.slice(0, 80)}`);
     }
   });
@@ -156,5 +159,68 @@ describe("the web server's start", () => {
     } finally {
       web.stop();
     }
+  });
+});
+
+// A connection that sends the start of a request and then a byte every
+// `everyMs` (none when 0): resolves with how long the server kept it open.
+function holdHeader(port, everyMs) {
+  return new Promise((resolve) => {
+    const start = Date.now();
+    const s = net.createConnection(port, "127.0.0.1", () => s.write("GET /nodes.json HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: "));
+    const drip = everyMs ? setInterval(() => s.write("a"), everyMs) : null;
+    s.on("error", () => {});
+    s.on("close", () => { clearInterval(drip); resolve(Date.now() - start); });
+    holders.push(s);
+  });
+}
+const holders = [];
+
+describe("the web server against those who hold connections", () => {
+  let board, web;
+  before(async () => {
+    board = await startBoard(1);
+    web = await startWeb([board.nodesDir, "--listen", "127.0.0.1:0"]);
+  });
+  after(() => { for (const s of holders) s.destroy(); web?.stop(); board?.stop(); });
+
+  test("a header is due whole within a few seconds, however slowly it comes; the sysop's connection may wait between requests", async () => {
+    const cases = [
+      { name: "silent", everyMs: 0 },
+      { name: "a byte every half second", everyMs: 500 },
+    ];
+    const kept = await Promise.all(cases.map((c) => holdHeader(web.port, c.everyMs)));
+    for (let i = 0; i < cases.length; i++)
+      assert.ok(kept[i] >= 2500 && kept[i] < 8000, `${cases[i].name}: kept ${kept[i]} ms`);
+    // A connection that showed the token stays for its next request.
+    const sysop = net.createConnection(web.port, "127.0.0.1");
+    let answer = "", closed = false;
+    sysop.on("data", (d) => { answer += d; });
+    sysop.on("close", () => { closed = true; });
+    sysop.write(`GET /nodes.json HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer ${web.token}\r\n\r\n`);
+    await waitFor(() => answer.includes("\"nodes\""), "the node list");
+    await new Promise((r) => setTimeout(r, 5000));
+    assert.ok(!closed, "the sysop's connection was closed between requests");
+    sysop.destroy();
+  });
+
+  test("with every guest's slot held, a request with the token is served at once", async () => {
+    const held = [];
+    for (let i = 0; i < 200; i++) held.push(holdHeader(web.port, 200));
+    // Past the newcomers' grace, one more comes: the address keeps its bound.
+    await new Promise((r) => setTimeout(r, 1000));
+    held.push(holdHeader(web.port, 200));
+    await new Promise((r) => setTimeout(r, 300));
+    const open = holders.filter((s) => !s.destroyed && s.readyState === "open").length;
+    assert.ok(open <= 40, `${open} guests from one address held open`);
+    for (const name of ["a fresh connection", "another"]) {
+      const start = Date.now();
+      const answer = await rawExchange(web.port,
+        `GET /nodes.json HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer ${web.token}\r\nConnection: close\r\n\r\n`, 5000);
+      assert.equal(status(answer), 200, `${name}: ${answer.slice(0, 60)}`);
+      assert.ok(Date.now() - start < 2000, `${name} took ${Date.now() - start} ms`);
+    }
+    for (const s of holders) s.destroy();
+    await Promise.all(held);
   });
 });
