@@ -16,8 +16,8 @@ if [ "${1:-}" != door ]; then
   # chromium needs, so a sysop who tries luit by hand installs it apart.)
   packages+=(libgtest-dev libgmock-dev libbenchmark-dev tmux clang libclang-rt-14-dev chromium asciinema telnet python3)
   # Boards' clients of the door server's tests: rlogin, whose client user a
-  # wrapped password database names.
-  packages+=(rsh-redone-client libnss-wrapper)
+  # wrapped password database names, and ssh.
+  packages+=(rsh-redone-client libnss-wrapper openssh-client)
   # Debian's checks of the package that scripts/build-package.sh makes.
   packages+=(lintian)
 fi

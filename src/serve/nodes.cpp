@@ -8,6 +8,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -152,8 +153,12 @@ pid_t Nodes::start(int number, int fd, const NodeCaller& caller, const NodeLine&
   // Everything the child needs is made before the fork.
   std::string com = std::string("TOMEHALL_COM1=fd:3") + (line.telnet ? ",telnet" : "") + "," +
                     charset_word(line.charset);
-  if (line.telnet && line.columns > 0) com += ",size=" + std::to_string(line.columns) + "x" + std::to_string(line.rows);
-  if (line.telnet && !line.type.empty()) com += ",term=" + line.type;
+  // What the caller told, where the door may take it.
+  bool sized = line.columns >= 20 && line.columns <= 255 && line.rows >= 2 && line.rows <= 255;
+  bool typed = !line.type.empty() && line.type.size() <= 40;
+  for (char c : line.type) typed = typed && (std::isalnum(static_cast<unsigned char>(c)) || std::strchr("-_.+/", c));
+  if (line.telnet && sized) com += ",size=" + std::to_string(line.columns) + "x" + std::to_string(line.rows);
+  if (line.telnet && typed) com += ",term=" + line.type;
   std::string console = "TOMEHALL_CONSOLE=socket:" + path(number, ".sock");
   std::vector<std::string> env_text = {com, console};
   for (char** e = environ; *e; ++e)

@@ -26,6 +26,7 @@ struct NodeCaller {
   std::string name;      // the caller's name
   int minutes = 60;
   bool ansi = true;
+  pid_t helper = 0;      // the process that relays an SSH caller
 };
 
 // How the door is started on a node: the caller's line after "fd:3".

@@ -13,6 +13,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "serve/ssh_caller.h"
+
 namespace serve {
 namespace {
 
@@ -168,6 +170,7 @@ void Reader::read_board_line(const std::string& word, const std::vector<std::str
     else read_secret(path(words[1]));
   } else if (word == "ssh-key") {
     if (words.size() < 3) error("expected 'ssh-key TYPE BASE64 [COMMENT]'");
+    else if (!ssh_key_usable(words[1] + " " + words[2])) error("'" + words[1] + " " + words[2].substr(0, 12) + "...' is not an SSH public key");
     else board->ssh_keys.push_back(words[1] + " " + words[2]);
   }
 }

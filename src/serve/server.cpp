@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,11 +19,13 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "host/line/telnet.h"
 #include "serve/board_login.h"
+#include "serve/ssh_caller.h"
 #include "serve/nodes.h"
 #include "serve/serve.h"
 #include "serve/serve_config.h"
@@ -54,6 +57,17 @@ struct Caller {
   std::string terminal;  // the terminal type the board's client told
   std::vector<uint8_t> out;
   std::string board, name, status;
+};
+
+// The process that serves one SSH connection, as the server sees it.
+struct SshHelper {
+  pid_t pid = 0;
+  int control = -1;
+  size_t listener = 0;
+  std::string address, board, name;
+  std::string status = "gone";  // for the log, when it gets no node
+  int node_pid = 0;             // 1 once the door was started
+  Clock::time_point since;
 };
 
 std::string peer_address(const sockaddr_storage& a, socklen_t len) {
@@ -136,6 +150,10 @@ class Server {
   void write_caller(Caller& c);
   void admit(Caller& c);
   void read_rlogin(Caller& c, const uint8_t* data, size_t n);
+  std::optional<Refusal> seat(size_t listener, NodeCaller who, const NodeLine& line, int fd);
+  void accept_ssh(size_t index);
+  void read_helper(SshHelper& h);
+  void helper_ended(pid_t pid);
   void turn_away(Caller& c, Refusal refusal);
   void drop(Caller& c, const std::string& status);
   void take_signals();
@@ -147,6 +165,8 @@ class Server {
   std::vector<int> listen_fds_;
   std::vector<std::string> listener_names_;  // with the port bound
   std::vector<std::unique_ptr<Caller>> callers_;
+  std::vector<SshHelper> helpers_;
+  std::vector<ssh_bind_struct*> ssh_binds_;  // per listener; nullptr but for ssh
   int signal_fd_ = -1;
   int log_fd_ = STDOUT_FILENO;
   sigset_t old_mask_{};
@@ -175,7 +195,7 @@ void Server::open_log() {
 
 bool Server::start(std::string* error) {
   for (const Listener& l : config_.listeners) {
-    if (l.kind != ListenerKind::telnet && l.kind != ListenerKind::rlogin) {
+    if (l.kind == ListenerKind::ws) {
       *error = config_.file + ":" + std::to_string(l.line) + ": " + kind_word(l.kind) + " listeners are not served yet";
       return false;
     }
@@ -191,6 +211,11 @@ bool Server::start(std::string* error) {
       return false;
     }
     listen_fds_.push_back(fd);
+    ssh_binds_.push_back(nullptr);
+    if (l.kind == ListenerKind::ssh && !(ssh_binds_.back() = ssh_host_bind(l.host_key, &why))) {
+      *error = config_.file + ":" + std::to_string(l.line) + ": " + why;
+      return false;
+    }
     listener_names_.push_back(std::string(kind_word(l.kind)) + " " + l.host + ":" + std::to_string(bound));
     std::fprintf(stderr, "tomehall serve: %s callers on %s:%d%s\n", kind_word(l.kind), l.host.c_str(), bound,
                  l.disabled ? " (disabled: each is told so)" : "");
@@ -331,43 +356,136 @@ void Server::drop(Caller& c, const std::string& status) {
   c.fd = -1;
 }
 
-void Server::admit(Caller& c) {
-  const Listener& l = config_.listeners[c.listener];
-  if (c.name.empty()) c.name = config_.guest;
-  const Board* board = c.board.empty() ? nullptr : config_.board(c.board);
-  if (l.disabled || (board && board->disabled)) return turn_away(c, Refusal::disabled);
+// Gives a caller a node within the board's quota and starts the door there
+// with `fd` as its line; the refusal otherwise.
+std::optional<Refusal> Server::seat(size_t listener, NodeCaller who, const NodeLine& line, int fd) {
+  const Listener& l = config_.listeners[listener];
+  if (who.name.empty()) who.name = config_.guest;
+  const Board* board = who.board.empty() ? nullptr : config_.board(who.board);
+  if (l.disabled || (board && board->disabled)) return Refusal::disabled;
   bool over_quota = false;
-  int node = nodes_.take(c.board, board ? board->quota : 0, &over_quota);
-  if (node == 0) return turn_away(c, over_quota ? Refusal::quota : Refusal::busy);
+  int node = nodes_.take(who.board, board ? board->quota : 0, &over_quota);
+  if (node == 0) return over_quota ? Refusal::quota : Refusal::busy;
+  who.listener = listener_names_[listener];
+  who.bbs = board ? board->name : config_.name;
+  who.minutes = l.minutes;
+  std::string error;
+  if (nodes_.start(node, fd, who, line, &error) < 0) {
+    std::fprintf(stderr, "tomehall serve: node %d: %s\n", node, error.c_str());
+    return Refusal::busy;
+  }
+  return std::nullopt;
+}
+
+void Server::admit(Caller& c) {
+  if (c.name.empty()) c.name = config_.guest;
   NodeCaller who;
-  who.listener = listener_names_[c.listener];
   who.address = c.address;
   who.board = c.board;
-  who.bbs = board ? board->name : config_.name;
   who.name = c.name;
-  who.minutes = l.minutes;
   NodeLine line;
-  line.charset = l.charset;
+  line.charset = config_.listeners[c.listener].charset;
   if (c.telnet) {
     line.telnet = true;
-    if (c.telnet->window_columns() > 0) {
-      line.columns = c.telnet->window_columns();
-      line.rows = c.telnet->window_rows();
-    }
+    line.columns = c.telnet->window_columns();
+    line.rows = c.telnet->window_rows();
     line.type = c.telnet->terminal_type();
     who.ansi = type_speaks_ansi(line.type);
   }
   if (c.rlogin) who.ansi = type_speaks_ansi(c.terminal);
   // What the negotiation left to say goes before the door speaks.
   write_caller(c);
-  std::string error;
-  if (nodes_.start(node, c.fd, who, line, &error) < 0) {
-    std::fprintf(stderr, "tomehall serve: node %d: %s\n", node, error.c_str());
-    return turn_away(c, Refusal::busy);
-  }
+  if (std::optional<Refusal> refusal = seat(c.listener, who, line, c.fd)) return turn_away(c, *refusal);
   // The connection is the door's now.
   ::close(c.fd);
   c.fd = -1;
+}
+
+void Server::accept_ssh(size_t index) {
+  for (;;) {
+    sockaddr_storage a{};
+    socklen_t len = sizeof a;
+    int fd = ::accept4(listen_fds_[index], reinterpret_cast<sockaddr*>(&a), &len, SOCK_CLOEXEC);
+    if (fd < 0) return;
+    int control[2];
+    if (helpers_.size() >= WAITING_MAX + size_t(config_.node_count) ||
+        ::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, control) != 0) {
+      ::close(fd);
+      continue;
+    }
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      // The connection's own process: a fault in its SSH session reaches
+      // no other caller, and a hang-up of the server's terminal none.
+      ::setsid();
+      ::sigprocmask(SIG_SETMASK, &old_mask_, nullptr);
+      ::dup2(fd, 3);
+      ::dup2(control[1], 4);
+      ::syscall(SYS_close_range, 5, ~0U, 0);
+      ::_exit(serve_ssh_connection(ssh_binds_[index], 3, 4, config_, config_.listeners[index]));
+    }
+    ::close(fd);
+    ::close(control[1]);
+    if (pid < 0) {
+      ::close(control[0]);
+      continue;
+    }
+    SshHelper h;
+    h.pid = pid;
+    h.control = control[0];
+    h.listener = index;
+    h.address = peer_address(a, len);
+    h.since = Clock::now();
+    helpers_.push_back(h);
+  }
+}
+
+void Server::read_helper(SshHelper& h) {
+  char buf[1024];
+  msghdr msg{};
+  iovec iov{buf, sizeof buf - 1};
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  alignas(cmsghdr) char space[CMSG_SPACE(sizeof(int))];
+  msg.msg_control = space;
+  msg.msg_controllen = sizeof space;
+  ssize_t n = ::recvmsg(h.control, &msg, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+  if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
+  int fd = -1;
+  for (cmsghdr* cm = n > 0 ? CMSG_FIRSTHDR(&msg) : nullptr; cm; cm = CMSG_NXTHDR(&msg, cm))
+    if (cm->cmsg_level == SOL_SOCKET && cm->cmsg_type == SCM_RIGHTS) std::memcpy(&fd, CMSG_DATA(cm), sizeof fd);
+  if (n <= 0) {
+    ::close(h.control);
+    h.control = -1;
+    return;
+  }
+  std::string text(buf, size_t(n));
+  NodeRequest request;
+  if (text.rfind("DENIED\t", 0) == 0) {
+    h.status = "DENIED";
+    h.board = log_word(text.substr(7, text.find('\n') - 7));
+  } else if (fd >= 0 && h.node_pid == 0 && read_request(text, &request)) {
+    h.board = request.board;
+    h.name = request.name;
+    NodeCaller who;
+    who.address = h.address;
+    who.board = request.board;
+    who.name = request.name;
+    who.ansi = type_speaks_ansi(request.terminal);
+    who.helper = h.pid;
+    NodeLine line;
+    line.telnet = true;
+    line.charset = config_.listeners[h.listener].charset;
+    line.columns = request.columns;
+    line.rows = request.rows;
+    line.type = request.terminal;
+    std::optional<Refusal> refusal = seat(h.listener, who, line, fd);
+    std::string answer = refusal ? std::string("REFUSED ") + refusal_text(*refusal).status + "\n" : "OK\n";
+    if (refusal) h.status = refusal_text(*refusal).status;
+    else h.node_pid = 1;
+    (void)!::send(h.control, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  }
+  if (fd >= 0) ::close(fd);
 }
 
 void Server::reap() {
@@ -378,10 +496,38 @@ void Server::reap() {
     NodeCaller who;
     Clock::time_point since;
     int node = nodes_.ended(pid, &who, &since);
-    if (node == 0) continue;
+    if (node == 0) {
+      helper_ended(pid);
+      continue;
+    }
+    // An SSH caller's process tells its client the door's exit code.
+    for (SshHelper& h : helpers_)
+      if (h.pid == who.helper && h.control >= 0 && WIFEXITED(status)) {
+        std::string exit = "EXIT " + std::to_string(WEXITSTATUS(status)) + "\n";
+        (void)!::send(h.control, exit.data(), exit.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      }
     std::string exit = WIFEXITED(status) ? std::to_string(WEXITSTATUS(status))
                                          : "signal-" + std::to_string(WTERMSIG(status));
     log(who.listener, who.address, who.board, who.name, node, exit, since);
+  }
+}
+
+void Server::helper_ended(pid_t pid) {
+  for (auto h = helpers_.begin(); h != helpers_.end(); ++h) {
+    if (h->pid != pid || pid == 0) continue;
+    // What it said before it ended is read first.
+    for (int i = 0; i < 4 && h->control >= 0; ++i) {
+      pollfd p{h->control, POLLIN, 0};
+      if (::poll(&p, 1, 0) != 1) break;
+      read_helper(*h);
+    }
+    // A caller who got a node is logged when the door ends.
+    if (h->node_pid == 0)
+      log(listener_names_[h->listener], h->address, h->board, h->name, 0, h->status, h->since);
+    if (h->control >= 0) ::close(h->control);
+    h->control = -1;
+    h->pid = 0;  // gone: taken out of the list after this turn of the loop
+    return;
   }
 }
 
@@ -401,8 +547,11 @@ void Server::stop() {
   }
   for (auto& c : callers_) drop(*c, "stopped");
   callers_.clear();
-  // The doors end as on a hang-up, each in its own time, then at once.
+  // The doors end as on a hang-up, each in its own time, then at once; an
+  // SSH connection still logging in ends now.
   nodes_.hang_up_all(SIGTERM);
+  for (const SshHelper& h : helpers_)
+    if (h.node_pid == 0 && h.pid > 0) ::kill(h.pid, SIGTERM);
   auto until = Clock::now() + std::chrono::milliseconds(STOP_MS);
   bool killed = false;
   while (nodes_.running() > 0) {
@@ -428,15 +577,22 @@ int Server::run() {
     polled.push_back({signal_fd_, POLLIN, 0});
     for (int fd : listen_fds_) polled.push_back({fd, POLLIN, 0});
     Clock::time_point next = Clock::now() + std::chrono::seconds(60);
+    for (const SshHelper& h : helpers_) polled.push_back({h.control, POLLIN, 0});
+    size_t helpers_polled = helpers_.size();
     for (auto& c : callers_) {
       polled.push_back({c->fd, short(POLLIN | (c->out.empty() ? 0 : POLLOUT)), 0});
       next = std::min(next, c->deadline);
     }
     if (::poll(polled.data(), polled.size(), ms_until(next)) < 0 && errno != EINTR) break;
     if (polled[0].revents) take_signals();
-    for (size_t i = 0; i < listen_fds_.size(); ++i)
-      if (polled[1 + i].revents & POLLIN) accept_callers(i);
-    size_t first = 1 + listen_fds_.size();
+    for (size_t i = 0; i < helpers_polled; ++i)
+      if (helpers_[i].control >= 0 && polled[1 + listen_fds_.size() + i].revents) read_helper(helpers_[i]);
+    for (size_t i = 0; i < listen_fds_.size(); ++i) {
+      if (!(polled[1 + i].revents & POLLIN)) continue;
+      if (config_.listeners[i].kind == ListenerKind::ssh) accept_ssh(i);
+      else accept_callers(i);
+    }
+    size_t first = 1 + listen_fds_.size() + helpers_polled;
     // Callers accepted in this round were not polled; they follow.
     for (size_t i = 0; i + first < polled.size(); ++i) {
       Caller& c = *callers_[i];
@@ -452,6 +608,7 @@ int Server::run() {
       else drop(*c, "silent");
     }
     std::erase_if(callers_, [](const std::unique_ptr<Caller>& c) { return c->fd < 0; });
+    std::erase_if(helpers_, [](const SshHelper& h) { return h.pid == 0; });
   }
   stop();
   return 0;

@@ -15,6 +15,7 @@ namespace {
 using serve::ConfigError;
 using serve::ListenerKind;
 
+const std::string BOARD_KEY = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIDNwsHEgz4bFGSwX1hSNx+WDdqRH+dE6eL9bF4M1OlN/";
 const std::string HEAD = "door door.cfg\nnodes nodes\nnode-count 4\n";
 
 struct Written {
@@ -47,7 +48,7 @@ TEST(ServeConfig, ReadsListenersBoardsAndPathsBesideTheFile) {
             "  name Acme Amateur Radio BBS\n"
             "  quota 2\n"
             "  secret-file acme.secret\n"
-            "  ssh-key ssh-ed25519 AAAAC3Nza board@acme\n");
+            "  ssh-key " + BOARD_KEY + " board@acme\n");
   ASSERT_TRUE(w.errors.empty()) << w.findings();
   const serve::ServeConfig& c = w.config;
   EXPECT_EQ(c.door_config, w.tree.path("door.cfg"));
@@ -71,7 +72,7 @@ TEST(ServeConfig, ReadsListenersBoardsAndPathsBesideTheFile) {
   EXPECT_EQ(b->quota, 2);
   EXPECT_EQ(b->secret, "a-shared-secret-of-boards");
   ASSERT_EQ(b->ssh_keys.size(), 1u);
-  EXPECT_EQ(b->ssh_keys[0], "ssh-ed25519 AAAAC3Nza");
+  EXPECT_EQ(b->ssh_keys[0], BOARD_KEY);
 }
 
 struct Mistake {
@@ -109,6 +110,8 @@ INSTANTIATE_TEST_SUITE_P(
         Mistake{"BoardTwice", HEAD + TELNET + "board A\nsecret-file acme.secret\nboard A\n", "7: board A is defined twice"},
         Mistake{"BoardTagOdd", HEAD + TELNET + "board A.B\n", "5: board tag 'A.B'"},
         Mistake{"QuotaOverNodes", HEAD + TELNET + "board A\nquota 5\nsecret-file acme.secret\n", "5: board A's quota 5"},
+        Mistake{"NotAKey", HEAD + "listen ssh 127.0.0.1:22\nboard A\nssh-key ssh-ed25519 AAAAC3Nza\n",
+                "6: 'ssh-ed25519 AAAAC3Nza...' is not an SSH public key"},
         Mistake{"BoardsNeeded", HEAD + "listen rlogin 127.0.0.1:513\n", "0: a listener that is not public takes boards"}),
     [](const auto& info) { return std::string(info.param.name); });
 
