@@ -66,6 +66,36 @@ TEST(LineTrace, TrafficIsTextHexAndNamedSequences) {
   }
 }
 
+// Sequences end where a terminal ends them: an escape at its final byte, a
+// string at its ST, and one cut short before the byte that cuts it.
+TEST(LineTrace, SequencesAreNamedAsATerminalReadsThem) {
+  struct Case {
+    const char* what;
+    bool telnet;
+    std::vector<std::string> chunks;
+    std::string lines;
+  } cases[] = {
+      {.what = "a cursor key split across reads", .telnet = false, .chunks = {"\x1b", "[1;5", "A"},
+       .lines = "< <ESC[1;5A>\n"},
+      {.what = "a function key", .telnet = false, .chunks = {"\x1bOPx"}, .lines = "< <ESC OP>x\n"},
+      {.what = "an escape", .telnet = false, .chunks = {"\x1b" "c\x1b(B"}, .lines = "< <ESC c><ESC (B>\n"},
+      {.what = "a title", .telnet = false, .chunks = {"\x1b]0;t\x07", "\x1b]2;u\x1b\\"}, .lines = "< <OSC 0;t>\n< <OSC 2;u>\n"},
+      {.what = "an ESC before a line end", .telnet = false, .chunks = {"\x1b\r"}, .lines = "< <ESC><0d>\n"},
+      {.what = "a telnet command inside a sequence", .telnet = true, .chunks = {"\x1b[\xff\xf1" "A"},
+       .lines = "< <IAC NOP><ESC[A>\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    host::TrafficText text('<', c.telnet);
+    std::string lines;
+    for (const std::string& chunk : c.chunks) {
+      text.feed(reinterpret_cast<const uint8_t*>(chunk.data()), chunk.size());
+      lines += text.take_lines();
+    }
+    EXPECT_EQ(lines, c.lines);
+  }
+}
+
 TEST(LineTrace, TheTraceIsPrivateAndStopsAtItsLimitSayingSo) {
   TempTree tree;
   host::TraceSetting setting{.path = tree.path("trace.log"), .limit_bytes = 1000};

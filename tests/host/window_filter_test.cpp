@@ -65,3 +65,17 @@ TEST(WindowFilter, EverythingElsePassesAsItCameAlsoSplit) {
 }
 
 }  // namespace
+
+namespace {
+
+// A sequence ends where a terminal ends it: one cut short by an ESC leaves
+// the clear after it a clear, and a string's bytes are never read as one.
+TEST(WindowFilter, SequencesEndWhereATerminalEndsThem) {
+  const std::string rows = "\x1b[1;1H\x1b[2K\x1b[2;1H\x1b[2K\x1b[3;1H\x1b[2K";
+  EXPECT_EQ(filtered("\x1b[1\x1b[2J"), "\x1b[1\x1b" "7" + rows + "\x1b" "8");
+  EXPECT_EQ(filtered("\x1b]0;t\x1b[2J"), "\x1b]0;t\x1b" "7" + rows + "\x1b" "8");
+  EXPECT_EQ(filtered("\x1b]0;[2J\x1b\\"), "\x1b]0;[2J\x1b\\");
+  EXPECT_EQ(filtered("\x1bP+q436f\x1b\\\x1b[5A"), "\x1bP+q436f\x1b\\\x1b[5A");
+}
+
+}  // namespace

@@ -10,7 +10,8 @@ namespace host {
 namespace {
 
 constexpr uint8_t ESC = 0x1B;
-// A sequence longer than this is nobody's clear: it goes on as it came.
+// A control sequence longer than this after its ESC [ is nobody's clear: it
+// goes on as it came.
 constexpr size_t SEQUENCE_LIMIT = 32;
 
 std::string cursor_to(int row, int column) {
@@ -36,32 +37,52 @@ int parameter(const std::string& body, int index) {
 std::string WindowFilter::filter(const uint8_t* bytes, size_t n) {
   std::string out;
   out.reserve(n);
-  for (size_t i = 0; i < n; ++i) {
-    uint8_t b = bytes[i];
-    switch (state_) {
-      case State::ground: ground(b, out); break;
-      case State::escape: escape(b, out); break;
-      case State::csi:
-        sequence_ += char(b);
-        if (b >= 0x40 && b <= 0x7E) {
-          control_sequence(out);
-          state_ = State::ground;
-        } else if (sequence_.size() > SEQUENCE_LIMIT) {
-          out += "\x1b[" + sequence_;
-          row_ = column_ = 0;
-          state_ = State::ground;
-        }
-        break;
-    }
-  }
+  for (size_t i = 0; i < n; ++i) step(bytes[i], out);
   return out;
 }
 
-void WindowFilter::ground(uint8_t b, std::string& out) {
-  if (b == ESC) {
-    state_ = State::escape;
-    return;
+void WindowFilter::step(uint8_t b, std::string& out) {
+  SequenceStep step = reader_.feed(b);
+  if (step == SequenceStep::undone) {
+    // Cut short: what was held goes on as it came.
+    if (!passing_) out += reader_.bytes();
+    passing_ = passing_escape_ = false;
+    row_ = column_ = 0;
+    step = reader_.feed(b);
   }
+  switch (step) {
+    case SequenceStep::text: ground(b, out); return;
+    case SequenceStep::more:
+      if (passing_) {
+        if (b == ESC) {
+          passing_escape_ = true;
+        } else {
+          out += char(b);
+        }
+        return;
+      }
+      // Only a control sequence or an escape may be one the window changes.
+      if ((reader_.kind() == SequenceKind::csi && reader_.length() <= SEQUENCE_LIMIT + 2) ||
+          reader_.kind() == SequenceKind::escape)
+        return;
+      out += reader_.bytes();
+      passing_ = true;
+      row_ = column_ = 0;
+      return;
+    case SequenceStep::done:
+      if (passing_) {
+        if (passing_escape_) out += char(ESC);
+        out += char(b);
+        passing_ = passing_escape_ = false;
+      } else {
+        sequence(out);
+      }
+      return;
+    case SequenceStep::undone: return;
+  }
+}
+
+void WindowFilter::ground(uint8_t b, std::string& out) {
   out += char(b);
   if (b == '\r') {
     column_ = row_ ? 1 : 0;
@@ -72,14 +93,9 @@ void WindowFilter::ground(uint8_t b, std::string& out) {
   }
 }
 
-void WindowFilter::escape(uint8_t b, std::string& out) {
-  state_ = State::ground;
-  if (b == '[') {
-    sequence_.clear();
-    state_ = State::csi;
-    return;
-  }
-  if (b == 'c') {
+void WindowFilter::sequence(std::string& out) {
+  if (reader_.kind() == SequenceKind::csi) return control_sequence(std::string(reader_.bytes().substr(2)), out);
+  if (reader_.bytes() == "\x1b" "c") {
     // A full reset would lose the scrolling region and clear the status
     // line: a soft reset, the region again, the window cleared, home.
     char region[24];
@@ -89,14 +105,13 @@ void WindowFilter::escape(uint8_t b, std::string& out) {
     out += clear_rows(1);
     return;
   }
-  out += char(ESC);
-  out += char(b);
+  out += reader_.bytes();
   row_ = column_ = 0;
 }
 
-void WindowFilter::control_sequence(std::string& out) {
-  char final = sequence_.back();
-  std::string body = sequence_.substr(0, sequence_.size() - 1);
+void WindowFilter::control_sequence(const std::string& sequence, std::string& out) {
+  char final = sequence.back();
+  std::string body = sequence.substr(0, sequence.size() - 1);
   bool plain = body.find_first_not_of("0123456789;") == std::string::npos;
 
   if (plain && final == 'J') {
@@ -145,7 +160,7 @@ void WindowFilter::control_sequence(std::string& out) {
     return;
   }
 
-  out += "\x1b[" + sequence_;
+  out += "\x1b[" + sequence;
   if (plain && (final == 'H' || final == 'f')) {
     row_ = parameter(body, 0) < 1 ? 1 : parameter(body, 0);
     column_ = parameter(body, 1) < 1 ? 1 : parameter(body, 1);

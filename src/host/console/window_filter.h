@@ -7,12 +7,15 @@
 // the cursor is) clears only the window's rows, a full reset or a soft one
 // keeps the scrolling region, the alternate screen becomes a cleared window,
 // and a scrolling region never reaches below the window. Everything else
-// passes unchanged, also when a sequence is split between two pieces.
+// passes unchanged, also when a sequence is split between two pieces; a
+// sequence ends where a terminal ends it (host/text/sequence_reader.h).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+
+#include "host/text/sequence_reader.h"
 
 namespace host {
 
@@ -24,17 +27,20 @@ class WindowFilter {
   std::string filter(const uint8_t* bytes, size_t n);
 
  private:
+  void step(uint8_t b, std::string& out);
   void ground(uint8_t b, std::string& out);
-  void escape(uint8_t b, std::string& out);
-  void control_sequence(std::string& out);
+  // The sequence the reader has ended, as it goes to the terminal.
+  void sequence(std::string& out);
+  void control_sequence(const std::string& sequence, std::string& out);
   // Each row of the window erased; the cursor comes back where it was.
   std::string clear_rows(int first) const;
   std::string back_to_cursor() const;
 
-  enum class State { ground, escape, csi };
   int rows_;
-  State state_ = State::ground;
-  std::string sequence_;  // the control sequence so far, after ESC [
+  SequenceReader reader_;
+  // The sequence being read is none the window changes: its bytes go on as
+  // they come, but for a string's last ESC, which may begin what follows.
+  bool passing_ = false, passing_escape_ = false;
   // The cursor as the last absolute move left it (1-based); 0 when unknown.
   int row_ = 0, column_ = 0;
 };

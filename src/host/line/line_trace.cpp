@@ -13,9 +13,8 @@ namespace {
 
 // The whole set of telnet command bytes, though the trace names some by table.
 [[maybe_unused]] constexpr uint8_t IAC = 255, DONT = 254, DO = 253, WONT = 252, WILL = 251, SB = 250, SE = 240;
-constexpr uint8_t ESC = 0x1B;
 constexpr size_t LINE_WIDTH = 100;       // a trace line of traffic is cut after this
-constexpr size_t COLLECT_LIMIT = 64;     // of a subnegotiation or an escape sequence
+constexpr size_t COLLECT_LIMIT = 64;     // of a subnegotiation
 
 // Telnet commands (RFC 854) from SE on.
 const char* const COMMANDS[] = {"SE", "NOP", "DM", "BRK", "IP", "AO", "AYT", "EC", "EL", "GA",
@@ -85,21 +84,46 @@ std::string TrafficText::subnegotiation() const {
   return text + " IAC SE>";
 }
 
-// A CSI sequence: the terminal's answers by name, the rest as written.
-std::string TrafficText::sequence_name() const {
-  char final_byte = collected_.empty() ? '?' : collected_.back();
-  std::string params = collected_.substr(0, collected_.empty() ? 0 : collected_.size() - 1);
-  if (direction_ == '<' && final_byte == 'R') return "<cursor report " + params + ">";
-  if (direction_ == '<' && final_byte == 'c') return "<device attributes " + params + ">";
-  return "<ESC[" + collected_ + ">";
+// A terminal sequence by its introducer, with its printable bytes as they
+// are: the terminal's answers by name, the rest as written.
+std::string TrafficText::sequence_name(bool finished) const {
+  const SequenceReader& r = sequences_;
+  auto shown = [&](std::string_view bytes) {
+    std::string text;
+    for (char c : bytes) text += uint8_t(c) >= 0x20 && uint8_t(c) < 0x7F ? std::string(1, c) : hex(uint8_t(c));
+    return r.whole() ? text : text + "...";
+  };
+  // Of a string its content; of the rest every byte after ESC.
+  std::string rest = shown(r.bytes().substr(r.kind() == SequenceKind::none ? 0 : 1));
+  std::string content = shown(r.content());
+  switch (r.kind()) {
+    case SequenceKind::csi: {
+      std::string params(r.parameters());
+      if (finished && direction_ == '<' && r.final_byte() == 'R') return "<cursor report " + params + ">";
+      if (finished && direction_ == '<' && r.final_byte() == 'c') return "<device attributes " + params + ">";
+      return "<ESC" + rest + ">";
+    }
+    case SequenceKind::osc: return "<OSC " + content + ">";
+    case SequenceKind::dcs: return "<DCS " + content + ">";
+    case SequenceKind::sos: return "<SOS " + content + ">";
+    case SequenceKind::pm: return "<PM " + content + ">";
+    case SequenceKind::apc: return "<APC " + content + ">";
+    case SequenceKind::escape:
+    case SequenceKind::ss3: return rest.empty() ? "<ESC>" : "<ESC " + rest + ">";
+    case SequenceKind::none: break;
+  }
+  return rest;
 }
 
-void TrafficText::text_byte(uint8_t b) {
-  if (telnet_ && b == IAC) {
-    state_ = State::iac;
-  } else if (b == ESC) {
-    state_ = State::escape;
-  } else if (b >= 0x20 && b < 0x7F) {
+void TrafficText::data_byte(uint8_t b) {
+  SequenceStep step = sequences_.feed(b);
+  if (step == SequenceStep::undone) {
+    add(sequence_name(false));
+    step = sequences_.feed(b);
+  }
+  if (step == SequenceStep::done) add(sequence_name(true));
+  if (step != SequenceStep::text) return;
+  if (b >= 0x20 && b < 0x7F) {
     add(std::string(1, char(b)));
   } else {
     add(hex(b));
@@ -111,7 +135,13 @@ void TrafficText::feed(const uint8_t* bytes, size_t n) {
   for (size_t i = 0; i < n; ++i) {
     uint8_t b = bytes[i];
     switch (state_) {
-      case State::text: text_byte(b); break;
+      case State::text:
+        if (telnet_ && b == IAC) {
+          state_ = State::iac;
+        } else {
+          data_byte(b);
+        }
+        break;
       case State::iac:
         state_ = State::text;
         if (b >= WILL && b <= DONT) {
@@ -121,7 +151,7 @@ void TrafficText::feed(const uint8_t* bytes, size_t n) {
           collected_.clear();
           state_ = State::sb;
         } else if (b == IAC) {
-          add(hex(b));
+          data_byte(b);
         } else if (b >= SE) {
           add(std::string("<IAC ") + COMMANDS[b - SE] + ">");
         } else {
@@ -146,23 +176,6 @@ void TrafficText::feed(const uint8_t* bytes, size_t n) {
         } else {
           if (collected_.size() < COLLECT_LIMIT) collected_ += char(b);
           state_ = State::sb;
-        }
-        break;
-      case State::escape:
-        if (b == '[') {
-          collected_.clear();
-          state_ = State::sequence;
-        } else {
-          add("<ESC>");
-          state_ = State::text;
-          text_byte(b);
-        }
-        break;
-      case State::sequence:
-        if (collected_.size() < COLLECT_LIMIT) collected_ += char(b);
-        if ((b >= 0x40 && b <= 0x7E) || collected_.size() >= COLLECT_LIMIT) {
-          add(sequence_name());
-          state_ = State::text;
         }
         break;
     }

@@ -9,11 +9,14 @@
 
 #include "host/line/line_backends.h"
 #include "host/line/line_setting.h"
+#include "host/text/sequence_reader.h"
 
 namespace host {
 
 // The bytes of one direction as trace lines ("<" from the caller, ">" to
-// it); sequences split across reads are named whole.
+// it); terminal sequences, read as a terminal reads them, are named whole
+// also when split across reads, and telnet commands between their bytes
+// are named on their own.
 class TrafficText {
  public:
   TrafficText(char direction, bool telnet) : direction_(direction), telnet_(telnet) {}
@@ -22,18 +25,19 @@ class TrafficText {
   std::string take_lines();
 
  private:
-  enum class State { text, iac, iac_option, sb, sb_iac, escape, sequence };
-  void text_byte(uint8_t b);
+  enum class State { text, iac, iac_option, sb, sb_iac };
+  void data_byte(uint8_t b);
   void add(const std::string& piece);
   void end_line();
   std::string subnegotiation() const;
-  std::string sequence_name() const;
+  std::string sequence_name(bool finished) const;
 
   char direction_;
   bool telnet_;
   State state_ = State::text;
   uint8_t command_ = 0;
-  std::string collected_;
+  std::string collected_;  // of a subnegotiation
+  SequenceReader sequences_;
   std::string line_;
   std::string lines_;
 };
