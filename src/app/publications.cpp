@@ -5,6 +5,7 @@
 // the line dropped, so an overlong line never shifts the records after it.
 #include "app/publications.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -61,7 +62,9 @@ const char* config_path = "";
 int load_publication_list(DosFile* config_file, PublicationSource* source) {
   DosFile* f = config_file;
   *source = PublicationSource{};
-  std::memset(publications, 0, sizeof publications);
+  // Only the entries a list read before filled (a harness's earlier
+  // session): the rest were never written, and are pages no door holds.
+  std::fill_n(publications, publication_count, PublicationEntry{});
   publication_count = 0;
 
   char unused[TEXT_LINE_SIZE];

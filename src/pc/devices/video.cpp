@@ -182,10 +182,11 @@ void init_data_area() {
   poke_word(BDA_SEGMENT, BDA_CHAR_HEIGHT, 16);
 }
 
-void blank_video_memory() {
-  fill_words(COLOUR_VIDEO_SEGMENT, 0, size_t(TEXT_PAGES) * PAGE_BYTES / 2, BLANK_CELL);
-  fill_words(MONO_VIDEO_SEGMENT, 0, PAGE_BYTES / 2, BLANK_CELL);
-}
+// The page the adapter shows starts blank; the others, which only a
+// program's own page or mode set brings on screen (and a mode set blanks),
+// stay as memory starts, untouched: pages no door uses are memory no door
+// holds.
+void blank_video_memory() { fill_words(video_segment(), 0, PAGE_BYTES / 2, BLANK_CELL); }
 
 }  // namespace
 
