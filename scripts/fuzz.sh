@@ -79,6 +79,17 @@ prepare() {
       seed $t art '\x07\x01\xff\xfd\x01\xff\xfb\x1f\xff\xfa\x1f\x00\x50\x00\x18\xff\xf0' $demo/WELCOMEG ;;
     fuzz_protodat)
       seed $t demo '' $demo/PROTO.DAT ;;
+    fuzz_ws_line)
+      local request='GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n'
+      local frames='\x82\x85\x00\x00\x00\x00hello\x02\x81\x01\x02\x03\x04\x61\x89\x80\x00\x00\x00\x00\x80\x81\x00\x00\x00\x00b\x88\x82\x00\x00\x00\x00\x03\xe8'
+      local messages='\x14hello\x11abcd\x0app\x03\x14after'
+      seed $t frames "\x00$frames"
+      seed $t messages "\x02$messages"
+      seed $t frames-kept-open "\x04$frames"
+      seed $t messages-kept-open "\x06$messages"
+      seed $t request "\x01$request$frames"
+      seed $t request-messages "\x03$request$messages"
+      seed $t old-version '\x01GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 8\r\n\r\n' ;;
     fuzz_session)
       session_seeds ;;
   esac
@@ -90,6 +101,7 @@ dict_of() {
     fuzz_screen) echo "$dicts/ansi.dict" ;;
     fuzz_session) echo "$dicts/session.dict" ;;
     fuzz_protodat) echo "$dicts/protodat.dict" ;;
+    fuzz_ws_line) echo "$dicts/ws.dict" ;;
     *) echo "$dicts/config.dict" ;;
   esac
 }

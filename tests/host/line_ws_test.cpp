@@ -1,6 +1,7 @@
 // The ws-listen line against pages that misbehave: one that closes, or breaks
 // the protocol, and keeps its TCP open is gone at once; connections that
-// never finish their handshake keep no real page waiting, nor out.
+// never finish their handshake keep no real page waiting, nor out; messages
+// the stream has read ahead wake the door.
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -80,6 +81,54 @@ TEST(WsLine, APageThatClosesOrBreaksTheProtocolIsAHangUpAtOnce) {
     if (c.answered_close) {
       EXPECT_TRUE(page.wait_for("\x88", 1000)) << "no Close frame came back";
     }
+    line->restore();
+  }
+}
+
+TEST(WsLine, AMessageTheStreamHoldsAlreadyWakesTheDoor) {
+  struct Case {
+    const char* what;
+    std::string with_handshake;  // sent with the request, in one write
+    std::string after;           // sent once the door has the line
+    bool door_writes = false;    // the door writes once that has come, before it reads
+    std::string message;
+  } cases[] = {
+      {.what = "a message sent with the handshake", .with_handshake = frame(testing_ws::BINARY, "first"),
+       .after = "", .message = "first"},
+      {.what = "a message after an empty one, while the door writes",
+       .with_handshake = "", .after = frame(testing_ws::BINARY, "") + frame(testing_ws::BINARY, "after"),
+       .door_writes = true, .message = "after"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int port = 0;
+    int listen_fd = listen_on_loopback(&port);
+    Page page;
+    ASSERT_TRUE(page.connect_to(port));
+    page.send(testing_ws::UPGRADE_REQUEST + c.with_handshake);
+    std::string error;
+    std::unique_ptr<host::Line> line = host::accept_ws_caller(listen_fd, &error);
+    ASSERT_TRUE(line) << error;
+    page.send(c.after);
+    if (c.door_writes) {
+      pollfd p{line->read_fd(), POLLIN, 0};
+      ASSERT_EQ(::poll(&p, 1, 2000), 1);
+      line->write(reinterpret_cast<const uint8_t*>("x"), 1);
+    }
+    // The door sleeps on the line's descriptor until there is something to
+    // read: a message already off the socket must not leave it asleep.
+    std::string got;
+    while (got != c.message && line->carrier()) {
+      pollfd p{line->read_fd(), POLLIN, 0};
+      if (::poll(&p, 1, 2000) != 1) {
+        ADD_FAILURE() << "asleep with \"" << c.message << "\" waiting; got \"" << got << "\"";
+        break;
+      }
+      uint8_t buf[64];
+      size_t n = line->read(buf, sizeof buf);
+      got.append(reinterpret_cast<const char*>(buf), n);
+    }
+    EXPECT_EQ(got, c.message);
     line->restore();
   }
 }

@@ -65,7 +65,10 @@ class WsLine : public Line {
     ws_->control_callback([this](websocket::frame_type kind, beast::string_view) {
       if (kind == websocket::frame_type::close) lost_ = true;
     });
+    // Frames that came with the handshake are read off the stream's buffer
+    // now: the socket will not stir for them.
     start_read();
+    pump();
   }
   ~WsLine() override {
     restore();
@@ -104,10 +107,13 @@ class WsLine : public Line {
   bool framed() override { return true; }
   // A message already taken off the socket (while the door wrote, say) is
   // not on the descriptor any more: a wait is then pointed at one that is
-  // always readable, so the door reads it now, not at its next deadline.
+  // always readable, so the door reads it now, not at its next deadline. So
+  // too after an empty message, whose next is read at the door's next read,
+  // one a read as any other message, however many a page sends.
   int read_fd() override {
     if (lost_) return -1;
-    return taken_ < inbox_.size() && ready_fd_ >= 0 ? ready_fd_ : ws_->next_layer().native_handle();
+    bool read_now = taken_ < inbox_.size() || !reading_;
+    return read_now && ready_fd_ >= 0 ? ready_fd_ : ws_->next_layer().native_handle();
   }
   int write_fd() override { return lost_ ? -1 : ws_->next_layer().native_handle(); }
 
