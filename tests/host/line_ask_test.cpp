@@ -29,6 +29,7 @@ struct FakeTerminal : FakeLine {
   std::map<std::pair<int, int>, uint8_t> cells;
   std::string sequence;  // an escape sequence being read
   std::string keys_before_answer;  // typed before each answer goes out
+  std::string attributes;          // its answer to ESC[c; "" for none
 
   size_t write(const uint8_t* buf, size_t n) override {
     size_t k = FakeLine::write(buf, n);
@@ -52,6 +53,8 @@ struct FakeTerminal : FakeLine {
       if (silent) return;
       std::string answer = keys_before_answer + "\x1b[" + std::to_string(row) + ";" + std::to_string(column) + "R";
       give(Bytes(answer.begin(), answer.end()));
+    } else if (s == "\x1b[c") {
+      give(Bytes(attributes.begin(), attributes.end()));
     } else if (s.back() == 'H') {
       int r = 1, c = 1;
       std::sscanf(s.c_str(), "\x1b[%d;%dH", &r, &c);
@@ -147,9 +150,42 @@ TEST(AskTerminal, ASilentTerminalIsServedCodePage437AndItsLateAnswerIsTakenOut) 
   EXPECT_FALSE(info.answered);
   EXPECT_FALSE(info.utf8);
   EXPECT_EQ(info.rows, 0);
-  EXPECT_EQ(std::string(terminal->sent.begin(), terminal->sent.end()), "\x1b[6n") << "one question, nothing more";
+  EXPECT_EQ(std::string(terminal->sent.begin(), terminal->sent.end()), "\x1b[c\x1b[6n") << "the first questions, nothing more";
   terminal->give(Bytes{'1', 0x1B, '[', '1', ';', '1', 'R', '2'});
   EXPECT_EQ(read_all(*line), "12");
+}
+
+TEST(AskTerminal, KnowsACtermTerminalByItsDeviceAttributes) {
+  struct Case {
+    const char* name;
+    std::string attributes;
+    bool utf8;
+    bool cterm;
+    std::string described;
+  } cases[] = {
+      {.name = "CTerm", .attributes = "\x1b[=67;84;101;114;109;49;46;50;54c", .utf8 = false, .cterm = true,
+       .described = "CP437 80x25 CTerm"},
+      {.name = "a VT100's kin", .attributes = "\x1b[?1;2c", .utf8 = true, .cterm = false, .described = "UTF-8 80x25"},
+      {.name = "no answer to this one", .attributes = "", .utf8 = true, .cterm = false, .described = "UTF-8 80x25"},
+      {.name = "another name with =", .attributes = "\x1b[=67;84;101;114c", .utf8 = false, .cterm = false,
+       .described = "CP437 80x25"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto* terminal = new FakeTerminal;
+    terminal->utf8 = c.utf8;
+    terminal->attributes = c.attributes;
+    terminal->give({'k'});
+    std::unique_ptr<host::Line> line = detect_line(terminal);
+    line->identify_terminal(true);
+    host::TerminalInfo info = line->terminal();
+    EXPECT_TRUE(info.answered);
+    EXPECT_EQ(info.cterm, c.cterm);
+    EXPECT_EQ(info.utf8, c.utf8);
+    EXPECT_EQ(host::describe_terminal(info), c.described);
+    EXPECT_EQ(read_all(*line), "k") << "the answer is no key";
+    EXPECT_EQ(terminal->marks(), 0);
+  }
 }
 
 // The filter alone: split anywhere while asking, it finds the same keys and
@@ -173,6 +209,33 @@ TEST(AnswerFilter, SplitsKeysAndReportsWhereverTheBytesAreCut) {
     EXPECT_EQ(reports[0].column, 80);
     EXPECT_EQ(reports[1].row, 1);
     EXPECT_EQ(reports[1].column, 2);
+  }
+}
+
+// Device attributes, split anywhere, in time or late, are no keys; a
+// malformed or oversized answer is.
+TEST(AnswerFilter, TakesDeviceAttributesOutWhereverTheBytesAreCut) {
+  const std::string cterm = "\x1b[=67;84;101;114;109;49;46;50;54c";
+  const std::string oversized = "\x1b[?" + std::string(70, '1') + "c";
+  const std::string in = "a" + cterm + "b\x1b[?1;2xc" + oversized + "d";
+  const std::string keys = "ab\x1b[?1;2xc" + oversized + "d";
+  for (bool asking : {true, false}) {
+    for (size_t cut = 0; cut <= in.size(); ++cut) {
+      // Afterwards, ESC and ESC [ at the end of what came are keys a caller typed.
+      if (!asking && (cut == 2 || cut == 3)) continue;
+      SCOPED_TRACE(std::to_string(cut) + (asking ? " while asking" : " afterwards"));
+      host::AnswerFilter filter;
+      std::vector<uint8_t> got;
+      std::vector<host::CursorReport> reports;
+      filter.set_asking(asking, got);
+      auto* bytes = reinterpret_cast<const uint8_t*>(in.data());
+      filter.feed(bytes, cut, got, reports);
+      filter.feed(bytes + cut, in.size() - cut, got, reports);
+      filter.set_asking(false, got);
+      EXPECT_EQ(std::string(got.begin(), got.end()), keys);
+      EXPECT_EQ(filter.device_attributes(), "=67;84;101;114;109;49;46;50;54");
+      EXPECT_TRUE(reports.empty());
+    }
   }
 }
 

@@ -35,7 +35,7 @@ struct TerminalInfo {
 // A size a terminal may have: 2 to 255 rows and 20 to 255 columns. Any other
 // answer is no size.
 bool terminal_size_makes_sense(int columns, int rows);
-// "UTF-8 132x50 XTERM", "CP437 80x24", "CP437": for the sysop's list.
+// "UTF-8 132x50 XTERM", "CP437 80x24 CTerm", "CP437": for the sysop's list.
 std::string describe_terminal(const TerminalInfo& info);
 
 class Line {

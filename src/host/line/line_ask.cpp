@@ -24,6 +24,11 @@ constexpr size_t KEYS_KEPT_MAX = 4096;
 constexpr size_t RAW_READ_MAX = 4096;
 
 const char ASK_POSITION[] = "\x1b[6n";
+// Primary device attributes, asked first: a terminal answers in order, so
+// its answer is in by the first cursor report.
+const char ASK_ATTRIBUTES[] = "\x1b[c";
+// CTerm's answer begins with its name in decimal: C, T, e, r, m.
+const char CTERM_ATTRIBUTES[] = "=67;84;101;114;109";
 
 class AskLine final : public FilterLine {
  public:
@@ -57,6 +62,7 @@ class AskLine final : public FilterLine {
     info.asked = asked_;
     info.answered = answered_;
     info.utf8 = utf8_;
+    info.cterm = cterm_;
     if (terminal_size_makes_sense(columns_, rows_)) {
       info.columns = columns_;
       info.rows = rows_;
@@ -67,8 +73,11 @@ class AskLine final : public FilterLine {
  private:
   void ask() {
     int64_t start = monotonic_us();
-    if (!send(ASK_POSITION, start + FIRST_ANSWER_US) || !answers(1, start + FIRST_ANSWER_US)) return;
+    if (!send(std::string(ASK_ATTRIBUTES) + ASK_POSITION, start + FIRST_ANSWER_US) ||
+        !answers(1, start + FIRST_ANSWER_US))
+      return;
     answered_ = true;
+    cterm_ = filter_.device_attributes().rfind(CTERM_ATTRIBUTES, 0) == 0;
     CursorReport at = reports_[0];
     // A character of two bytes in UTF-8 moves a UTF-8 terminal's cursor one
     // column and an 8-bit one's two; the cursor at the far corner is the
@@ -147,6 +156,7 @@ class AskLine final : public FilterLine {
   bool asked_ = false;
   bool answered_ = false;
   bool utf8_ = false;
+  bool cterm_ = false;
   int columns_ = 0, rows_ = 0;
 };
 

@@ -8,6 +8,7 @@
 
 #include "host/console/console.h"
 #include "host/os/clock.h"
+#include "host/os/trace.h"
 
 namespace host {
 namespace {
@@ -31,7 +32,9 @@ int SharedLine::wait_limit_ms() { return held_ || input_held_ ? -1 : keys_.wait_
 
 void SharedLine::identify_terminal(bool ansi) {
   inner_->identify_terminal(ansi);
-  set_caller_terminal(describe_terminal(inner_->terminal()));
+  std::string terminal = describe_terminal(inner_->terminal());
+  set_caller_terminal(terminal);
+  if (tracing()) trace("caller's terminal: %s", terminal.c_str());
 }
 
 size_t SharedLine::write(const uint8_t* buf, size_t n) { return held_ ? 0 : inner_->write(buf, n); }

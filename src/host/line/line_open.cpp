@@ -124,6 +124,7 @@ std::string describe_terminal(const TerminalInfo& info) {
   std::string text = info.utf8 ? "UTF-8" : "CP437";
   if (info.columns > 0 && info.rows > 0) text += " " + std::to_string(info.columns) + "x" + std::to_string(info.rows);
   if (!info.type.empty()) text += " " + info.type;
+  if (info.cterm) text += " CTerm";
   return text;
 }
 

@@ -1,4 +1,4 @@
-// Cursor position reports out of the caller's keys.
+// Cursor position reports and device attributes out of the caller's keys.
 #include "host/line/terminal_answers.h"
 
 #include <string_view>
@@ -23,6 +23,15 @@ bool report_parameters(std::string_view p, bool whole) {
   return !whole || (numbers == 2 && digits > 0);
 }
 
+// Device attributes so far: a private marker no key sends (? or =), then
+// numbers and semicolons.
+bool attributes_parameters(std::string_view p) {
+  if (p.empty() || (p[0] != '?' && p[0] != '=')) return false;
+  for (char c : p.substr(1))
+    if (!digit(c) && c != ';') return false;
+  return true;
+}
+
 int number(std::string_view digits) {
   int n = 0;
   for (char c : digits) n = n * 10 + (c - '0');
@@ -33,8 +42,18 @@ int number(std::string_view digits) {
 
 bool AnswerFilter::may_be_report() const {
   if (reader_.kind() == SequenceKind::escape) return reader_.length() == 1;
+  // A sequence about to outgrow what the reader keeps can be no answer.
   return reader_.kind() == SequenceKind::csi && reader_.intermediates().empty() &&
-         report_parameters(reader_.parameters(), false);
+         reader_.length() < SequenceReader::KEPT_MAX &&
+         (report_parameters(reader_.parameters(), false) || attributes_parameters(reader_.parameters()));
+}
+
+bool AnswerFilter::attributes() {
+  if (reader_.kind() != SequenceKind::csi || reader_.final_byte() != 'c' || !reader_.intermediates().empty() ||
+      !reader_.whole() || !attributes_parameters(reader_.parameters()))
+    return false;
+  attributes_ = std::string(reader_.parameters());
+  return true;
 }
 
 bool AnswerFilter::report(CursorReport* at) const {
@@ -80,6 +99,8 @@ void AnswerFilter::step(uint8_t b, std::vector<uint8_t>& keys, std::vector<Curso
         keys.push_back(b);
       } else if (report(&at)) {
         reports.push_back(at);
+      } else if (attributes()) {
+        // Kept for the asking; it is no key.
       } else {
         release(keys);
       }

@@ -1,9 +1,11 @@
 // The terminal's answers in what the caller sends: cursor position reports
-// (ESC [ row ; column R) taken out of the keys.
+// (ESC [ row ; column R) and device attributes (ESC [ ? ... c, and CTerm's
+// ESC [ = ... c) taken out of the keys.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "host/text/sequence_reader.h"
@@ -27,18 +29,23 @@ class AnswerFilter {
   void feed(const uint8_t* in, size_t n, std::vector<uint8_t>& keys, std::vector<CursorReport>& reports);
   // The asking starts or ends; at its end a held ESC or ESC[ becomes keys.
   void set_asking(bool asking, std::vector<uint8_t>& keys);
+  // The parameters of the last device attributes answer ("?1;2", "=67;84;...");
+  // empty while none has come.
+  const std::string& device_attributes() const { return attributes_; }
 
  private:
   void step(uint8_t b, std::vector<uint8_t>& keys, std::vector<CursorReport>& reports);
   void release(std::vector<uint8_t>& keys);
   bool may_be_report() const;
   bool report(CursorReport* at) const;
+  bool attributes();
   void release_short(std::vector<uint8_t>& keys);
 
   SequenceReader reader_;
   bool passing_ = false;  // the sequence being read is no report: its bytes are keys
   bool passing_escape_ = false;  // and its last byte, ESC, is not handed on yet
   bool asking_ = false;
+  std::string attributes_;
 };
 
 }  // namespace host
