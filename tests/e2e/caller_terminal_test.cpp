@@ -220,7 +220,7 @@ TEST(SocketCallerTerminal, ASilentCallerIsServedCodePage437AtOnceAndItsLateAnswe
   auto asked = Clock::now();
   ASSERT_TRUE(caller.wait_for("W E L C O M E")) << caller.got;
   EXPECT_LT(Clock::now() - asked, std::chrono::milliseconds(1100));
-  EXPECT_EQ(caller.got.rfind("\x1b[6n\x1b[2J", 0), 0u) << "the question, then the door's own screen";
+  EXPECT_EQ(caller.got.rfind("\x1b[c\x1b[6n\x1b[2J", 0), 0u) << "the first questions, then the door's own screen";
   EXPECT_NE(caller.got.find("\xC9\xCD\xCD"), std::string::npos) << "code page 437";
   ASSERT_TRUE(caller.wait_for("] To Continue"));
   caller.send("\x1b[24;80R");
