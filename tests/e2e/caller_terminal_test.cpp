@@ -169,6 +169,44 @@ TEST_P(TelnetCaller, IsServedAsItsTerminalIs) {
   ASSERT_TRUE(term.wait_screen("Returning to The Tome Hall Demo Board")) << term.screen();
 }
 
+// iCE art on a UTF-8 terminal: tmux shows the sixteen backgrounds as bright
+// backgrounds and no cell of the art blinks.
+TEST(TelnetCallerIce, SeesBrightBackgroundsWhereThePcHasThem) {
+  for (const char* program : {"tmux", "telnet"})
+    if (run(std::string("command -v ") + program).empty()) GTEST_SKIP() << program << " is not installed";
+  DetectBoard board("telnet,detect");
+  int port = board.port();
+  ASSERT_GT(port, 0) << read_file(board.dir() + "/door.err");
+  Terminal term;
+  ASSERT_TRUE(term.start("telnet 127.0.0.1 " + std::to_string(port)));
+  ASSERT_TRUE(term.wait_screen("Press [Any Key] To Continue")) << term.screen();
+  term.keys("Enter");
+  ASSERT_TRUE(term.wait_screen("[Q]uit, [#] of choice")) << term.screen();
+  term.keys("1 Enter");  // the gallery, through its intro
+  ASSERT_TRUE(term.wait_screen("Press [Any Key] To Continue")) << term.screen();
+  term.keys("Enter");
+  ASSERT_TRUE(term.wait_screen("[A]utoRead")) << term.screen();
+  term.keys("4 Enter");
+  ASSERT_TRUE(term.wait_screen("the hearth stone")) << term.screen();
+  ASSERT_TRUE(term.wait_screen("Press [Any Key] To Continue")) << term.screen();
+  // The cells with their colours, as tmux holds them.
+  std::string cells = run(term.tmux("capture-pane -p -e -t door"));
+  std::vector<std::string> rows = rows_of(cells);
+  int bright_row = -1;
+  for (size_t i = 0; i < rows.size() && bright_row < 0; ++i)
+    if (rows[i].find("\x1b[100m") != std::string::npos) bright_row = int(i);
+  ASSERT_GE(bright_row, 0) << cells;
+  for (int bg = 100; bg <= 107; ++bg)
+    EXPECT_NE(rows[size_t(bright_row)].find(std::to_string(bg) + "m"), std::string::npos) << bg << ": " << cells;
+  // The art's rows above the prompt: nothing blinks.
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (rows[i].find("Press [") != std::string::npos) break;
+    for (const char* blink : {"\x1b[5m", "\x1b[5;", ";5m", ";5;"})
+      EXPECT_EQ(rows[i].find(blink), std::string::npos) << "row " << i << ": " << cells;
+  }
+  EXPECT_NE(board.listed().find("(UTF-8 80x25"), std::string::npos) << board.listed();
+}
+
 INSTANTIATE_TEST_SUITE_P(Panes, TelnetCaller,
                          ::testing::Values(Pane{"Utf8At80x25", 80, 25, false, "(UTF-8 80x25"},
                                            Pane{"Utf8At132x50", 132, 50, false, "(UTF-8 132x50"},
