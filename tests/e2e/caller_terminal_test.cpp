@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -205,6 +206,34 @@ TEST(TelnetCallerIce, SeesBrightBackgroundsWhereThePcHasThem) {
       EXPECT_EQ(rows[i].find(blink), std::string::npos) << "row " << i << ": " << cells;
   }
   EXPECT_NE(board.listed().find("(UTF-8 80x25"), std::string::npos) << board.listed();
+}
+
+// The terminal's cursor and function keys at a prompt are keys the prompt
+// has no use for: the field keeps only what was typed.
+TEST_P(TelnetCaller, CursorAndFunctionKeysLeaveTheFieldAsItWas) {
+  for (const char* program : {"tmux", "telnet", "python3"})
+    if (run(std::string("command -v ") + program).empty()) GTEST_SKIP() << program << " is not installed";
+  const Pane& pane = GetParam();
+  DetectBoard board("telnet,detect");
+  int port = board.port();
+  ASSERT_GT(port, 0) << read_file(board.dir() + "/door.err");
+  std::string telnet = "telnet 127.0.0.1 " + std::to_string(port);
+  if (pane.cp437) telnet = "python3 " + shell_quote(std::string(TOMEHALL_SOURCE_DIR) + "/tests/e2e/cp437_terminal.py") + " " + telnet;
+  Terminal term;
+  ASSERT_TRUE(term.start(telnet, pane.rows, pane.columns));
+  ASSERT_TRUE(term.wait_screen("Press [Any Key] To Continue")) << term.screen();
+  term.keys("Enter");
+  ASSERT_TRUE(term.wait_screen("[Q]uit, [#] of choice :")) << term.screen();
+  term.keys("Up Down Right Left F1 F4 F5 F12 Home End PageDown IC DC C-Up S-F3 M-Left");
+  term.keys("3");
+  ASSERT_TRUE(term.wait_screen("[Q]uit, [#] of choice : 3")) << term.screen();
+  std::string screen = term.screen();
+  std::string prompt_row = rows_of(screen)[size_t(std::count(screen.begin(), screen.begin() + long(screen.find("of choice : 3")), '\n'))];
+  EXPECT_EQ(prompt_row.substr(prompt_row.find("of choice : ")), "of choice : 3") << screen;
+  term.keys("BSpace Q Enter");
+  ASSERT_TRUE(term.wait_screen("Thank you for visiting")) << term.screen();
+  term.keys("Enter");
+  ASSERT_TRUE(term.wait_screen("Returning to The Tome Hall Demo Board")) << term.screen();
 }
 
 INSTANTIATE_TEST_SUITE_P(Panes, TelnetCaller,

@@ -14,12 +14,15 @@
 //    reported as taken, in order;
 //  - the door never agrees to an option it does not speak, and never sends
 //    more answers than the caller sent negotiations (no negotiation loop);
-//    a caller who leaves answers unread may get fewer, never other ones.
+//    a caller who leaves answers unread may get fewer, never other ones;
+//  - the caller's keys read above the line (cursor and function keys as one
+//    key) are the same however the stream was split.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
 
+#include "host/line/caller_keys.h"
 #include "host/line/line_backends.h"
 
 namespace {
@@ -196,7 +199,26 @@ bool in_order_within(const std::vector<Bytes>& some, const std::vector<Bytes>& a
 // The door's own output: every byte value, 0xFF among them.
 uint8_t door_byte(size_t i) { return uint8_t(i * 7 % 11 == 0 ? IAC : 'a' + i % 26); }
 
+// The telnet line as the caller's keys read it, with what it handed over.
+class Tap : public host::Line {
+ public:
+  Tap(host::Line& inner, Bytes* seen) : inner_(inner), seen_(seen) {}
+  size_t read(uint8_t* buf, size_t max) override {
+    size_t n = inner_.read(buf, max);
+    seen_->insert(seen_->end(), buf, buf + n);
+    return n;
+  }
+  size_t write(const uint8_t* buf, size_t n) override { return inner_.write(buf, n); }
+  bool carrier() override { return true; }
+  int read_fd() override { return -1; }
+
+ private:
+  host::Line& inner_;
+  Bytes* seen_;
+};
+
 struct Run {
+  Bytes keys;      // the caller's keys, read above the line
   Bytes received;  // data bytes the door read
   Bytes written;   // data bytes write() reported as taken
   Bytes sent;      // everything that went to the caller
@@ -206,13 +228,16 @@ Run run(const uint8_t* in, size_t n, Splitter* split, size_t first = 0) {
   auto* connection = new ScriptedConnection(in, n, split, first);
   host::TelnetLine line(connection);
   Run r;
+  Tap tap(line, &r.received);
+  host::CallerKeys keys;
   uint8_t buf[4096];
   size_t next_out = 0;
+  // No time passes until the caller has sent everything.
   for (int idle = 0; idle < 3;) {
     size_t max = split ? 1 + split->next(64) : sizeof buf;
-    size_t got = line.read(buf, max);
+    size_t got = keys.read(tap, buf, max, 0);
     if (got > max) std::abort();
-    r.received.insert(r.received.end(), buf, buf + got);
+    r.keys.insert(r.keys.end(), buf, buf + got);
     idle = connection->drained() ? idle + 1 : 0;
     if (split) {
       uint8_t out[16];
@@ -227,7 +252,10 @@ Run run(const uint8_t* in, size_t n, Splitter* split, size_t first = 0) {
   // The connection now takes everything: whatever waited goes out.
   connection->open_wide();
   line.write(nullptr, 0);
-  line.read(buf, sizeof buf);
+  // The wait for the rest of a key runs out: what was held is keys.
+  for (size_t got; (got = keys.read(tap, buf, sizeof buf, host::CallerKeys::ESC_WAIT_US)) > 0;)
+    r.keys.insert(r.keys.end(), buf, buf + got);
+  if (keys.wait_limit_ms(host::CallerKeys::ESC_WAIT_US) >= 0) std::abort();
   r.sent = connection->sent;
   return r;
 }
@@ -247,6 +275,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Bytes want = caller_data(in, n, &negotiations);
   if (whole.received != want) std::abort();
   if (pieces.received != whole.received) std::abort();
+  if (pieces.keys != whole.keys || whole.keys.size() > whole.received.size()) std::abort();
 
   Sent out_whole = parse_sent(whole.sent);
   Sent out_pieces = parse_sent(pieces.sent);
@@ -262,7 +291,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (n <= SPLIT_EVERYWHERE_MAX) {
     for (size_t cut = 1; cut < n; ++cut) {
       Run two = run(in, n, nullptr, cut);
-      if (two.received != whole.received || parse_sent(two.sent).commands != out_whole.commands) std::abort();
+      if (two.received != whole.received || two.keys != whole.keys ||
+          parse_sent(two.sent).commands != out_whole.commands)
+        std::abort();
     }
   }
   return 0;

@@ -62,6 +62,7 @@ TEST(Utf8Line, TakesWhatTheCallerTypesAsCodePage437) {
       {.name = "overlong forms are no characters", .caller = "\xC0\x81\xE0\x80\xA1\xC1\xBFk", .door = bytes("k")},
       {.name = "surrogates are no characters", .caller = "\xED\xA0\x80s", .door = bytes("s")},
       {.name = "a stray continuation byte", .caller = "\x80\xBFm", .door = bytes("m")},
+      {.name = "a C1 control comes as its ESC form", .caller = "\xC2\x9B" "A\xC2\x8FP", .door = bytes("\x1b[A\x1bOP")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

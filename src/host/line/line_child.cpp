@@ -20,15 +20,26 @@ std::array<SharedLine*, 4> com_lines{};
 SharedLine::SharedLine(Line* inner) : inner_(inner) {}
 
 // The door reads keys here, and a transfer program never does: the keys of
-// today's terminals become the PC's (caller_keys.h) here alone. How bytes
-// arrive is the real connection's doing: the wait for the rest of a key
-// runs on the real clock, whatever clock the door keeps.
+// today's terminals become the PC's (caller_keys.h) here alone.
 size_t SharedLine::read(uint8_t* buf, size_t max) {
   if (held_ || input_held_ || max == 0) return 0;
-  return keys_.read(*inner_, buf, max, real_monotonic_us());
+  return keys_.read(*inner_, buf, max, key_clock_us());
 }
 
-int SharedLine::wait_limit_ms() { return held_ || input_held_ ? -1 : keys_.wait_limit_ms(real_monotonic_us()); }
+int SharedLine::wait_limit_ms() { return held_ || input_held_ ? -1 : keys_.wait_limit_ms(key_clock_us()); }
+
+// How bytes arrive is the connection's doing, and how long the door waits
+// its clock's: the wait for the rest of a key is over when either has run
+// it out (the two are one but under a test's virtual clock, which may stand
+// still or leap).
+int64_t SharedLine::key_clock_us() {
+  int64_t door = monotonic_us(), real = real_monotonic_us();
+  if (key_clock_us_ > 0) key_clock_us_ += std::max<int64_t>(0, std::max(door - door_us_, real - real_us_));
+  else key_clock_us_ = 1;
+  door_us_ = door;
+  real_us_ = real;
+  return key_clock_us_;
+}
 
 void SharedLine::identify_terminal(bool ansi) {
   inner_->identify_terminal(ansi);

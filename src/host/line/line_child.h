@@ -43,8 +43,11 @@ class SharedLine final : public Line {
   void hold_input(bool on) { input_held_ = on; }
 
  private:
+  int64_t key_clock_us();
+
   Line* inner_;
   CallerKeys keys_;
+  int64_t key_clock_us_ = 0, door_us_ = 0, real_us_ = 0;
   bool held_ = false;
   bool input_held_ = false;
 };
