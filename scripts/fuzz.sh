@@ -93,6 +93,19 @@ prepare() {
       seed $t old-version '\x01GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 8\r\n\r\n' ;;
     fuzz_session)
       session_seeds ;;
+    fuzz_web_request)
+      local token=0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef
+      seed $t page "\x00GET /?token=$token HTTP/1.1\r\nHost: 127.0.0.1:8080\r\n\r\n"
+      seed $t list "\x00GET /nodes.json HTTP/1.1\r\nHost: localhost:8080\r\nCookie: a=b; tomehall_token_8080=$token\r\n\r\n"
+      seed $t node "\x01GET /ws/node/1.sock HTTP/1.1\r\nHost: board.example\r\nOrigin: https://board.example\r\nAuthorization: Bearer $token\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n"
+      seed $t rebound "\x02GET /node/1.sock HTTP/1.1\r\nHost: rebind.attacker.example:8080\r\nOrigin: http://rebind.attacker.example:8080\r\n\r\n"
+      seed $t call "\x00GET /call?port=2323 HTTP/1.1\r\nHost: [::1]:8080\r\n\r\n" ;;
+    fuzz_web_socket)
+      # Masked binary frames: a key, the keys' taking, a function key; a
+      # ping; a close.
+      seed $t keys '\xff\x82\x87\x01\x02\x03\x04\x4a\x06\x03\x45\x00\x02\x03\x82\x83\x01\x02\x03\x04\x46\x02\x03'
+      seed $t fragments '\x07\x02\x84\x00\x00\x00\x00F\x01\x00\x0a\x80\x83\x00\x00\x00\x00G\x00\x00'
+      seed $t control '\x10\x89\x80\x00\x00\x00\x00\x82\x83\x00\x00\x00\x00L\x00\x00\x88\x82\x00\x00\x00\x00\x03\xe8' ;;
   esac
 }
 
@@ -103,6 +116,7 @@ dict_of() {
     fuzz_session) echo "$dicts/session.dict" ;;
     fuzz_protodat) echo "$dicts/protodat.dict" ;;
     fuzz_ws_line) echo "$dicts/ws.dict" ;;
+    fuzz_web_*) echo "$dicts/web.dict" ;;
     *) echo "$dicts/config.dict" ;;
   esac
 }

@@ -49,7 +49,6 @@ namespace websocket = beast::websocket;
 using local = asio::local::stream_protocol;
 using Response = http::response<http::string_body>;
 
-constexpr size_t HEADER_LIMIT = 8 * 1024;
 // A connection that has not shown the token has this long, from its first
 // byte, for its TLS handshake and its whole header: a browser takes a few
 // milliseconds, a slow holder of slots no longer.

@@ -65,6 +65,9 @@ bool node_socket_exists(const Options& options, std::string_view name);
 // A JSON string of a door's text (code page 437 bytes).
 std::string json_text(const std::string& s);
 
+// The longest request header read, whole.
+inline constexpr size_t HEADER_LIMIT = 8 * 1024;
+
 // What a request is before its route is looked at: a page the browser of
 // another site's name may not reach (a rebound DNS name in the sysop's own
 // browser), a sysop's page without the token, or one to serve.
