@@ -46,11 +46,14 @@ if [ ${#brief[@]} -eq 0 ]; then
 fi
 
 # The watch pages in headless chromium: screen change to page, the web
-# server's and a door's processor time; the sysop's page under held connections.
+# server's and a door's processor time; the sysop's page under held connections;
+# the server's processor time with a thousand nodes watched.
 if command -v node >/dev/null && [ -x /usr/bin/chromium ] && [ -d web/node_modules/puppeteer-core ]; then
   if [ ${#brief[@]} -eq 0 ]; then node bench/web_watch.mjs 1000 10; else node bench/web_watch.mjs 200 3; fi
   # The sysop's page while connections that never show the token are held.
   if [ ${#brief[@]} -eq 0 ]; then node bench/web_lockout.mjs 1000 20; else node bench/web_lockout.mjs 200 5; fi
+  # One server watching a thousand nodes, quiet and with every caller reading.
+  if [ ${#brief[@]} -eq 0 ]; then node bench/web_nodes.mjs 1000 10; else node bench/web_nodes.mjs 200 3; fi
   echo
 fi
 
