@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -234,6 +235,43 @@ TEST_P(TelnetCaller, CursorAndFunctionKeysLeaveTheFieldAsItWas) {
   ASSERT_TRUE(term.wait_screen("Thank you for visiting")) << term.screen();
   term.keys("Enter");
   ASSERT_TRUE(term.wait_screen("Returning to The Tome Hall Demo Board")) << term.screen();
+}
+
+// Art of lines of exactly 80 cells, without line ends, on a terminal of 132
+// columns: each line stands where the PC's wrap puts it.
+TEST(TelnetCallerWide, SeesArtOf80ColumnsWrapWhereThePcWraps) {
+  for (const char* program : {"tmux", "telnet"})
+    if (run(std::string("command -v ") + program).empty()) GTEST_SKIP() << program << " is not installed";
+  DetectBoard board("telnet,detect");
+  std::string art = "[ANSIART]\r\n";
+  for (char row : {'a', 'b', 'c'}) art += "\x1b[1;3" + std::to_string(row - 'a' + 1) + "m" + std::string(80, row);
+  art += "\x1b[0mend of the art\r\n";
+  std::ofstream(board.dir() + "/MAGS/GALLERY/WIDE", std::ios::binary) << art;
+  std::ofstream(board.dir() + "/MAGS/GALLERY/TOMEHALL.TOC", std::ios::app | std::ios::binary)
+      << "WIDE      Eighty columns\r\n";
+  int port = board.port();
+  ASSERT_GT(port, 0) << read_file(board.dir() + "/door.err");
+  Terminal term;
+  ASSERT_TRUE(term.start("telnet 127.0.0.1 " + std::to_string(port), 50, 132));
+  ASSERT_TRUE(term.wait_screen("Press [Any Key] To Continue")) << term.screen();
+  term.keys("Enter");
+  ASSERT_TRUE(term.wait_screen("[Q]uit, [#] of choice")) << term.screen();
+  term.keys("1 Enter");
+  ASSERT_TRUE(term.wait_screen("Press [Any Key] To Continue")) << term.screen();
+  term.keys("Enter");
+  ASSERT_TRUE(term.wait_screen("[A]utoRead")) << term.screen();
+  term.keys("5 Enter");
+  ASSERT_TRUE(term.wait_screen("end of the art")) << term.screen();
+  std::vector<std::string> rows = rows_of(term.screen());
+  int first = -1;
+  for (size_t i = 0; i < rows.size() && first < 0; ++i)
+    if (rows[i].find("aaaa") != std::string::npos) first = int(i);
+  ASSERT_GE(first, 0) << term.screen();
+  ASSERT_LT(size_t(first + 3), rows.size()) << term.screen();
+  EXPECT_EQ(rows[size_t(first)], std::string(80, 'a')) << term.screen();
+  EXPECT_EQ(rows[size_t(first + 1)], std::string(80, 'b')) << term.screen();
+  EXPECT_EQ(rows[size_t(first + 2)], std::string(80, 'c')) << term.screen();
+  EXPECT_EQ(rows[size_t(first + 3)].rfind("end of the art", 0), 0u) << term.screen();
 }
 
 INSTANTIATE_TEST_SUITE_P(Panes, TelnetCaller,

@@ -167,16 +167,20 @@ class Utf8Line : public FilterLine {
   int need_ = 0;             // continuation bytes still to come
 };
 
-// iCE colours for a terminal that lacks CTerm's switch of the blink bit to
-// bright backgrounds: between the door's ESC [?33h and ESC [?33l, a colour
-// that sets or clears the PC's blink bit goes out as the whole attribute
-// with bit 7 as a bright background (SGR 100-107), and the two switches are
-// kept off the line. Made to follow the asking below it (unless_cterm), it
-// steps aside for a terminal that answered as CTerm.
-class IceLine : public FilterLine {
+// What the PC's screen did by itself that a terminal of today does not:
+// - iCE colours, for a terminal that lacks CTerm's switch of the blink bit:
+//   between the door's ESC [?33h and ESC [?33l, a colour that sets or clears
+//   the PC's blink bit goes out as the whole attribute with bit 7 as a bright
+//   background (SGR 100-107), and the two switches are kept off the line.
+//   Made to follow the asking below it (unless_cterm), it steps aside for a
+//   terminal that answered as CTerm.
+// - The wrap at column 80, for a terminal known to be wider: the line keeps
+//   the terminal's column as the PC's driver keeps its own and starts a new
+//   line where the PC would, so art drawn for 80 columns keeps its shape.
+class PcScreenLine : public FilterLine {
  public:
   enum class Mode { always, unless_cterm };
-  IceLine(std::unique_ptr<Line> inner, Mode mode);
+  PcScreenLine(std::unique_ptr<Line> inner, Mode mode);
   size_t read(uint8_t* buf, size_t max) override { return inner_->read(buf, max); }
   size_t write(const uint8_t* buf, size_t n) override;
   void identify_terminal(bool ansi) override;
@@ -185,8 +189,13 @@ class IceLine : public FilterLine {
   bool flush_pending();
   void sequence_done();
 
+  void text(const uint8_t* p, size_t n);
+  void moved_by_sequence();
+
   Mode mode_;
   bool translating_ = true;
+  bool wrapping_ = false;  // the terminal is wider than the PC's 80 columns
+  int column_ = 0, saved_column_ = 0;  // the terminal's, 0-based
   bool ice_ = false;                          // between ESC [?33h and ESC [?33l
   uint8_t attribute_ = PC_NORMAL_ATTRIBUTE;   // as the PC's driver has it
   SequenceReader reader_;

@@ -100,9 +100,9 @@ std::unique_ptr<Line> open_line(const LineSetting& setting, std::string* error) 
   // A terminal of today shows iCE colours as bright backgrounds; a code page
   // 437 terminal that was not asked is taken as a BBS terminal, which has them.
   if (setting.charset == Charset::utf8 || setting.kind == LineKind::ws_listen)
-    line = std::make_unique<IceLine>(std::move(line), IceLine::Mode::always);
+    line = std::make_unique<PcScreenLine>(std::move(line), PcScreenLine::Mode::always);
   else if (setting.charset == Charset::detect)
-    line = std::make_unique<IceLine>(std::move(line), IceLine::Mode::unless_cterm);
+    line = std::make_unique<PcScreenLine>(std::move(line), PcScreenLine::Mode::unless_cterm);
   // The recording takes the door's own bytes, above every translation.
   if (recording) line = std::make_unique<RecordLine>(std::move(line), *recording);
   return line;
