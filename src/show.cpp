@@ -56,6 +56,7 @@ struct ShownFile {
   bool colour_art = false;
   std::string chosen;
   std::string header;  // the SAUCE record's fields as lines of UTF-8; "" when none
+  bool ice = false;    // drawn for iCE colours: the blink bit is a bright background
 };
 
 void say(const std::string& text) {
@@ -118,6 +119,7 @@ int read_shown_file(const ShowOptions& options, ShownFile* shown) {
   SauceRecord sauce;
   read_sauce(f, &sauce);
   if (!options.plain) shown->header = sauce_header(f, sauce);
+  shown->ice = sauce_ice_colours(sauce);
   dos_fseek(f, 0, SEEK_SET);
   shown->colour_art = read_colour_art_marker(f);
   long at = shown->colour_art ? ART_MARKER_LENGTH : 0;
@@ -215,6 +217,8 @@ class Renderer {
   // Set by the pager: asked at the end of each full page whether to go on.
   bool (*on_page_full)(Renderer&) = nullptr;
   void restore_colours() { emit_attribute(); }
+  // iCE colours: bit 7 of the attribute is a bright background, not blink.
+  bool bright_backgrounds = false;
 
  private:
   enum class State { text, escape, sequence };
@@ -305,10 +309,11 @@ class Renderer {
   void emit_attribute(uint8_t attribute) {
     if (!colours_) return;
     uint32_t fg = PC_PALETTE[attribute & 0x0F];
-    uint32_t bg = PC_PALETTE[(attribute >> 4) & 0x07];
+    uint32_t bg = PC_PALETTE[(attribute >> 4) & (bright_backgrounds ? 0x0F : 0x07)];
+    bool blink = !bright_backgrounds && (attribute & 0x80) != 0;
     char sgr[64];
     std::snprintf(sgr, sizeof sgr, "\x1b[0;38;2;%u;%u;%u;48;2;%u;%u;%u%sm", fg >> 16, (fg >> 8) & 0xFF, fg & 0xFF,
-                  bg >> 16, (bg >> 8) & 0xFF, bg & 0xFF, (attribute & 0x80) ? ";5" : "");
+                  bg >> 16, (bg >> 8) & 0xFF, bg & 0xFF, blink ? ";5" : "");
     out_ += sgr;
   }
 
@@ -388,6 +393,7 @@ int draw(const ShowOptions& options, const ShownFile& shown, bool on_terminal) {
     host::add_last_act(give_keys_back);
   }
   Renderer r(!options.plain, paged ? rows - 1 : 0, !on_terminal);
+  r.bright_backgrounds = shown.ice;
   r.on_page_full = pause_page;
   // The door clears the screen before colour art; the record's fields come
   // first thing on it.

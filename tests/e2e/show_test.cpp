@@ -125,6 +125,19 @@ TEST(Show, ArtComesWithItsSauceFieldsAndWithoutItsRecord) {
   EXPECT_EQ(run.output, "\x1b[1;36mart\r\n");
 }
 
+TEST(Show, IceArtHasBrightBackgroundsWhereOtherArtBlinks) {
+  TempTree tree;
+  const std::string art = "\x1b[0;5;41mhot\x1b[0m\r\n";
+  tree.write("ICE", sauce_bytes::with_sauce(art, {.flags = 1}));
+  tree.write("BLINK", sauce_bytes::with_sauce(art));
+  // Bright red on the PC's palette, and no blink; without the flag, red that blinks.
+  PipeRun ice = show_into_pipe(tree.root(), "ICE");
+  EXPECT_NE(ice.output.find("48;2;255;85;85mhot"), std::string::npos) << ice.output;
+  EXPECT_EQ(ice.output.find(";5m"), std::string::npos) << ice.output;
+  PipeRun blink = show_into_pipe(tree.root(), "BLINK");
+  EXPECT_NE(blink.output.find("48;2;170;0;0;5mhot"), std::string::npos) << blink.output;
+}
+
 TEST(Show, AFileThatIsNotThereOrNotReadableIsNamedAndEndsWithTwo) {
   TempTree tree;
   tree.mkdir("FOLDER");
