@@ -1,8 +1,6 @@
 // A web page's caller on a ws-listen line who closes, or breaks the protocol,
 // and keeps TCP open: the door hangs up at once, as on a lost carrier, and
 // gives the node back to the board.
-#include <regex>
-
 #include "e2e/download_board.h"
 #include "support/ws_page.h"
 
@@ -11,13 +9,14 @@ namespace {
 
 using testing_ws::frame;
 
-// The port the door says it waits on, from its standard error.
+// The port the door says it waits on (ws://HOST:PORT/), from its standard error.
 int door_port(const Board& board) {
-  std::regex waiting(R"(ws://[^/]*:(\d+)/)");
   for (int i = 0; i < 2000; ++i) {
-    std::smatch m;
     std::string said = read_file(board.dir / "door.out");
-    if (std::regex_search(said, m, waiting)) return std::stoi(m[1]);
+    size_t at = said.find("ws://");
+    size_t end = at == std::string::npos ? at : said.find('/', at + 5);
+    size_t colon = end == std::string::npos ? end : said.rfind(':', end);
+    if (colon != std::string::npos && colon > at) return std::atoi(said.c_str() + colon + 1);
     usleep(10000);
   }
   return 0;

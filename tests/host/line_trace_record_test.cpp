@@ -9,13 +9,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <csignal>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -344,6 +344,19 @@ TEST(SessionRecord, AFullDiskEndsTheRecordingNeverTheSessionSaidOnceAndTheFileIs
   }
 }
 
+// Whether `name` is `shape` with each D a digit and each h a hex digit.
+bool has_shape(const std::string& name, const std::string& shape) {
+  if (name.size() != shape.size()) return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    unsigned char c = name[i];
+    bool ok = shape[i] == 'D' ? std::isdigit(c) != 0
+              : shape[i] == 'h' ? std::isdigit(c) != 0 || (c >= 'a' && c <= 'f')
+                                : c == shape[i];
+    if (!ok) return false;
+  }
+  return true;
+}
+
 TEST(SessionRecord, ANameTakenInAdvanceMakesTheRecordingGoElsewhereNeverThroughIt) {
   TempTree tree;
   tree.write("victim", "the sysop's own\n");
@@ -367,8 +380,7 @@ TEST(SessionRecord, ANameTakenInAdvanceMakesTheRecordingGoElsewhereNeverThroughI
     if (!std::filesystem::is_symlink(cast)) made.push_back(cast);
   ASSERT_EQ(made.size(), 2u);
   for (const auto& cast : made) {
-    EXPECT_TRUE(std::regex_match(cast.filename().string(), std::regex(R"(node-3-\d{8}-\d{6}-[0-9a-f]{12}\.cast)")))
-        << cast;
+    EXPECT_TRUE(has_shape(cast.filename().string(), "node-3-DDDDDDDD-DDDDDD-hhhhhhhhhhhh.cast")) << cast;
     EXPECT_EQ(mode_of(cast), 0600u);
     EXPECT_EQ(lines_of(cast).size(), 501u);
   }
