@@ -72,11 +72,10 @@ void display_article(const char* path) {
   }
 
   // Art drawn for iCE colours has its sixteen backgrounds on both screens
-  // while it is shown.
-  bool ice = shown && sauce_ice_colours(sauce);
-  if (ice) ice_colours(true);
+  // while it is on them; other text blinks where it says so.
+  bool ice = sauce_ice_colours(sauce);
+  if (shown && ice != ice_colours_on()) ice_colours(ice);
   if (shown) show_file_bytes(f, sauce.text_size);
-  if (ice) ice_colours(false);
 
   paging.enabled = 0;
   if (colour_art && shown) print_text("\x1b[23H", 0, 0);

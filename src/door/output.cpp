@@ -138,6 +138,8 @@ void erase_prompt(int16_t width) {
 }
 
 void clear_screen() {
+  // iCE art stays bright until it leaves the screen.
+  if (ice_on) ice_colours(false);
   if (!caller.local_mode) {
     if (caller.caller_ansi) {
       serial_send_string(CLEAR_SEQUENCE);

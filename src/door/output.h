@@ -39,6 +39,8 @@ void erase_prompt(int16_t width);
 void clear_screen();
 // iCE colours on or off: the blink attribute as a bright background on the
 // local screen, and the caller's terminal told so (ESC [?33h, ESC [?33l).
+// Once on, they stay on while the art is on the screen: the next clear of the
+// screen, or the next display of other text, turns them off.
 void ice_colours(bool on);
 bool ice_colours_on();
 void reset_output_state();  // for a harness that runs many sessions

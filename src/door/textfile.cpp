@@ -116,6 +116,7 @@ void display_text_file(const char* name) {
   SauceRecord sauce;
   read_sauce(f, &sauce);
   begin_paged_display();
+  if (ice_colours_on()) ice_colours(false);
   show_file_bytes(f, sauce.text_size);
 
   paging.enabled = 0;

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "e2e/sysop_peers.h"
+#include "support/sauce_bytes.h"
 
 namespace {
 
@@ -123,6 +124,28 @@ TEST_F(SysopTerminal, ChatBothWaysThenStatusPagesThenEject) {
   EXPECT_NE(caller_.wait_for("Returning to Loopback Board.", mark), std::string::npos);
   EXPECT_TRUE(caller_.wait_closed());
   EXPECT_EQ(exit_code(), 0);
+}
+
+// Art made for iCE colours on the sysop's terminal: the PC's blink bit is a
+// bright background there while the art is shown, and nothing blinks.
+TEST_F(SysopTerminal, IceArtShowsSixteenBackgroundsOnTheSysopsTerminal) {
+  std::string art;
+  for (int i = 0; i < 8; ++i) art += "\x1b[0;5;4" + std::to_string(i) + "m  ";
+  art += "\x1b[0m bright row\r\n";
+  write_file(dir_ + "/pub/FIRST.TXT", sauce_bytes::with_sauce(art, {.flags = 1}));
+  caller_.send("1\r");
+  ASSERT_TRUE(term_.wait_screen("bright row")) << term_.screen();
+  std::string cells;
+  auto deadline = Clock::now() + std::chrono::milliseconds(WAIT_MS);
+  while (Clock::now() < deadline) {
+    cells = run(term_.tmux("capture-pane -p -e -t door"));
+    if (cells.find("107m") != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  std::string row = cells.substr(0, cells.find("bright row"));
+  row = row.substr(row.rfind('\n') + 1);
+  for (int bg = 100; bg <= 107; ++bg) EXPECT_NE(row.find(std::to_string(bg) + "m"), std::string::npos) << bg << ": " << cells;
+  for (const char* blink : {"\x1b[5m", "\x1b[5;", ";5m", ";5;"}) EXPECT_EQ(row.find(blink), std::string::npos) << cells;
 }
 
 TEST_F(SysopTerminal, DosShellRunsACommandAndComesBack) {

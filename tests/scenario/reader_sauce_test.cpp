@@ -103,19 +103,24 @@ TEST(ReaderSauce, IceArtHasSixteenBackgroundsOnBothScreensWhileItIsShown) {
   EXPECT_EQ(page.attr(row, 0), 0x67 | 0x80) << page.dump();  // brown background, bit 7 set
   door.send("C");
   ASSERT_TRUE(door.expect_text("Press [Any Key] To Continue"));
-  ASSERT_TRUE(door.wait_screen([](const harness::Screen& s) { return s.contains("Press [") && s.blink; },
-                               "blink back after the art"));
+  // The art stays bright while it is on the screen, and blink comes back
+  // with the menu's clear.
+  ASSERT_TRUE(door.wait_screen_text("Press [Any Key] To Continue"));
+  EXPECT_FALSE(door.screen().blink) << door.screen().dump();
+  door.send(" ");
+  ASSERT_TRUE(door.expect_text(MENU_PROMPT_END));
+  ASSERT_TRUE(door.wait_screen([](const harness::Screen& s) { return s.contains("[A]utoRead") && s.blink; },
+                               "blink back with the menu"));
   // The caller's terminal is switched around the art and back.
   std::string shown = received_since(door, start);
   size_t on = shown.find("\x1b[?33h"), off = shown.find("\x1b[?33l");
   ASSERT_NE(on, std::string::npos) << harness::printable(shown);
   EXPECT_LT(on, shown.find("Row 1"));
-  EXPECT_GT(off, shown.find("Row 30"));
+  EXPECT_GT(off, shown.find("To Continue"));
+  EXPECT_LT(off, shown.find("\x1b[2J", shown.find("To Continue")));
   EXPECT_EQ(harness::count_of(shown, "\x1b[?33"), 2);
 
   // Art without the flag leaves the adapter blinking and sends no switch.
-  door.send(" ");
-  ASSERT_TRUE(door.expect_text(MENU_PROMPT_END));
   start = door.received().size();
   door.send("2\r");
   ASSERT_TRUE(door.expect_text("Press [Any Key] To Continue"));
