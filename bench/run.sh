@@ -32,6 +32,10 @@ if [ ${#brief[@]} -eq 0 ]; then
   echo "$idle_out"
   # What asking the caller's terminal (,detect) adds to the start.
   build/bench/bench_terminal_asking "$sessions"
+  # The door server: connection to first screen per transport beside the
+  # door alone, and its memory and processor time with many nodes.
+  build/bench/bench_serve_nodes "$sessions" 1000 telnet rlogin
+  build/bench/bench_serve_nodes "$sessions" 200 ssh | grep ssh
   if command -v strace >/dev/null; then
     trace=$(mktemp)
     strace -f -e trace=poll,recvfrom -o "$trace" build/bench/bench_session_idle_latency 2 1 1 "$PWD/build/tomehall" 0 >/dev/null

@@ -122,6 +122,8 @@ void Reader::read_listener(const std::vector<std::string>& words) {
       error("unknown listener option '" + w + "'");
     }
   }
+  // A browser's caller reaches a door through its own ws-listen line for now.
+  if (l.kind == ListenerKind::ws) error("ws listeners are not served yet: give the door a ws-listen line");
   if (l.kind == ListenerKind::telnet && !l.is_public)
     error("a telnet listener cannot tell one board from another: mark it public");
   if (l.kind == ListenerKind::ssh && l.host_key.empty())

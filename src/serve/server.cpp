@@ -194,12 +194,6 @@ void Server::open_log() {
 }
 
 bool Server::start(std::string* error) {
-  for (const Listener& l : config_.listeners) {
-    if (l.kind == ListenerKind::ws) {
-      *error = config_.file + ":" + std::to_string(l.line) + ": " + kind_word(l.kind) + " listeners are not served yet";
-      return false;
-    }
-  }
   if (!nodes_.prepare(error)) return false;
   open_log();
   for (const Listener& l : config_.listeners) {
