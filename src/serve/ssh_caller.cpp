@@ -15,6 +15,7 @@
 #include <libssh/libssh.h>
 #include <libssh/server.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -128,7 +129,10 @@ int auth_pubkey(ssh_session, const char* user, struct ssh_key_struct* offered, c
 
 int on_pty(ssh_session, ssh_channel, const char* term, int width, int height, int, int, void* self) {
   auto* c = static_cast<Connection*>(self);
-  c->terminal = term ? term : "";
+  // Only what a terminal type is made of travels on, to the door's setting.
+  c->terminal.clear();
+  for (const char* t = term; t && *t && c->terminal.size() < 40; ++t)
+    if (std::isalnum(static_cast<unsigned char>(*t)) || std::strchr("-_.+/", *t)) c->terminal += *t;
   c->columns = width;
   c->rows = height;
   return SSH_OK;

@@ -66,3 +66,23 @@ TEST(BoardSecret, OnlyTheWholeSecretIsTheSecret) {
 }
 
 }  // namespace
+
+#include "serve/ssh_caller.h"
+
+namespace {
+
+// An SSH connection's process asks the server for a node in one message.
+TEST(NodeRequest, TravelsWhole) {
+  serve::NodeRequest sent{.board = "ACME", .name = "Bea Reader", .terminal = "xterm-256color", .columns = 132, .rows = 50};
+  serve::NodeRequest got;
+  ASSERT_TRUE(serve::read_request(serve::request_text(sent), &got));
+  EXPECT_EQ(got.board, "ACME");
+  EXPECT_EQ(got.name, "Bea Reader");
+  EXPECT_EQ(got.terminal, "xterm-256color");
+  EXPECT_EQ(got.columns, 132);
+  EXPECT_EQ(got.rows, 50);
+  EXPECT_FALSE(serve::read_request("DENIED\tACME\n", &got));
+  EXPECT_FALSE(serve::read_request("NODE\tACME\n", &got));
+}
+
+}  // namespace

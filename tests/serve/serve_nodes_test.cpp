@@ -145,3 +145,30 @@ TEST(ServeNodes, ACallerThatSaysNothingIsServedAfterTheNegotiationsWait) {
 }
 
 }  // namespace
+
+namespace {
+
+// A rotated log: SIGHUP opens the file again, and the next line goes there.
+TEST(ServeNodes, SighupOpensTheLogAgain) {
+  ServeBoard board(1, PUBLIC_TELNET + "log connections.log\n");
+  ASSERT_TRUE(board.start()) << board.messages();
+  int port = board.port("telnet");
+  std::string log = board.dir() + "/connections.log";
+  auto first = served_caller(port);
+  ASSERT_NE(first, nullptr);
+  first->hang_up();
+  for (int i = 0; i < 500 && read_file(log).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_NE(read_file(log).find("exit=157"), std::string::npos) << read_file(log);
+  std::filesystem::rename(log, log + ".1");
+  ::kill(board.pid(), SIGHUP);
+  std::unique_ptr<Caller> second;
+  for (int i = 0; i < 100 && !second; ++i) second = served_caller(port);  // the node is free again soon
+  ASSERT_NE(second, nullptr);
+  second->hang_up();
+  for (int i = 0; i < 500 && read_file(log).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_NE(read_file(log).find("exit=157"), std::string::npos) << read_file(log);
+  EXPECT_EQ(read_file(log + ".1").find("\n", read_file(log + ".1").find("\n") + 1), std::string::npos)
+      << "one line in the old file: " << read_file(log + ".1");
+}
+
+}  // namespace
