@@ -1,7 +1,7 @@
 # What a board's machine gets: the program, its manual page, and the demo
 # board as an example to copy; and the Debian package built from them.
 install(TARGETS tomehall RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(TARGETS tomehall-web RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/tomehall)
+install(TARGETS tomehall-web tomehall-serve RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/tomehall)
 
 # The manual page and the changelog compressed as Debian keeps them (gzip
 # -9, no name or time inside, so the same text gives the same bytes).

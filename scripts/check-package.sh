@@ -37,7 +37,7 @@ rm -f "$build"/tomehall_*.deb
 deb=$(ls "$build"/tomehall_*.deb)
 contents=$(dpkg-deb --contents "$deb")
 example=./usr/share/doc/tomehall/example
-for path in ./usr/bin/tomehall ./usr/libexec/tomehall/tomehall-web ./usr/share/man/man1/tomehall.1.gz ./usr/share/doc/tomehall/copyright \
+for path in ./usr/bin/tomehall ./usr/libexec/tomehall/tomehall-web ./usr/libexec/tomehall/tomehall-serve ./usr/share/man/man1/tomehall.1.gz ./usr/share/doc/tomehall/copyright \
             ./usr/share/doc/tomehall/changelog.gz \
             $example/TOMEHALL.CFG $example/node.sh ./usr/share/tomehall/web/index.html \
             ./usr/share/tomehall/web/xterm/xterm.js; do
@@ -59,7 +59,7 @@ done
 
 # Built as Debian builds its own programs (scripts/build-package.sh): each
 # feature by the mark it leaves in the program.
-for program in "$work/root/usr/bin/tomehall" "$work/root/usr/libexec/tomehall/tomehall-web"; do
+for program in "$work/root/usr/bin/tomehall" "$work/root/usr/libexec/tomehall/"tomehall-{web,serve}; do
   headers=$(readelf -lW "$program"; readelf -dW "$program")
   symbols=$(readelf --dyn-syms -W "$program")
   grep -q GNU_RELRO <<<"$headers" || fail "$program is built without RELRO (-Wl,-z,relro)"

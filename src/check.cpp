@@ -2,6 +2,7 @@
 // a caller can take, through the door's own readers inside the machine, and
 // reports what a caller would meet. Writes nothing.
 #include "check.h"
+#include "companion.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,7 +38,6 @@
 #include "pc/dos/dos.h"
 #include "pc/machine.h"
 #include "pc/pc_numbers.h"
-#include "serve/serve.h"
 
 namespace {
 
@@ -576,8 +576,13 @@ int check_command(int argc, char** argv) {
     std::fprintf(stderr, "Usage: tomehall check CONFIG-FILE [DROP-FILE]\n");
     return 2;
   }
-  // A door server's configuration has a reader of its own.
-  if (argc == 3 && serve::is_serve_config(argv[2])) return serve::check_serve_config(argv[2]);
+  // A door server's configuration has a reader of its own, in the server's
+  // program, which answers NOT_SERVE_CONFIG for any other file.
+  if (argc == 3) {
+    constexpr int NOT_SERVE_CONFIG = 64;
+    int code = call_companion("tomehall-serve", argv);
+    if (code >= 0 && code != NOT_SERVE_CONFIG) return code;
+  }
   check_settings();
   pc::dos::set_refusal_teller(note_refusal);
   // The door's readers run in the machine, without a screen and with every

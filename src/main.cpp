@@ -1,8 +1,4 @@
 // Wires host, machine and door together and runs the door's entry.
-#include <unistd.h>
-
-#include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +6,7 @@
 
 #include "app/publications.h"
 #include "command_line.h"
+#include "companion.h"
 #include "door/caller_port.h"
 #include "door/config.h"
 #include "host/line/line_record.h"
@@ -20,30 +17,8 @@
 #include "pc/boot.h"
 #include "pc/machine.h"
 #include "pc/devices/serial_devices.h"
-#include "serve/serve.h"
 
 namespace {
-
-// The web server's program: beside this one (a build, or a copy of both),
-// else where the package installs it.
-std::string web_server_program() {
-  char self[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n > 0) {
-    std::string beside(self, size_t(n));
-    beside = beside.substr(0, beside.rfind('/') + 1) + "tomehall-web";
-    if (access(beside.c_str(), X_OK) == 0) return beside;
-  }
-  return TOMEHALL_WEB_PROGRAM;
-}
-
-// `tomehall web ...` runs the web server's program with the same arguments.
-int run_web_server(char** argv) {
-  std::string program = web_server_program();
-  execv(program.c_str(), argv);
-  std::fprintf(stderr, "tomehall: cannot run the web server %s: %s\n", program.c_str(), std::strerror(errno));
-  return 1;
-}
 
 void trace_start_line(const char* text) { host::trace("%s", text); }
 void end_trace() { host::close_trace(); }
@@ -78,9 +53,9 @@ int main(int argc, char** argv) {
   int answered = answer_program_option(argc, argv);
   if (answered >= 0) return answered;
   // The board's nodes in a browser: a server of its own, no door runs.
-  if (argc > 1 && std::strcmp(argv[1], "web") == 0) return run_web_server(argv);
+  if (argc > 1 && std::strcmp(argv[1], "web") == 0) return run_companion("tomehall-web", argv);
   // The door server: a listener that starts a door per caller.
-  if (int code = serve::serve_command(argc, argv); code >= 0) return code;
+  if (argc > 1 && std::strcmp(argv[1], "serve") == 0) return run_companion("tomehall-serve", argv);
   host::Settings settings;
   std::string error;
   bool read = host::read_settings(&settings, &error);

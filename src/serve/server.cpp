@@ -608,7 +608,10 @@ int Server::run() {
   return 0;
 }
 
-std::string this_program() {
+// The door each caller gets: the program that ran this server, which names
+// itself first (tomehall serve runs the server's own program so), else this one.
+std::string door_program(const char* first) {
+  if (first && first[0] == '/' && ::access(first, X_OK) == 0) return first;
   char path[4096];
   ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
   if (n <= 0) return "tomehall";
@@ -651,7 +654,7 @@ int serve_command(int argc, char** argv) {
     }
     return 1;
   }
-  Server server(config, this_program());
+  Server server(config, door_program(argv[0]));
   return server.run();
 }
 
