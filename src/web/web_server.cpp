@@ -55,9 +55,6 @@ using Response = http::response<http::string_body>;
 constexpr auto GUEST_HEADER_TIMEOUT = std::chrono::seconds(3);
 // One that has, between its requests and for each reply.
 constexpr auto REQUEST_TIMEOUT = std::chrono::seconds(15);
-constexpr size_t GUESTS_PER_ADDRESS_MAX = 32;
-constexpr auto GUEST_GRACE = std::chrono::milliseconds(500);
-constexpr size_t GUESTS_MAX = 2048;
 // The sysop's pages and WebSockets: a page and a list for each node, and more.
 constexpr int SYSOP_CONNECTIONS_MAX = 4096;
 constexpr size_t NODES_LISTED_MAX = 1024;
@@ -708,11 +705,7 @@ std::string guest_address(const asio::ip::address& address) {
   return asio::ip::address_v6(bytes).to_string() + "/64";
 }
 
-// A newcomer's header comes in its first packet: one younger than this is
-// not yet a holder of a slot, and is not dropped for another newcomer of its
-// address. Those older are at most GUESTS_PER_ADDRESS_MAX an address.
-GuestTicket Server::arrive(const std::string& address, Guest* guest) {
-  auto now = std::chrono::steady_clock::now();
+GuestTicket Server::arrive(const std::string& address, Guest* guest, std::chrono::steady_clock::time_point now) {
   if (auto own = guests_.find(address); own != guests_.end()) {
     size_t holding = 0;
     for (auto e = own->second.begin(); e != own->second.end() && now - e->since >= GUEST_GRACE; ++e) ++holding;

@@ -123,6 +123,14 @@ struct GuestTicket {
   GuestsOfAddress::iterator entry;
 };
 
+// A newcomer's header comes in its first packet: one younger than the grace
+// is not yet a holder of a slot, and is not dropped for another newcomer of
+// its address. Those older are at most GUESTS_PER_ADDRESS_MAX an address,
+// and all guests at most GUESTS_MAX.
+inline constexpr size_t GUESTS_PER_ADDRESS_MAX = 32;
+inline constexpr auto GUEST_GRACE = std::chrono::milliseconds(500);
+inline constexpr size_t GUESTS_MAX = 2048;
+
 // What a guest counts against: an address (an IPv6 one by its /64, as one
 // host may hold a whole /64).
 std::string guest_address(const asio::ip::address& address);
@@ -138,7 +146,8 @@ class Server {
   void forget(const std::string& name, const NodeLink* link);
   // Counts a newcomer from address that has not shown the token; drops the
   // oldest of its address, or of all, when they are at their bound.
-  GuestTicket arrive(const std::string& address, Guest* guest);
+  GuestTicket arrive(const std::string& address, Guest* guest,
+                     std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
   void leave(GuestTicket ticket);
   // Connections that have shown the token (pages, WebSockets): counted
   // apart, so that no number of guests keeps the sysop out.

@@ -72,6 +72,16 @@ describe("the web server", () => {
     }
   });
 
+  test("the node list asked for by many at once is one answer for all", async () => {
+    const answers = await Promise.all(Array.from({ length: 8 }, () =>
+      fetch(`http://127.0.0.1:${web.port}/nodes.json`, { headers: web.auth() }).then(async (a) => [a.status, await a.text()])));
+    for (const [code, text] of answers) {
+      assert.equal(code, 200);
+      assert.equal(text, answers[0][1]);
+    }
+    assert.equal(JSON.parse(answers[0][1]).nodes.length, 1);
+  });
+
   test("the address with the token sets a cookie scripts cannot read and other sites do not send", async () => {
     const first = await fetch(web.sysopPage);
     assert.equal(first.status, 200);
