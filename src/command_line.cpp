@@ -40,7 +40,9 @@ constexpr HelpEntry OPTIONS[] = {
              "browser: the node list, each node's screen (with its\n"
              "keys when the page takes them) and the caller page;\n"
              "--listen HOST:PORT (127.0.0.1:8080), --token-file FILE\n"
-             "(needed on any address but the loopback)"},
+             "(else a token is made, the address printed with it),\n"
+             "--allow-host NAME, --tls-cert FILE --tls-key FILE\n"
+             "(needed off the loopback, unless --insecure)"},
     {.name = "serve SERVE.CONF",
      .text = "the door server: listen for callers as SERVE.CONF\n"
              "says and start the door on a node of its own for\n"
@@ -106,6 +108,8 @@ constexpr const char* USAGE =
     "       tomehall --attach SOCKET | --list DIRECTORY\n"
     "       tomehall check CONFIG-FILE [DROP-FILE] | show [--plain] [--raw] [--rows N] FILE\n"
     "       tomehall web NODES_DIR [--listen HOST:PORT] [--token-file FILE]\n"
+    "                    [--allow-host NAME]... [--tls-cert FILE --tls-key FILE]\n"
+    "                    [--insecure]\n"
     "       tomehall serve SERVE.CONF\n"
     "       tomehall --help | --version\n";
 

@@ -659,8 +659,8 @@ bool make_tls(const Options& options, asio::ssl::context* tls, std::string* erro
 }
 
 constexpr const char* USAGE =
-    "usage: tomehall web NODES_DIR [--listen HOST:PORT] [--token-file FILE] [--allow-host NAME]...\n"
-    "                  [--tls-cert FILE --tls-key FILE] [--insecure]\n";
+    "usage: tomehall web NODES_DIR [--listen HOST:PORT] [--token-file FILE]\n"
+    "                  [--allow-host NAME]... [--tls-cert FILE --tls-key FILE] [--insecure]\n";
 
 }  // namespace
 
