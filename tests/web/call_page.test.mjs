@@ -60,6 +60,32 @@ describe("the call page", { skip: !existsSync(CHROMIUM) && "chromium is not inst
     await page.close();
   });
 
+  test("the cursor and function keys at the menu prompt leave the field as it was", async () => {
+    const { door, port } = await startWsDoor(board, 3);
+    const page = await browser.newPage();
+    await page.goto(`http://127.0.0.1:${web.port}/call?port=${port}`);
+    await waitScreen(page, "Press [Any Key] To Continue");
+    await page.keyboard.type("x");
+    await waitScreen(page, "[4 publications]");
+    for (const key of ["ArrowUp", "ArrowDown", "ArrowLeft", "ArrowRight", "F1", "F5", "F12", "Home", "End", "PageDown", "Insert", "Delete"]) {
+      await page.keyboard.press(key);
+    }
+    await page.keyboard.down("Control");
+    await page.keyboard.press("ArrowUp");
+    await page.keyboard.up("Control");
+    await page.keyboard.type("3");
+    await waitScreen(page, "of choice : 3");
+    const row = (await screenText(page)).split("\n").find((r) => r.includes("of choice : "));
+    assert.equal(row.slice(row.indexOf("of choice : ")).trimEnd(), "of choice : 3");
+    await page.keyboard.press("Backspace");
+    await page.keyboard.type("Q\r");
+    await waitScreen(page, "Thank you for visiting The Tome Hall");
+    await page.keyboard.type("x");
+    const { code } = await door.ended;
+    assert.equal(code, 0);
+    await page.close();
+  });
+
   test("closing the tab is a lost carrier: the door ends with 157 at once", async () => {
     const { door, port } = await startWsDoor(board, 2);
     const page = await browser.newPage();
