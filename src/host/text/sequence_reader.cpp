@@ -69,7 +69,7 @@ SequenceStep SequenceReader::introduced(uint8_t c) {
   return SequenceStep::more;
 }
 
-SequenceStep SequenceReader::feed(uint8_t b) {
+SequenceStep SequenceReader::feed_byte(uint8_t b) {
   if (carried_escape_) {
     carried_escape_ = false;
     kind_ = SequenceKind::escape;

@@ -49,7 +49,40 @@ class SequenceReader {
 
   explicit SequenceReader(C1Form form = C1Form::seven_bit) : form_(form) {}
 
-  SequenceStep feed(uint8_t b);
+  SequenceStep feed(uint8_t b) {
+    // The control sequences of a colour file are most of what is read here:
+    // ESC [, parameters and a final byte are taken without a call.
+    if (state_ == State::csi_parameters && kept_size_ < KEPT_MAX) [[likely]] {
+      if (b >= 0x30 && b <= 0x3F) {
+        kept_[kept_size_++] = b;
+        ++length_;
+        parameters_end_ = intermediates_end_ = kept_size_;
+        return SequenceStep::more;
+      }
+      if (b >= 0x40 && b <= 0x7E) {
+        kept_[kept_size_++] = b;
+        ++length_;
+        final_ = b;
+        state_ = State::text;
+        return SequenceStep::done;
+      }
+    } else if (state_ == State::text && b == ESC && !carried_escape_) {
+      kind_ = SequenceKind::escape;
+      kept_[0] = ESC;
+      kept_size_ = length_ = 1;
+      final_ = 0;
+      state_ = State::escape;
+      return SequenceStep::more;
+    } else if (state_ == State::escape && b == '[') {
+      kept_[1] = b;
+      kept_size_ = length_ = 2;
+      body_ = parameters_end_ = intermediates_end_ = content_end_ = 2;
+      kind_ = SequenceKind::csi;
+      state_ = State::csi_parameters;
+      return SequenceStep::more;
+    }
+    return feed_byte(b);
+  }
 
   // Outside any sequence: only `starts(b)` can begin one.
   bool idle() const { return state_ == State::text && !carried_escape_; }
@@ -92,6 +125,7 @@ class SequenceReader {
     string_c1_lead,  // the first byte of a C1's UTF-8 in a string
   };
 
+  SequenceStep feed_byte(uint8_t b);
   void begin(uint8_t b);
   void keep(uint8_t b);
   // The control a C1 stands for (0x40-0x5F, as after ESC).
