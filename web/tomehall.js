@@ -231,7 +231,11 @@ function callPage() {
     ws.onmessage = (event) => {
       if (typeof event.data !== "string") term.write(new Uint8Array(event.data));
     };
-    ws.onclose = () => { state.textContent = "The board has hung up."; document.body.dataset.state = "closed"; };
+    // A door server that turns the caller away says why in the close reason.
+    ws.onclose = (event) => {
+      state.textContent = event.reason ? `The board has hung up: STATUS: ${event.reason}` : "The board has hung up.";
+      document.body.dataset.state = "closed";
+    };
   }
   document.getElementById("dial").onsubmit = (e) => { e.preventDefault(); dial(); };
   if (wanted) dial();

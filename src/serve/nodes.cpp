@@ -151,8 +151,8 @@ pid_t Nodes::start(int number, int fd, const NodeCaller& caller, const NodeLine&
     return give_back("cannot write " + drop + ": " + std::strerror(errno));
 
   // Everything the child needs is made before the fork.
-  std::string com = std::string("TOMEHALL_COM1=fd:3") + (line.telnet ? ",telnet" : "") + "," +
-                    charset_word(line.charset);
+  std::string com = std::string("TOMEHALL_COM1=fd:3") + (line.telnet ? ",telnet" : "") +
+                    (line.web_page ? ",ws" : "") + "," + charset_word(line.charset);
   // What the caller told, where the door may take it.
   bool sized = line.columns >= 20 && line.columns <= 255 && line.rows >= 2 && line.rows <= 255;
   bool typed = !line.type.empty() && line.type.size() <= 40;

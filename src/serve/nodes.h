@@ -32,6 +32,7 @@ struct NodeCaller {
 // How the door is started on a node: the caller's line after "fd:3".
 struct NodeLine {
   bool telnet = false;
+  bool web_page = false;  // a WebSocket whose handshake the door answers
   host::Charset charset = host::Charset::detect;
   int columns = 0, rows = 0;
   std::string type;

@@ -122,10 +122,8 @@ void Reader::read_listener(const std::vector<std::string>& words) {
       error("unknown listener option '" + w + "'");
     }
   }
-  // A browser's caller reaches a door through its own ws-listen line for now.
-  if (l.kind == ListenerKind::ws) error("ws listeners are not served yet: give the door a ws-listen line");
-  if (l.kind == ListenerKind::telnet && !l.is_public)
-    error("a telnet listener cannot tell one board from another: mark it public");
+  if ((l.kind == ListenerKind::telnet || l.kind == ListenerKind::ws) && !l.is_public)
+    error(std::string("a ") + kind_word(l.kind) + " listener cannot tell one board from another: mark it public");
   if (l.kind == ListenerKind::ssh && l.host_key.empty())
     l.host_key = path("ssh_host_key_" + l.port);
   config.listeners.push_back(l);
@@ -247,7 +245,7 @@ void Reader::finish() {
   if (!count_seen) error("no 'node-count N' line gives the number of nodes");
   if (config.listeners.empty()) error("no 'listen KIND HOST:PORT' line: the server would take no caller");
   bool needs_boards = false;
-  for (const Listener& l : config.listeners) needs_boards = needs_boards || (!l.is_public && l.kind != ListenerKind::telnet);
+  for (const Listener& l : config.listeners) needs_boards = needs_boards || (!l.is_public && l.kind != ListenerKind::telnet && l.kind != ListenerKind::ws);
   for (const Board& b : config.boards) {
     line = b.line;
     if (b.quota > config.node_count && count_seen)

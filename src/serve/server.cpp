@@ -30,6 +30,7 @@
 #include "serve/serve.h"
 #include "serve/serve_config.h"
 #include "serve/turn_away.h"
+#include "serve/ws_refusal.h"
 
 namespace serve {
 namespace {
@@ -42,6 +43,8 @@ constexpr int LOGIN_MS = 10000;
 constexpr int FAREWELL_MS = 2000;
 // Callers not yet on a node, at most: more are refused at once.
 constexpr size_t WAITING_MAX = 64;
+// Web pages turned away at once, at most; more are closed without a word.
+constexpr size_t REFUSERS_MAX = 16;
 // On a stop, the doors have this long to end as on a hang-up.
 constexpr int STOP_MS = 10000;
 
@@ -53,6 +56,7 @@ struct Caller {
   bool closing = false, shut = false;
   std::unique_ptr<host::TelnetCodec> telnet;
   bool rlogin = false;
+  bool web_page = false;  // ws: the door answers the page's handshake
   std::string opening;   // rlogin: what has come of it
   std::string terminal;  // the terminal type the board's client told
   std::vector<uint8_t> out;
@@ -166,6 +170,7 @@ class Server {
   std::vector<std::string> listener_names_;  // with the port bound
   std::vector<std::unique_ptr<Caller>> callers_;
   std::vector<SshHelper> helpers_;
+  std::vector<pid_t> refusers_;  // the processes closing turned-away web pages
   std::vector<ssh_bind_struct*> ssh_binds_;  // per listener; nullptr but for ssh
   int signal_fd_ = -1;
   int log_fd_ = STDOUT_FILENO;
@@ -272,7 +277,14 @@ void Server::accept_callers(size_t index) {
       c->deadline = c->since + std::chrono::milliseconds(LOGIN_MS);
     }
     callers_.push_back(std::move(c));
-    write_caller(*callers_.back());
+    Caller& added = *callers_.back();
+    // A web page says nothing before the handshake, which is the door's.
+    if (l.kind == ListenerKind::ws) {
+      added.web_page = true;
+      admit(added);
+      continue;
+    }
+    write_caller(added);
   }
 }
 
@@ -335,6 +347,21 @@ void Server::read_rlogin(Caller& c, const uint8_t* data, size_t n) {
 }
 
 void Server::turn_away(Caller& c, Refusal refusal) {
+  if (c.web_page) {
+    // The page learns why from the close reason, which needs a handshake:
+    // a process of its own answers it, with a deadline.
+    const char* status = refusal_text(refusal).status;
+    pid_t pid = refusers_.size() < REFUSERS_MAX ? ::fork() : -1;
+    if (pid > 0) refusers_.push_back(pid);
+    if (pid == 0) {
+      ::sigprocmask(SIG_SETMASK, &old_mask_, nullptr);
+      ::alarm(FAREWELL_MS / 1000 + 3);
+      refuse_web_page(c.fd, status, refusal == Refusal::busy || refusal == Refusal::quota);
+      ::_exit(0);
+    }
+    drop(c, status);
+    return;
+  }
   std::string lines = refusal_lines(refusal);
   if (c.telnet) c.telnet->encode(reinterpret_cast<const uint8_t*>(lines.data()), lines.size(), c.out);
   else c.out.insert(c.out.end(), lines.begin(), lines.end());
@@ -379,6 +406,7 @@ void Server::admit(Caller& c) {
   who.name = c.name;
   NodeLine line;
   line.charset = config_.listeners[c.listener].charset;
+  line.web_page = c.web_page;
   if (c.telnet) {
     line.telnet = true;
     line.columns = c.telnet->window_columns();
@@ -491,6 +519,7 @@ void Server::reap() {
     Clock::time_point since;
     int node = nodes_.ended(pid, &who, &since);
     if (node == 0) {
+      std::erase(refusers_, pid);
       helper_ended(pid);
       continue;
     }

@@ -102,7 +102,8 @@ TEST(LineSettings, BadSettingsAreRefusedNamingThem) {
                               "tcp-connect:127.0.0.1:0", "tcp-connect:127.0.0.1:99999",
                               "tcp-connect:127.0.0.1:4294967319", "stdio,telnet,size=10x10",
                               "stdio,telnet,size=80x", "stdio,telnet,size=x25", "stdio,telnet,size=80x25x2",
-                              "stdio,telnet,term=a;b", "stdio,telnet,term="}) {
+                              "stdio,telnet,term=a;b", "stdio,telnet,term=", "stdio,ws", "fd:0,telnet,ws",
+                              "fd:0,ws,ws", "tcp-listen:127.0.0.1:0,ws"}) {
     SCOPED_TRACE(setting);
     std::string error;
     EXPECT_EQ(host::open_line(setting, &error), nullptr);

@@ -97,7 +97,7 @@ INSTANTIATE_TEST_SUITE_P(
         Mistake{"UnknownKind", HEAD + "listen gopher 127.0.0.1:70 public\n", "4: listener kind 'gopher'"},
         Mistake{"NoPort", HEAD + "listen telnet 127.0.0.1 public\n", "4: '127.0.0.1' is not HOST:PORT"},
         Mistake{"PortTooHigh", HEAD + "listen telnet 127.0.0.1:65536 public\n", "4: '127.0.0.1:65536' is not HOST:PORT"},
-        Mistake{"WsNotYet", HEAD + "listen ws 127.0.0.1:8081 public\n", "4: ws listeners are not served yet"},
+        Mistake{"WsWithoutPublic", HEAD + "listen ws 127.0.0.1:8081\n", "4: a ws listener cannot tell"},
         Mistake{"UnknownOption", HEAD + "listen telnet 127.0.0.1:23 public loud\n", "4: unknown listener option 'loud'"},
         Mistake{"MinutesZero", HEAD + "listen telnet 127.0.0.1:23 public minutes=0\n", "4: minutes '0' is not a number"},
         Mistake{"TelnetWithoutPublic", HEAD + "listen telnet 127.0.0.1:23\n", "4: a telnet listener cannot tell"},

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <optional>
@@ -41,6 +42,8 @@ std::unique_ptr<Line> open_backend(const LineSetting& s, std::string* why) {
         *why = "descriptor " + std::to_string(s.fd) + " is not open";
         return nullptr;
       }
+      // A web page's connection a server accepted: the door shakes hands.
+      if (s.websocket) return ws_handshake(s.fd, std::chrono::seconds(5), why);
       return std::make_unique<FdLine>(s.fd, s.fd, false);
     case LineKind::tcp_listen: {
       int bound = 0;

@@ -137,6 +137,14 @@ bool read_options(const std::string& text, LineSetting* s, std::string* error) {
       s->telnet = true;
       continue;
     }
+    if (option == "ws") {
+      if (s->websocket) {
+        *error = head + "option 'ws' given twice";
+        return false;
+      }
+      s->websocket = true;
+      continue;
+    }
     if (option.rfind("size=", 0) == 0 || option.rfind("term=", 0) == 0) {
       if (!read_told(option, s)) {
         *error = head + "option '" + option + "' is not size=COLSxROWS (20 to 255 by 2 to 255) or term=TYPE";
@@ -174,6 +182,10 @@ bool parse_line_setting(const std::string& text, LineSetting* setting, std::stri
   std::string why;
   if (!read_base(text.substr(0, text.find(',')), &s, &why)) {
     *error = "line setting '" + text + "': " + why;
+    return false;
+  }
+  if (s.websocket && (s.kind != LineKind::fd || s.telnet)) {
+    *error = "line setting '" + text + "': option 'ws' is for an fd:N line without telnet";
     return false;
   }
   *setting = s;

@@ -27,6 +27,7 @@ struct LineSetting {
   std::string device;      // tty
   int fd = -1;             // fd
   bool telnet = false;
+  bool websocket = false;  // fd,ws: a connection whose web page's handshake the door answers
   Charset charset = Charset::cp437;
   // The window size and terminal type the caller told a server that
   // negotiated telnet before handing the connection over (,size=COLSxROWS
@@ -46,7 +47,8 @@ struct LineSetting {
 
 // Parses a setting: stdio, fd:N, tcp-listen:HOST:PORT, tcp-connect:HOST:PORT,
 // ws-listen:HOST:PORT or tty:DEVICE, then any of ",telnet" and one of ",utf8", ",cp437",
-// ",detect", and with telnet ",size=COLSxROWS" and ",term=TYPE". False with a message naming the setting when it names no line
+// ",detect", and with telnet ",size=COLSxROWS" and ",term=TYPE"; fd:N also
+// ",ws" (a server's accepted connection of a web page, handshake to come). False with a message naming the setting when it names no line
 // (an fd:N that is not open included).
 bool parse_line_setting(const std::string& text, LineSetting* setting, std::string* error);
 
