@@ -53,6 +53,8 @@ TEST(PcScreenLine, BlinkIsABrightBackgroundBetweenTheSwitches) {
        .terminal = "\x1b[0;102mC\x1b[0mD"},
       {.what = "colours without blink go as they came", .door = ON + "\x1b[1;31;44mE\x1b[2J" + OFF,
        .terminal = "\x1b[1;31;44mE\x1b[2J"},
+      {.what = "colours set before the switch count", .door = "\x1b[0;1;33m" + ON + "\x1b[5mX" + OFF,
+       .terminal = "\x1b[0;1;33m\x1b[0;1;33;100mX"},
       {.what = "outside the switches blink is blink", .door = "\x1b[5;41mF", .terminal = "\x1b[5;41mF"},
       {.what = "the switched-off blink bit blinks again",
        .door = ON + "\x1b[5;46mG" + OFF + "\x1b[5mH",

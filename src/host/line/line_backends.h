@@ -191,10 +191,12 @@ class PcScreenLine : public FilterLine {
 
   void text(const uint8_t* p, size_t n);
   void moved_by_sequence();
+  bool passes_as_it_is(const uint8_t* buf, size_t n);
 
   Mode mode_;
   bool translating_ = true;
   bool wrapping_ = false;  // the terminal is wider than the PC's 80 columns
+  unsigned writes_ = 0;
   int column_ = 0, saved_column_ = 0;  // the terminal's, 0-based
   bool ice_ = false;                          // between ESC [?33h and ESC [?33l
   uint8_t attribute_ = PC_NORMAL_ATTRIBUTE;   // as the PC's driver has it

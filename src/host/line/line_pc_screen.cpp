@@ -15,6 +15,8 @@ namespace {
 // A sequence longer than this goes out as it came, unread.
 constexpr size_t HELD_MAX = 256;
 constexpr int PC_COLUMNS = 80;
+constexpr unsigned WIDTH_LOOK_WRITES = 64;
+constexpr char ICE_SWITCH[] = "\x1b[?33";  // and h or l
 constexpr char NEW_LINE[] = "\r\n";
 
 // The first and second numbers of a control sequence's parameters, 0 when
@@ -48,6 +50,7 @@ PcScreenLine::PcScreenLine(std::unique_ptr<Line> inner, Mode mode) : FilterLine(
 
 void PcScreenLine::identify_terminal(bool ansi) {
   inner_->identify_terminal(ansi);
+  wrapping_ = inner_->terminal().columns > PC_COLUMNS;
   if (mode_ == Mode::unless_cterm && inner_->terminal().cterm) translating_ = false;
 }
 
@@ -133,28 +136,59 @@ bool PcScreenLine::flush_pending() {
 void PcScreenLine::sequence_done() {
   bool on = false;
   uint8_t before = attribute_;
-  if (ice_switch(reader_, &on)) {
+  bool sgr = reader_.kind() == SequenceKind::csi && reader_.final_byte() == 'm' && reader_.intermediates().empty() &&
+             reader_.whole();
+  if (passing_) {
+    // Out already, as it came; the colours it set are still the PC's.
+    if (sgr && translating_) pc_attribute_after_sgr(&attribute_, reader_.parameters());
+  } else if (ice_switch(reader_, &on)) {
     ice_ = on;
     if (!translating_) out_ += held_;
-  } else if (translating_ && reader_.kind() == SequenceKind::csi && reader_.final_byte() == 'm' && reader_.intermediates().empty() &&
-             !passing_ && pc_attribute_after_sgr(&attribute_, reader_.parameters())) {
+  } else if (translating_ && sgr && pc_attribute_after_sgr(&attribute_, reader_.parameters())) {
     // The blink bit comes or goes: the whole attribute is said again, its
     // bit 7 as the background's brightness.
     if (ice_ && ((before | attribute_) & PC_BLINK)) out_ += pc_attribute_sgr(attribute_, true);
     else out_ += held_;
   } else {
     out_ += held_;
-    if (wrapping_ && !passing_) moved_by_sequence();
+    if (wrapping_) moved_by_sequence();
   }
   held_.clear();
   passing_ = false;
 }
 
+// Whole control sequences and text alone, no switch among them: true, with
+// the colours they set taken. Anything else is for the byte by byte reading.
+bool PcScreenLine::passes_as_it_is(const uint8_t* buf, size_t n) {
+  uint8_t attribute = attribute_;
+  for (size_t i = 0;;) {
+    const void* esc = std::memchr(buf + i, SequenceReader::ESC, n - i);
+    if (esc == nullptr) break;
+    size_t start = size_t(static_cast<const uint8_t*>(esc) - buf), j = start + 1;
+    if (j >= n || buf[j] != '[') return false;
+    size_t parameters = ++j;
+    while (j < n && buf[j] >= 0x30 && buf[j] <= 0x3F) ++j;
+    size_t intermediates = j;
+    while (j < n && buf[j] >= 0x20 && buf[j] <= 0x2F) ++j;
+    if (j >= n || buf[j] < 0x40 || buf[j] > 0x7E) return false;
+    std::string_view p(reinterpret_cast<const char*>(buf + parameters), intermediates - parameters);
+    if (intermediates == j && buf[j] == 'm') pc_attribute_after_sgr(&attribute, p);
+    if (p == "?33" && intermediates == j && (buf[j] == 'h' || buf[j] == 'l')) return false;
+    i = j + 1;
+  }
+  attribute_ = attribute;
+  return true;
+}
+
 size_t PcScreenLine::write(const uint8_t* buf, size_t n) {
   if (!flush_pending() || n == 0) return 0;
-  // The width may come later (a telnet client tells its window when it likes).
-  wrapping_ = inner_->terminal().columns > PC_COLUMNS;
+  // The width may come later (a telnet client tells its window when it
+  // likes); it is looked at now and then, not at every write.
+  if (writes_++ % WIDTH_LOOK_WRITES == 0) wrapping_ = inner_->terminal().columns > PC_COLUMNS;
   if (!translating_ && !wrapping_) return inner_->write(buf, n);
+  // Outside iCE colours and the wrap the door's bytes go as they are, their
+  // colours noted, unless they hold the switch or a sequence cut short.
+  if (!ice_ && !wrapping_ && reader_.idle() && passes_as_it_is(buf, n)) return inner_->write(buf, n);
   out_.clear();
   for (size_t i = 0; i < n;) {
     if (reader_.idle()) {
@@ -171,6 +205,13 @@ size_t PcScreenLine::write(const uint8_t* buf, size_t n) {
         text(&b, 1);
         break;
       case SequenceStep::more:
+        // Outside iCE colours and the wrap only the switch itself is held
+        // back; every other sequence goes out as it comes.
+        if (!passing_ && !ice_ && !wrapping_ && (held_.size() >= sizeof ICE_SWITCH - 1 || b != ICE_SWITCH[held_.size()])) {
+          out_ += held_;
+          held_.clear();
+          passing_ = true;
+        }
         if (passing_) {
           out_ += char(b);
         } else if (held_.size() < HELD_MAX) {
@@ -197,9 +238,10 @@ size_t PcScreenLine::write(const uint8_t* buf, size_t n) {
     }
     ++i;
   }
-  pending_ = out_;
+  // What the connection does not take now waits for the next write.
+  size_t sent = out_.empty() ? 0 : inner_->write(reinterpret_cast<const uint8_t*>(out_.data()), out_.size());
+  if (sent < out_.size()) pending_.assign(out_, sent, std::string::npos);
   pending_at_ = 0;
-  flush_pending();
   return n;
 }
 

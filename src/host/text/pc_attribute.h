@@ -18,43 +18,33 @@ inline constexpr uint8_t PC_TO_ANSI_COLOUR[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 // The attribute after one SGR parameter, as the PC's driver takes it:
 // attribute = (attribute & keep) | set, a colour range adding its colour.
 constexpr uint8_t pc_attribute_after(uint8_t attribute, int parameter) {
-  struct Rule {
-    int first, last;
-    uint8_t keep, set;
-    int colour_shift;  // -1: no colour
-  };
-  constexpr Rule RULES[] = {
-      {.first = 0, .last = 0, .keep = 0x00, .set = 0x07, .colour_shift = -1},   // normal
-      {.first = 1, .last = 4, .keep = 0xFF, .set = 0x08, .colour_shift = -1},   // bold and kin: bright
-      {.first = 5, .last = 5, .keep = 0xFF, .set = 0x80, .colour_shift = -1},   // blink
-      {.first = 6, .last = 6, .keep = 0x00, .set = 0x00, .colour_shift = -1},   // rapid blink: black on black
-      {.first = 7, .last = 7, .keep = 0x00, .set = 0x70, .colour_shift = -1},   // reverse: black on grey
-      {.first = 8, .last = 10, .keep = 0x00, .set = 0x00, .colour_shift = -1},  // concealed and the rest
-      {.first = 30, .last = 37, .keep = 0xF8, .set = 0x00, .colour_shift = 0},  // foreground
-      {.first = 40, .last = 47, .keep = 0x8F, .set = 0x00, .colour_shift = 4},  // background
-  };
-  for (const Rule& r : RULES) {
-    if (parameter < r.first || parameter > r.last) continue;
-    uint8_t a = uint8_t((attribute & r.keep) | r.set);
-    if (r.colour_shift >= 0) a = uint8_t(a | PC_TO_ANSI_COLOUR[parameter - r.first] << r.colour_shift);
-    return a;
+  if (parameter >= 30 && parameter <= 37) return uint8_t((attribute & 0xF8) | PC_TO_ANSI_COLOUR[parameter - 30]);
+  if (parameter >= 40 && parameter <= 47) return uint8_t((attribute & 0x8F) | PC_TO_ANSI_COLOUR[parameter - 40] << 4);
+  switch (parameter) {
+    case 0: return PC_NORMAL_ATTRIBUTE;                  // normal
+    case 1: case 2: case 3: case 4: return uint8_t(attribute | 0x08);  // bold and kin: bright
+    case 5: return uint8_t(attribute | PC_BLINK);        // blink
+    case 6: return 0x00;                                 // rapid blink: black on black
+    case 7: return 0x70;                                 // reverse: black on grey
+    case 8: case 9: case 10: return 0x00;                // concealed and the rest
+    default: return attribute;
   }
-  return attribute;
 }
 
 // The attribute after an SGR's parameter bytes ("1;33", "" for 0); false,
 // the attribute untouched, for parameters that are not plain numbers.
 inline bool pc_attribute_after_sgr(uint8_t* attribute, std::string_view parameters) {
-  for (char c : parameters)
-    if ((c < '0' || c > '9') && c != ';') return false;
   uint8_t a = *attribute;
   int value = 0;
   for (size_t i = 0; i <= parameters.size(); ++i) {
-    if (i == parameters.size() || parameters[i] == ';') {
+    char c = i < parameters.size() ? parameters[i] : ';';
+    if (c == ';') {
       a = pc_attribute_after(a, value);
       value = 0;
-    } else if (value < 1000) {
-      value = value * 10 + (parameters[i] - '0');
+    } else if (c >= '0' && c <= '9') {
+      if (value < 1000) value = value * 10 + (c - '0');
+    } else {
+      return false;
     }
   }
   *attribute = a;
