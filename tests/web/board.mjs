@@ -120,7 +120,7 @@ export async function startWeb(args, spawnOptions = {}) {
   };
 }
 
-export async function launchBrowser() {
+export async function launchBrowser(extraArgs = []) {
   const { default: puppeteer } = await import(path.join(SOURCE, "web/node_modules/puppeteer-core/lib/esm/puppeteer/puppeteer-core.js"));
   return puppeteer.launch({
     executablePath: CHROMIUM,
@@ -128,7 +128,7 @@ export async function launchBrowser() {
     protocolTimeout: 60000,
     // Pages in the background go on drawing: the tests use several at once.
     args: ["--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage", "--disable-background-timer-throttling",
-           "--disable-renderer-backgrounding", "--disable-backgrounding-occluded-windows"],
+           "--disable-renderer-backgrounding", "--disable-backgrounding-occluded-windows", ...extraArgs],
   });
 }
 

@@ -10,7 +10,7 @@ import path from "node:path";
 import tls from "node:tls";
 import { after, before, describe, test } from "node:test";
 
-import { rawExchange, startBoard, startWeb, waitFor } from "./board.mjs";
+import { CHROMIUM, launchBrowser, rawExchange, startBoard, startWeb, waitFor } from "./board.mjs";
 
 const upgrade = (node, more) => `GET /ws/node/${node} HTTP/1.1\r\n${more}Upgrade: websocket\r\nConnection: Upgrade\r\n` +
   "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
@@ -141,7 +141,7 @@ describe("the web server's start", () => {
     assert.ok(!existsSync(file) && !existsSync(path.dirname(file)));
   });
 
-  test("over TLS: the pages, the cookie only over TLS, and a node's WebSocket", async (t) => {
+  test("over TLS: the pages, the cookie only over TLS, and a node's WebSocket, also in a browser", async (t) => {
     const key = path.join(board.dir, "key.pem"), cert = path.join(board.dir, "cert.pem");
     const made = spawnSync("openssl", ["req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
       "-nodes", "-keyout", key, "-out", cert, "-days", "2", "-subj", "/CN=localhost",
@@ -163,6 +163,20 @@ describe("the web server's start", () => {
       assert.match(page, /Set-Cookie: [^\r]*; SameSite=Strict; Secure\r\n/);
       const ws = await exchange(upgrade("1.sock", `Host: localhost\r\nOrigin: https://localhost\r\nAuthorization: Bearer ${web.token}\r\n`));
       assert.equal(status(ws), 101);
+      // The pages in a browser over TLS: the list, and a node's screen over wss.
+      if (existsSync(CHROMIUM)) {
+        const browser = await launchBrowser(["--ignore-certificate-errors"]);
+        try {
+          const page = await browser.newPage();
+          await page.goto(web.sysopPage.replace("0.0.0.0", "localhost"));
+          await waitFor(async () => (await page.$$("#nodes tbody tr")).length === 1, "the node list over TLS");
+          await page.goto(`https://localhost:${web.port}/node/1.sock`);
+          await waitFor(async () => (await page.evaluate(() => document.body.dataset.state)) === "watching",
+                        "the node's screen over wss");
+        } finally {
+          await browser.close();
+        }
+      }
       // No page and no token in the clear.
       const clear = await rawExchange(web.port, `GET /?token=${web.token} HTTP/1.1\r\nHost: localhost\r\n\r\n`, 1500);
       assert.doesNotMatch(clear, /^HTTP\/1\.1 200/);
