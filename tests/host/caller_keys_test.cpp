@@ -85,6 +85,12 @@ TEST(CallerKeys, KeysNotTakenWaitAndNoInputGrowsThemWithoutBound) {
   give(line, "ab\x1b[Acd");
   EXPECT_EQ(read_now(keys, line, 0, 1), std::string("ab\0cd", 5));
   EXPECT_EQ(keys.wait_limit_ms(0), -1);
+  // A key's rest is read while the keys before it wait, though the reader
+  // now takes fewer than wait.
+  give(line, "abcdefghijklmno\x1b");
+  EXPECT_EQ(read_now(keys, line, 0, 16), "");
+  give(line, "[A");
+  EXPECT_EQ(read_now(keys, line, 0, 4), std::string("abcdefghijklmno\0", 16));
   // A sequence longer than any key's goes on as it came.
   std::string endless = "\x1b[" + std::string(10'000, '1');
   give(line, endless);

@@ -11,6 +11,9 @@ constexpr uint8_t DEL = 0x7F, BACKSPACE = 0x08;
 // The key the door takes without a result (a received NUL is no key).
 constexpr uint8_t KEY_WITHOUT_RESULT = 0x00;
 constexpr size_t RAW_READ_MAX = 4096;
+// Keys waiting here at most: those of a read and a sequence let go, many
+// times over.
+constexpr size_t READY_MAX = 2 * RAW_READ_MAX;
 
 }  // namespace
 
@@ -62,11 +65,13 @@ size_t CallerKeys::hand_over(uint8_t* buf, size_t max) {
 }
 
 size_t CallerKeys::read(Line& from, uint8_t* buf, size_t max, int64_t now_us) {
-  // No more is read than the reader may take, less what waits here already:
-  // a line's own flow control still holds, and this holds a few bytes at most.
+  // No more is read than the reader may take, less what waits here already,
+  // so a line's own flow control still holds; but the rest of a sequence
+  // held back is read a byte at a time, so it can end before its wait does.
   size_t waiting = ready_.size() - ready_at_;
+  size_t room = waiting < max ? max - waiting : !reader_.idle() && waiting < READY_MAX ? 1 : 0;
   uint8_t raw[RAW_READ_MAX];
-  size_t n = waiting < max ? from.read(raw, std::min(max - waiting, sizeof raw)) : 0;
+  size_t n = room > 0 ? from.read(raw, std::min(room, sizeof raw)) : 0;
   for (size_t i = 0; i < n; ++i) take(raw[i]);
   if (!reader_.idle()) {
     if (n > 0) held_since_us_ = now_us;
