@@ -159,6 +159,10 @@ pid_t Nodes::start(int number, int fd, const NodeCaller& caller, const NodeLine&
   for (char c : line.type) typed = typed && (std::isalnum(static_cast<unsigned char>(c)) || std::strchr("-_.+/", c));
   if (line.telnet && sized) com += ",size=" + std::to_string(line.columns) + "x" + std::to_string(line.rows);
   if (line.telnet && typed) com += ",term=" + line.type;
+  // The caller's own address, for the trace: a balancer's header's if one came.
+  bool addressed = !caller.address.empty() && caller.address.size() <= 64 &&
+                   caller.address.find_first_not_of("0123456789abcdefABCDEF.:[]") == std::string::npos;
+  if (addressed) com += ",peer=" + caller.address;
   std::string console = "TOMEHALL_CONSOLE=socket:" + path(number, ".sock");
   std::vector<std::string> env_text = {com, console};
   for (char** e = environ; *e; ++e)

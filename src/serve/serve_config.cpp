@@ -85,7 +85,7 @@ bool split_host_port(const std::string& text, std::string* host, std::string* po
 
 void Reader::read_listener(const std::vector<std::string>& words) {
   if (words.size() < 3) {
-    error("expected 'listen KIND HOST:PORT [public] [disabled] [minutes=N] [charset=...]'");
+    error("expected 'listen KIND HOST:PORT [public] [disabled] [proxy] [minutes=N] [charset=...]'");
     return;
   }
   Listener l;
@@ -108,6 +108,8 @@ void Reader::read_listener(const std::vector<std::string>& words) {
       l.is_public = true;
     } else if (w == "disabled") {
       l.disabled = true;
+    } else if (w == "proxy") {
+      l.proxy = true;
     } else if (w.rfind("minutes=", 0) == 0) {
       number(w.substr(8), 1, MINUTES_MAX, "minutes", &l.minutes);
     } else if (w.rfind("charset=", 0) == 0) {

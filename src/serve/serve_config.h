@@ -16,6 +16,7 @@ struct Listener {
   std::string host, port;
   bool is_public = false;   // takes callers without a board
   bool disabled = false;    // turns every caller away, saying so
+  bool proxy = false;       // a balancer in front sends a PROXY header first
   int minutes = 60;         // the time each caller is given
   host::Charset charset = host::Charset::detect;
   std::string host_key;     // ssh: the server's key, made on first start

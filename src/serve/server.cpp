@@ -27,6 +27,7 @@
 #include "serve/board_login.h"
 #include "serve/ssh_caller.h"
 #include "serve/nodes.h"
+#include "serve/proxy_protocol.h"
 #include "serve/serve.h"
 #include "serve/serve_config.h"
 #include "serve/turn_away.h"
@@ -45,6 +46,8 @@ constexpr int FAREWELL_MS = 2000;
 constexpr size_t WAITING_MAX = 64;
 // Web pages turned away at once, at most; more are closed without a word.
 constexpr size_t REFUSERS_MAX = 16;
+// A balancer has this long to send its PROXY header.
+constexpr int PROXY_MS = 3000;
 // On a stop, the doors have this long to end as on a hang-up.
 constexpr int STOP_MS = 10000;
 
@@ -54,6 +57,7 @@ struct Caller {
   std::string address;
   Clock::time_point since, deadline;
   bool closing = false, shut = false;
+  std::unique_ptr<ProxyReader> proxy;  // until a balancer's header is read
   std::unique_ptr<host::TelnetCodec> telnet;
   bool rlogin = false;
   bool web_page = false;  // ws: the door answers the page's handshake
@@ -150,6 +154,9 @@ class Server {
   void log(const std::string& listener, const std::string& address, const std::string& board, const std::string& name,
            int node, const std::string& exit, Clock::time_point since);
   void accept_callers(size_t index);
+  void begin(Caller& c);
+  void read_proxy(Caller& c);
+  void start_ssh(size_t index, int fd, const std::string& address);
   void read_caller(Caller& c);
   void write_caller(Caller& c);
   void admit(Caller& c);
@@ -268,24 +275,57 @@ void Server::accept_callers(size_t index) {
       turn_away(*callers_.back(), Refusal::busy);
       continue;
     }
-    if (l.kind == ListenerKind::telnet) {
-      c->telnet = std::make_unique<host::TelnetCodec>();
-      c->telnet->start(c->out, true);
-    }
-    if (l.kind == ListenerKind::rlogin) {
-      c->rlogin = true;
-      c->deadline = c->since + std::chrono::milliseconds(LOGIN_MS);
-    }
     callers_.push_back(std::move(c));
-    Caller& added = *callers_.back();
-    // A web page says nothing before the handshake, which is the door's.
-    if (l.kind == ListenerKind::ws) {
-      added.web_page = true;
-      admit(added);
-      continue;
+    if (l.proxy) {
+      // Nothing is said to the caller before the balancer has said who it is.
+      callers_.back()->proxy = std::make_unique<ProxyReader>();
+      callers_.back()->deadline = callers_.back()->since + std::chrono::milliseconds(PROXY_MS);
+    } else {
+      begin(*callers_.back());
     }
-    write_caller(added);
   }
+}
+
+// The negotiation of the caller's listener opens.
+void Server::begin(Caller& c) {
+  const Listener& l = config_.listeners[c.listener];
+  c.deadline = Clock::now() + std::chrono::milliseconds(NEGOTIATE_MS);
+  if (l.kind == ListenerKind::telnet) {
+    c.telnet = std::make_unique<host::TelnetCodec>();
+    c.telnet->start(c.out, true);
+  }
+  if (l.kind == ListenerKind::rlogin) {
+    c.rlogin = true;
+    c.deadline = Clock::now() + std::chrono::milliseconds(LOGIN_MS);
+  }
+  // A web page says nothing before the handshake, which is the door's.
+  if (l.kind == ListenerKind::ws) {
+    c.web_page = true;
+    admit(c);
+    return;
+  }
+  if (l.kind == ListenerKind::ssh) {
+    // The SSH connection's own process reads on from the header's end.
+    start_ssh(c.listener, c.fd, c.address);
+    c.fd = -1;
+    return;
+  }
+  write_caller(c);
+}
+
+// The header is read no further than its end, so the caller's first bytes
+// stay in the socket for the negotiation, or for the SSH process.
+void Server::read_proxy(Caller& c) {
+  uint8_t buf[PROXY_HEADER_MAX];
+  ssize_t n = ::recv(c.fd, buf, std::min(sizeof buf, c.proxy->wanted()), MSG_DONTWAIT);
+  if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
+  if (n <= 0) return drop(c, "gone");
+  ProxyReader::State state = c.proxy->feed(buf, size_t(n));
+  if (state == ProxyReader::State::bad) return drop(c, "NOPROXY");
+  if (state == ProxyReader::State::more) return;
+  if (!c.proxy->source().empty()) c.address = c.proxy->source();
+  c.proxy.reset();
+  begin(c);
 }
 
 void Server::write_caller(Caller& c) {
@@ -301,6 +341,7 @@ void Server::write_caller(Caller& c) {
 }
 
 void Server::read_caller(Caller& c) {
+  if (c.proxy) return read_proxy(c);
   uint8_t buf[4096];
   ssize_t n = ::recv(c.fd, buf, sizeof buf, MSG_DONTWAIT);
   if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
@@ -429,12 +470,20 @@ void Server::accept_ssh(size_t index) {
     socklen_t len = sizeof a;
     int fd = ::accept4(listen_fds_[index], reinterpret_cast<sockaddr*>(&a), &len, SOCK_CLOEXEC);
     if (fd < 0) return;
+    start_ssh(index, fd, peer_address(a, len));
+  }
+}
+
+void Server::start_ssh(size_t index, int fd, const std::string& address) {
+  {
     int control[2];
     if (helpers_.size() >= WAITING_MAX + size_t(config_.node_count) ||
         ::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, control) != 0) {
       ::close(fd);
-      continue;
+      return;
     }
+    // libssh reads the socket as one that blocks.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     pid_t pid = ::fork();
     if (pid == 0) {
       // The connection's own process: a fault in its SSH session reaches
@@ -450,13 +499,13 @@ void Server::accept_ssh(size_t index) {
     ::close(control[1]);
     if (pid < 0) {
       ::close(control[0]);
-      continue;
+      return;
     }
     SshHelper h;
     h.pid = pid;
     h.control = control[0];
     h.listener = index;
-    h.address = peer_address(a, len);
+    h.address = address;
     h.since = Clock::now();
     helpers_.push_back(h);
   }
@@ -612,7 +661,7 @@ int Server::run() {
       if (helpers_[i].control >= 0 && polled[1 + listen_fds_.size() + i].revents) read_helper(helpers_[i]);
     for (size_t i = 0; i < listen_fds_.size(); ++i) {
       if (!(polled[1 + i].revents & POLLIN)) continue;
-      if (config_.listeners[i].kind == ListenerKind::ssh) accept_ssh(i);
+      if (config_.listeners[i].kind == ListenerKind::ssh && !config_.listeners[i].proxy) accept_ssh(i);
       else accept_callers(i);
     }
     size_t first = 1 + listen_fds_.size() + helpers_polled;
@@ -627,6 +676,7 @@ int Server::run() {
     for (auto& c : callers_) {
       if (c->fd < 0 || now < c->deadline) continue;
       if (c->closing) drop(*c, c->status);
+      else if (c->proxy) drop(*c, "NOPROXY");
       else if (c->telnet) admit(*c);  // a client that said nothing of its window is a caller all the same
       else drop(*c, "silent");
     }

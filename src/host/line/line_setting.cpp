@@ -152,6 +152,15 @@ bool read_options(const std::string& text, LineSetting* s, std::string* error) {
       }
       continue;
     }
+    if (option.rfind("peer=", 0) == 0) {
+      std::string peer = option.substr(5);
+      if (peer.empty() || peer.size() > 64 || peer.find_first_not_of("0123456789abcdefABCDEF.:[]") != std::string::npos) {
+        *error = head + "option '" + option + "' is not peer=HOST:PORT";
+        return false;
+      }
+      s->told_peer = peer;
+      continue;
+    }
     Charset charset;
     if (option == "utf8") charset = Charset::utf8;
     else if (option == "cp437") charset = Charset::cp437;

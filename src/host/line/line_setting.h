@@ -34,6 +34,9 @@ struct LineSetting {
   // and ,term=TYPE); 0 and "" when none was told.
   int told_columns = 0, told_rows = 0;
   std::string told_type;
+  // The caller's address as the server that handed the connection over
+  // knew it (,peer=HOST:PORT), for the trace; "" when none was told.
+  std::string told_peer;
   std::string text;        // as the sysop wrote it, for messages
   bool by_default = false; // no setting: COM1 is the board's connection
 
@@ -48,7 +51,8 @@ struct LineSetting {
 // Parses a setting: stdio, fd:N, tcp-listen:HOST:PORT, tcp-connect:HOST:PORT,
 // ws-listen:HOST:PORT or tty:DEVICE, then any of ",telnet" and one of ",utf8", ",cp437",
 // ",detect", and with telnet ",size=COLSxROWS" and ",term=TYPE"; fd:N also
-// ",ws" (a server's accepted connection of a web page, handshake to come). False with a message naming the setting when it names no line
+// ",ws" (a server's accepted connection of a web page, handshake to come)
+// and ",peer=HOST:PORT" (the caller's address, for the trace). False with a message naming the setting when it names no line
 // (an fd:N that is not open included).
 bool parse_line_setting(const std::string& text, LineSetting* setting, std::string* error);
 

@@ -185,6 +185,7 @@ void TrafficText::feed(const uint8_t* bytes, size_t n) {
 TraceLine::TraceLine(std::unique_ptr<Line> inner, const LineSetting& setting)
     : FilterLine(std::move(inner)), in_('<', setting.telnet), out_('>', setting.telnet) {
   trace("line %s opened", setting.text.c_str());
+  if (!setting.told_peer.empty()) trace("caller at %s", setting.told_peer.c_str());
 }
 
 void TraceLine::put(TrafficText& text, const uint8_t* bytes, size_t n) {
