@@ -241,6 +241,7 @@ class PortStream {
         turn(port, bytes[i++]);
         continue;
       }
+      // The ready bits are set; saying so lets the driver's tests fold away.
       Inline port{*this, uint8_t(first_value_ | first_.ready), uint8_t(second_value_ | second_.ready), at_};
       size_t j = 0;
       while (j < k && !port.left_) turn(port, bytes[i + j++]);
