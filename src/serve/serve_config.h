@@ -41,6 +41,8 @@ struct ServeConfig {
   std::string name = "The Tome Hall";  // the BBS of a public caller
   std::string guest = "Guest";         // a public caller with no name of its own
   std::string log_file;                // "" : standard output
+  std::string status_host, status_port;  // health and metrics over HTTP; "" : none
+  int status_line = 0;
   std::vector<Listener> listeners;
   std::vector<Board> boards;
 

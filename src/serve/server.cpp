@@ -28,6 +28,7 @@
 #include "serve/ssh_caller.h"
 #include "serve/nodes.h"
 #include "serve/proxy_protocol.h"
+#include "serve/status_http.h"
 #include "serve/serve.h"
 #include "serve/serve_config.h"
 #include "serve/turn_away.h"
@@ -170,6 +171,8 @@ class Server {
   void take_signals();
   void reap();
   void stop();
+  HttpAnswer status_answer(const std::string& path) const;
+  std::string board_label(const std::string& board) const;
 
   const ServeConfig& config_;
   Nodes nodes_;
@@ -179,6 +182,8 @@ class Server {
   std::vector<SshHelper> helpers_;
   std::vector<pid_t> refusers_;  // the processes closing turned-away web pages
   std::vector<ssh_bind_struct*> ssh_binds_;  // per listener; nullptr but for ssh
+  StatusServer status_;
+  Metrics metrics_;
   int signal_fd_ = -1;
   int log_fd_ = STDOUT_FILENO;
   sigset_t old_mask_{};
@@ -225,6 +230,16 @@ bool Server::start(std::string* error) {
     listener_names_.push_back(std::string(kind_word(l.kind)) + " " + l.host + ":" + std::to_string(bound));
     std::fprintf(stderr, "tomehall serve: %s callers on %s:%d%s\n", kind_word(l.kind), l.host.c_str(), bound,
                  l.disabled ? " (disabled: each is told so)" : "");
+  }
+  if (!config_.status_host.empty()) {
+    int bound = 0;
+    std::string why;
+    if (!status_.open(config_.status_host, config_.status_port, &bound, &why)) {
+      *error = config_.file + ":" + std::to_string(config_.status_line) + ": cannot listen on " + config_.status_host +
+               ":" + config_.status_port + ": " + why;
+      return false;
+    }
+    std::fprintf(stderr, "tomehall serve: status on %s:%d (/healthz, /metrics)\n", config_.status_host.c_str(), bound);
   }
   // The signals arrive as reads, in the loop, never in the middle of it.
   sigset_t mask;
@@ -412,8 +427,28 @@ void Server::turn_away(Caller& c, Refusal refusal) {
   write_caller(c);
 }
 
+// A board's tag as a metric's label: a tag the configuration does not know
+// is one label for all, so callers cannot make labels without end.
+std::string Server::board_label(const std::string& board) const {
+  return board.empty() || config_.board(board) ? board : "?";
+}
+
+HttpAnswer Server::status_answer(const std::string& path) const {
+  int in_use = nodes_.running(), free_nodes = std::max(0, config_.node_count - in_use);
+  if (path == "/healthz") {
+    if (stopping_) return {.code = 503, .content_type = "text/plain; charset=utf-8", .body = "stopping\n"};
+    if (free_nodes == 0) return {.code = 503, .content_type = "text/plain; charset=utf-8", .body = "full\n"};
+    return {.code = 200, .content_type = "text/plain; charset=utf-8", .body = "ok\n"};
+  }
+  if (path == "/metrics")
+    return {.code = 200, .content_type = "text/plain; version=0.0.4; charset=utf-8",
+            .body = metrics_.text(in_use, free_nodes, stopping_)};
+  return {.code = 404, .content_type = "text/plain; charset=utf-8", .body = "not found\n"};
+}
+
 void Server::drop(Caller& c, const std::string& status) {
   log(listener_names_[c.listener], c.address, c.board, c.name, 0, status, c.since);
+  metrics_.turned_away(listener_names_[c.listener], board_label(c.board), status);
   ::close(c.fd);
   c.fd = -1;
 }
@@ -459,6 +494,7 @@ void Server::admit(Caller& c) {
   // What the negotiation left to say goes before the door speaks.
   write_caller(c);
   if (std::optional<Refusal> refusal = seat(c.listener, who, line, c.fd)) return turn_away(c, *refusal);
+  metrics_.seated(listener_names_[c.listener], c.board, std::chrono::duration<double>(Clock::now() - c.since).count());
   // The connection is the door's now.
   ::close(c.fd);
   c.fd = -1;
@@ -554,6 +590,8 @@ void Server::read_helper(SshHelper& h) {
     std::string answer = refusal ? std::string("REFUSED ") + refusal_text(*refusal).status + "\n" : "OK\n";
     if (refusal) h.status = refusal_text(*refusal).status;
     else h.node_pid = 1;
+    if (!refusal)
+      metrics_.seated(listener_names_[h.listener], h.board, std::chrono::duration<double>(Clock::now() - h.since).count());
     (void)!::send(h.control, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
   }
   if (fd >= 0) ::close(fd);
@@ -581,6 +619,8 @@ void Server::reap() {
     std::string exit = WIFEXITED(status) ? std::to_string(WEXITSTATUS(status))
                                          : "signal-" + std::to_string(WTERMSIG(status));
     log(who.listener, who.address, who.board, who.name, node, exit, since);
+    metrics_.ended(who.listener, std::chrono::duration<double>(Clock::now() - since).count(),
+                   WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status));
   }
 }
 
@@ -594,8 +634,10 @@ void Server::helper_ended(pid_t pid) {
       read_helper(*h);
     }
     // A caller who got a node is logged when the door ends.
-    if (h->node_pid == 0)
+    if (h->node_pid == 0) {
       log(listener_names_[h->listener], h->address, h->board, h->name, 0, h->status, h->since);
+      metrics_.turned_away(listener_names_[h->listener], board_label(h->board), h->status);
+    }
     if (h->control >= 0) ::close(h->control);
     h->control = -1;
     h->pid = 0;  // gone: taken out of the list after this turn of the loop
@@ -651,6 +693,10 @@ int Server::run() {
     Clock::time_point next = Clock::now() + std::chrono::seconds(60);
     for (const SshHelper& h : helpers_) polled.push_back({h.control, POLLIN, 0});
     size_t helpers_polled = helpers_.size();
+    size_t status_at = polled.size();
+    status_.add_polled(polled);
+    size_t status_polled = polled.size() - status_at;
+    next = status_.next_deadline(next);
     for (auto& c : callers_) {
       polled.push_back({c->fd, short(POLLIN | (c->out.empty() ? 0 : POLLOUT)), 0});
       next = std::min(next, c->deadline);
@@ -664,7 +710,9 @@ int Server::run() {
       if (config_.listeners[i].kind == ListenerKind::ssh && !config_.listeners[i].proxy) accept_ssh(i);
       else accept_callers(i);
     }
-    size_t first = 1 + listen_fds_.size() + helpers_polled;
+    if (status_polled > 0)
+      status_.serve(polled.data() + status_at, [this](const std::string& path) { return status_answer(path); });
+    size_t first = 1 + listen_fds_.size() + helpers_polled + status_polled;
     // Callers accepted in this round were not polled; they follow.
     for (size_t i = 0; i + first < polled.size(); ++i) {
       Caller& c = *callers_[i];
