@@ -77,6 +77,8 @@ int16_t shell_to_dos() {
   int dir_saved = dos_getcwd(saved_dir, sizeof saved_dir) == 0;
   int saved_drive = dos_get_drive();
 
+  // A program's blinking text blinks: iCE art left on the screen ends here.
+  if (ice_colours_on()) ice_colours(false);
   // The shell's output scrolls in lines 1 to 23, above the status line.
   confine_video_output(0, 0, TEXT_ROWS - 1, SCREEN_COLUMNS - 1);
   set_dos_colour(14, 0);  // yellow on black

@@ -129,4 +129,30 @@ TEST(ReaderSauce, IceArtHasSixteenBackgroundsOnBothScreensWhileItIsShown) {
   dismiss_and_quit(door);
 }
 
+// The sysop's DOS shell from the prompt after iCE art: the program's text
+// blinks where it says so, and the caller's terminal is switched back first.
+TEST(ReaderSauce, TheDosShellEndsIceColours) {
+  Board board;
+  harness::Toc toc;
+  toc.articles = {{"ICE", "Bright", with_sauce("\x1b[5;41mbright\r\n", {.flags = SAUCE_ICE})}};
+  harness::write_reader_board(board, toc);
+  Session door(board, patient());
+  ASSERT_TRUE(door.expect_text(MENU_PROMPT_END));
+  door.send("1\r");
+  ASSERT_TRUE(door.expect_text("Press [Any Key] To Continue"));
+  ASSERT_TRUE(door.wait_screen([](const harness::Screen& s) { return s.contains("Press [") && !s.blink; },
+                               "the art bright at the prompt"));
+  size_t start = door.received().size();
+  door.press(harness::KEY_F5);
+  ASSERT_TRUE(door.expect_text("I'm Back!"));
+  std::string shell = received_since(door, start);
+  size_t off = shell.find("\x1b[?33l");
+  ASSERT_NE(off, std::string::npos) << harness::printable(shell);
+  EXPECT_LT(off, shell.find("I'm Back!")) << harness::printable(shell);
+  ASSERT_TRUE(door.expect_text(MENU_PROMPT_END));
+  EXPECT_TRUE(door.wait_screen([](const harness::Screen& s) { return s.contains("[A]utoRead") && s.blink; },
+                               "blink back after the shell"));
+  harness::quit_door(door);
+}
+
 }  // namespace
