@@ -15,6 +15,8 @@ if [ "${1:-}" != door ]; then
   # 437 terminal made with python3. (Debian 12's luit breaks the x11-utils that
   # chromium needs, so a sysop who tries luit by hand installs it apart.)
   packages+=(libgtest-dev libgmock-dev libbenchmark-dev tmux clang libclang-rt-14-dev chromium asciinema telnet python3)
+  # The emulator among the conformance suite's terminals.
+  packages+=(python3-pyte)
   # Boards' clients of the door server's tests: rlogin, whose client user a
   # wrapped password database names, and ssh.
   packages+=(rsh-redone-client libnss-wrapper openssh-client)

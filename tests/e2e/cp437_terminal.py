@@ -2,15 +2,29 @@
 # A code page 437 terminal for the tests: runs a program on a pseudo-terminal
 # inside the calling terminal (a UTF-8 tmux pane) and shows each byte the
 # program writes as its code page 437 character, as an 8-bit BBS terminal
-# does; the keys go to the program as they are.
+# does; the keys go to the program as they are. A clear of the screen also
+# homes the cursor, as BBS terminals do and the pane does not.
 import os
 import pty
 import sys
 
+CLEAR = b"\x1b[2J"
+held = b""
+
 
 def show_as_cp437(fd):
-    data = os.read(fd, 4096)
-    return data.decode("cp437").encode("utf-8")
+    global held
+    while True:
+        data = os.read(fd, 4096)
+        if not data:  # the end: what was held back goes out
+            out, held = held, b""
+            return out
+        data = held + data
+        # A clear cut at the end of this read waits for its rest.
+        keep = next((n for n in range(len(CLEAR) - 1, 0, -1) if data.endswith(CLEAR[:n])), 0)
+        data, held = (data[:-keep], data[-keep:]) if keep else (data, b"")
+        if data:
+            return data.replace(CLEAR, CLEAR + b"\x1b[H").decode("cp437").encode("utf-8")
 
 
 sys.exit(os.waitstatus_to_exitcode(pty.spawn(sys.argv[1:], show_as_cp437)))
