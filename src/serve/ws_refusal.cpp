@@ -20,12 +20,15 @@ void refuse_web_page(int fd, const char* status, bool try_later) {
   tcp::socket socket(io);
   socket.assign(address.ss_family == AF_INET6 ? tcp::v6() : tcp::v4(), fd, ec);
   if (ec) return;
+  // Asynchronously, as the door's own line shakes hands, on this process's
+  // one thread: the handshake, then the close, each run to its end.
   websocket::stream<tcp::socket&> ws(socket);
-  ws.accept(ec);
-  if (ec) return;
-  ws.close(websocket::close_reason(try_later ? websocket::close_code::try_again_later : websocket::close_code::policy_error,
-                                   status),
-           ec);
+  websocket::close_reason reason(
+      try_later ? websocket::close_code::try_again_later : websocket::close_code::policy_error, status);
+  ws.async_accept([&](boost::beast::error_code accepted) {
+    if (!accepted) ws.async_close(reason, [](boost::beast::error_code) {});
+  });
+  io.run();
 }
 
 }  // namespace serve
