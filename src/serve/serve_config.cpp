@@ -24,7 +24,7 @@ constexpr size_t LINE_MAX_BYTES = 8192;
 constexpr size_t TAG_MAX = 16;
 constexpr size_t SECRET_MIN = 16, SECRET_MAX = 256;
 
-const char* const TOP_WORDS[] = {"door", "nodes", "node-count", "name", "guest", "log", "listen", "board", "status"};
+const char* const TOP_WORDS[] = {"door", "nodes", "node-count", "name", "guest", "log", "listen", "board", "status", "grace"};
 
 struct Reader {
   std::string dir;  // the configuration's folder: relative paths start there
@@ -206,6 +206,9 @@ void Reader::statement(const std::vector<std::string>& words, const std::string&
     else config.guest = rest;
   } else if (w == "log") {
     one(&config.log_file, true);
+  } else if (w == "grace") {
+    if (words.size() != 2) error("expected 'grace SECONDS'");
+    else number(words[1], 0, 86400, "grace", &config.grace_seconds);
   } else if (w == "status") {
     if (words.size() != 2 || !split_host_port(words[1], &config.status_host, &config.status_port))
       error("expected 'status HOST:PORT' (a port from 0 to 65535)");

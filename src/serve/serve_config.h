@@ -43,6 +43,7 @@ struct ServeConfig {
   std::string log_file;                // "" : standard output
   std::string status_host, status_port;  // health and metrics over HTTP; "" : none
   int status_line = 0;
+  int grace_seconds = 0;  // on a stop, the running doors' time to end by themselves
   std::vector<Listener> listeners;
   std::vector<Board> boards;
 

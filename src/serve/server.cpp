@@ -49,7 +49,8 @@ constexpr size_t WAITING_MAX = 64;
 constexpr size_t REFUSERS_MAX = 16;
 // A balancer has this long to send its PROXY header.
 constexpr int PROXY_MS = 3000;
-// On a stop, the doors have this long to end as on a hang-up.
+// On a stop, the doors have this long to end as on a hang-up, after the
+// grace the configuration gives them to end by themselves.
 constexpr int STOP_MS = 10000;
 
 struct Caller {
@@ -170,7 +171,8 @@ class Server {
   void drop(Caller& c, const std::string& status);
   void take_signals();
   void reap();
-  void stop();
+  void begin_stop();
+  void keep_stopping();
   HttpAnswer status_answer(const std::string& path) const;
   std::string board_label(const std::string& board) const;
 
@@ -187,7 +189,10 @@ class Server {
   int signal_fd_ = -1;
   int log_fd_ = STDOUT_FILENO;
   sigset_t old_mask_{};
-  bool stopping_ = false;
+  bool stopping_ = false;       // a stop was asked for
+  bool stop_begun_ = false;     // no caller is taken any more
+  bool hung_up_ = false, killed_ = false;
+  Clock::time_point stop_at_;   // the grace's end, then the hang-up's
 };
 
 Server::~Server() {
@@ -648,34 +653,50 @@ void Server::helper_ended(pid_t pid) {
 void Server::take_signals() {
   signalfd_siginfo info;
   while (::read(signal_fd_, &info, sizeof info) == ssize_t(sizeof info)) {
-    if (info.ssi_signo == SIGCHLD) reap();
-    else if (info.ssi_signo == SIGHUP) open_log();
-    else stopping_ = true;
+    if (info.ssi_signo == SIGCHLD) {
+      reap();
+    } else if (info.ssi_signo == SIGHUP) {
+      open_log();
+    } else if (stop_begun_) {
+      // Asked again: the grace is over.
+      stop_at_ = std::min(stop_at_, Clock::now());
+    } else {
+      stopping_ = true;
+    }
   }
 }
 
-void Server::stop() {
+// Takes no more callers; the running doors have the configuration's grace
+// to end by themselves.
+void Server::begin_stop() {
+  stop_begun_ = true;
   for (int& fd : listen_fds_) {
-    ::close(fd);
+    if (fd >= 0) ::close(fd);
     fd = -1;
   }
-  for (auto& c : callers_) drop(*c, "stopped");
+  for (auto& c : callers_)
+    if (c->fd >= 0) drop(*c, "stopped");
   callers_.clear();
-  // The doors end as on a hang-up, each in its own time, then at once; an
-  // SSH connection still logging in ends now.
-  nodes_.hang_up_all(SIGTERM);
+  // An SSH connection still logging in ends now.
   for (const SshHelper& h : helpers_)
     if (h.node_pid == 0 && h.pid > 0) ::kill(h.pid, SIGTERM);
-  auto until = Clock::now() + std::chrono::milliseconds(STOP_MS);
-  bool killed = false;
-  while (nodes_.running() > 0) {
-    if (!killed && Clock::now() >= until) {
-      nodes_.hang_up_all(SIGKILL);
-      killed = true;
-    }
-    pollfd p{signal_fd_, POLLIN, 0};
-    ::poll(&p, 1, killed ? 1000 : ms_until(until));
-    take_signals();
+  stop_at_ = Clock::now() + std::chrono::seconds(config_.grace_seconds);
+  if (nodes_.running() > 0)
+    std::fprintf(stderr, "tomehall serve: stopping: %d node%s running, given %d s to end\n", nodes_.running(),
+                 nodes_.running() == 1 ? "" : "s", config_.grace_seconds);
+}
+
+// After the grace the doors end as on a hang-up, each in its own time, then
+// at once.
+void Server::keep_stopping() {
+  if (Clock::now() < stop_at_ || killed_) return;
+  if (!hung_up_) {
+    nodes_.hang_up_all(SIGTERM);
+    hung_up_ = true;
+    stop_at_ = Clock::now() + std::chrono::milliseconds(STOP_MS);
+  } else {
+    nodes_.hang_up_all(SIGKILL);
+    killed_ = true;
   }
 }
 
@@ -686,7 +707,7 @@ int Server::run() {
     return 1;
   }
   std::vector<pollfd> polled;
-  while (!stopping_) {
+  while (!stop_begun_ || nodes_.running() > 0) {
     polled.clear();
     polled.push_back({signal_fd_, POLLIN, 0});
     for (int fd : listen_fds_) polled.push_back({fd, POLLIN, 0});
@@ -701,8 +722,11 @@ int Server::run() {
       polled.push_back({c->fd, short(POLLIN | (c->out.empty() ? 0 : POLLOUT)), 0});
       next = std::min(next, c->deadline);
     }
+    if (stop_begun_) next = std::min(next, killed_ ? Clock::now() + std::chrono::seconds(1) : stop_at_);
     if (::poll(polled.data(), polled.size(), ms_until(next)) < 0 && errno != EINTR) break;
     if (polled[0].revents) take_signals();
+    if (stopping_ && !stop_begun_) begin_stop();
+    if (stop_begun_) keep_stopping();
     for (size_t i = 0; i < helpers_polled; ++i)
       if (helpers_[i].control >= 0 && polled[1 + listen_fds_.size() + i].revents) read_helper(helpers_[i]);
     for (size_t i = 0; i < listen_fds_.size(); ++i) {
@@ -731,7 +755,6 @@ int Server::run() {
     std::erase_if(callers_, [](const std::unique_ptr<Caller>& c) { return c->fd < 0; });
     std::erase_if(helpers_, [](const SshHelper& h) { return h.pid == 0; });
   }
-  stop();
   return 0;
 }
 
