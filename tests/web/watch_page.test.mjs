@@ -100,6 +100,25 @@ describe("the watch pages", { skip: !haveBrowser && "chromium is not installed" 
     }
   });
 
+  test("with the adapter's blink off (iCE colours) bit 7 is a bright background, and blinks again after", async () => {
+    const page = await browser.newPage();
+    await page.goto(`${base}/node/1.sock`);
+    await waitFor(async () => (await page.evaluate(() => document.body.dataset.state)) === "watching", "watching");
+    const cellAfter = (blinking) => page.evaluate((blinking) => new Promise((resolve) => {
+      const s = window.tomehallScreen, c = s.cursor;
+      // The top left cell as an X on bright red (bit 7 and red), then the cursor with the adapter's bit.
+      s.apply(new Uint8Array([67, 4, 0, 0, 0, 88, 0xC7,
+                              85, 6, 0, c.row, c.column, c.start, c.end, c.visible ? 1 : 0, blinking ? 1 : 0]));
+      s.term.write("", () => {
+        const cell = s.term.buffer.active.getLine(0).getCell(0);
+        resolve([cell.getChars(), cell.getBgColor(), cell.isBlink() ? 1 : 0]);
+      });
+    }), blinking);
+    assert.deepEqual(await cellAfter(false), ["X", PC_TO_ANSI[12], 0]);
+    assert.deepEqual(await cellAfter(true), ["X", PC_TO_ANSI[4], 1]);
+    await page.close();
+  });
+
   test("the page that takes the keys types on the node; a second page is told who has them", async () => {
     const sysop = await browser.newPage(), other = await browser.newPage();
     await sysop.goto(`${base}/node/2.sock`);
