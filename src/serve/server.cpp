@@ -172,11 +172,13 @@ class Server {
   void take_signals();
   void reap();
   void begin_stop();
+  void reload();
+  bool open_listeners(const ServeConfig& fresh, std::vector<size_t>* old_to_new, std::string* error);
   void keep_stopping();
   HttpAnswer status_answer(const std::string& path) const;
   std::string board_label(const std::string& board) const;
 
-  const ServeConfig& config_;
+  ServeConfig config_;  // the one in force: SIGHUP reads it again
   Nodes nodes_;
   std::vector<int> listen_fds_;
   std::vector<std::string> listener_names_;  // with the port bound
@@ -192,6 +194,7 @@ class Server {
   bool stopping_ = false;       // a stop was asked for
   bool stop_begun_ = false;     // no caller is taken any more
   bool hung_up_ = false, killed_ = false;
+  bool reloaded_ = false;       // the listeners changed since the poll
   Clock::time_point stop_at_;   // the grace's end, then the hang-up's
 };
 
@@ -656,6 +659,7 @@ void Server::take_signals() {
     if (info.ssi_signo == SIGCHLD) {
       reap();
     } else if (info.ssi_signo == SIGHUP) {
+      if (!stop_begun_) reload();
       open_log();
     } else if (stop_begun_) {
       // Asked again: the grace is over.
@@ -664,6 +668,134 @@ void Server::take_signals() {
       stopping_ = true;
     }
   }
+}
+
+// The listeners of a configuration read again: those it keeps (the same
+// kind and address) stay open, with their callers; new ones open; others
+// close. Nothing changes when one cannot open. old_to_new[i] is where old
+// listener i is now, or SIZE_MAX.
+bool Server::open_listeners(const ServeConfig& fresh, std::vector<size_t>* old_to_new, std::string* error) {
+  const size_t gone = SIZE_MAX;
+  old_to_new->assign(config_.listeners.size(), gone);
+  std::vector<int> fds;
+  std::vector<std::string> names;
+  std::vector<ssh_bind_struct*> binds;
+  std::vector<bool> opened;
+  for (size_t j = 0; j < fresh.listeners.size(); ++j) {
+    const Listener& l = fresh.listeners[j];
+    size_t kept = gone;
+    for (size_t i = 0; i < config_.listeners.size() && kept == gone; ++i) {
+      const Listener& o = config_.listeners[i];
+      if ((*old_to_new)[i] == gone && o.kind == l.kind && o.host == l.host && o.port == l.port &&
+          o.host_key == l.host_key && listen_fds_[i] >= 0)
+        kept = i;
+    }
+    if (kept != gone) {
+      (*old_to_new)[kept] = j;
+      fds.push_back(listen_fds_[kept]);
+      names.push_back(listener_names_[kept]);
+      binds.push_back(ssh_binds_[kept]);
+      opened.push_back(false);
+      continue;
+    }
+    int bound = 0;
+    std::string why;
+    int fd = listen_socket(l, &bound, &why);
+    ssh_bind_struct* bind = nullptr;
+    if (fd >= 0 && l.kind == ListenerKind::ssh && !(bind = ssh_host_bind(l.host_key, &why))) {
+      ::close(fd);
+      fd = -1;
+    }
+    if (fd < 0) {
+      *error = fresh.file + ":" + std::to_string(l.line) + ": cannot listen on " + l.host + ":" + l.port + ": " + why;
+      for (size_t k = 0; k < fds.size(); ++k)
+        if (opened[k]) {
+          ::close(fds[k]);
+          ssh_host_unbind(binds[k]);
+        }
+      return false;
+    }
+    fds.push_back(fd);
+    names.push_back(std::string(kind_word(l.kind)) + " " + l.host + ":" + std::to_string(bound));
+    binds.push_back(bind);
+    opened.push_back(true);
+    std::fprintf(stderr, "tomehall serve: %s callers on %s:%d%s\n", kind_word(l.kind), l.host.c_str(), bound,
+                 l.disabled ? " (disabled: each is told so)" : "");
+  }
+  for (size_t i = 0; i < config_.listeners.size(); ++i)
+    if ((*old_to_new)[i] == gone) {
+      std::fprintf(stderr, "tomehall serve: no more callers on %s\n", listener_names_[i].c_str());
+      if (listen_fds_[i] >= 0) ::close(listen_fds_[i]);
+      ssh_host_unbind(ssh_binds_[i]);
+    }
+  listen_fds_ = fds;
+  listener_names_ = names;
+  ssh_binds_ = binds;
+  return true;
+}
+
+// SIGHUP: the configuration read again holds for the next caller; the
+// running doors go on as they are. One with findings is refused, and the
+// one in force stays.
+void Server::reload() {
+  std::vector<ConfigError> errors;
+  ServeConfig fresh = read_serve_config(config_.file, &errors);
+  if (errors.empty() && (fresh.nodes_dir != config_.nodes_dir || fresh.node_count != config_.node_count))
+    errors.push_back({.line = 0, .text = "nodes and node-count change only when the server starts again"});
+  std::string error;
+  std::vector<size_t> old_to_new;
+  std::vector<std::string> old_names = listener_names_;
+  if (errors.empty() && !open_listeners(fresh, &old_to_new, &error)) errors.push_back({.line = 0, .text = error});
+  if (!errors.empty()) {
+    for (const ConfigError& e : errors) {
+      if (e.line > 0) std::fprintf(stderr, "tomehall serve: %s:%d: %s\n", config_.file.c_str(), e.line, e.text.c_str());
+      else std::fprintf(stderr, "tomehall serve: %s: %s\n", config_.file.c_str(), e.text.c_str());
+    }
+    std::fprintf(stderr, "tomehall serve: %s read again is refused; the configuration in force stays\n",
+                 config_.file.c_str());
+    return;
+  }
+  // Callers still negotiating on a listener that closed go with it.
+  for (auto& c : callers_) {
+    if (c->fd < 0) continue;
+    size_t now_at = old_to_new[c->listener];
+    if (now_at != SIZE_MAX) {
+      c->listener = now_at;
+      continue;
+    }
+    log(old_names[c->listener], c->address, c->board, c->name, 0, "stopped", c->since);
+    metrics_.turned_away(old_names[c->listener], board_label(c->board), "stopped");
+    ::close(c->fd);
+    c->fd = -1;
+  }
+  for (SshHelper& h : helpers_) {
+    size_t now_at = old_to_new[h.listener];
+    if (now_at != SIZE_MAX) {
+      h.listener = now_at;
+      continue;
+    }
+    // One still logging in ends; one whose door runs is logged when it ends.
+    if (h.node_pid == 0 && h.pid > 0) {
+      log(old_names[h.listener], h.address, h.board, h.name, 0, "stopped", h.since);
+      ::kill(h.pid, SIGTERM);
+      h.node_pid = -1;
+    }
+    h.listener = 0;
+  }
+  bool status_moved = fresh.status_host != config_.status_host || fresh.status_port != config_.status_port;
+  config_ = std::move(fresh);
+  if (status_moved) {
+    status_.close_all();
+    int bound = 0;
+    std::string why;
+    if (!config_.status_host.empty() && status_.open(config_.status_host, config_.status_port, &bound, &why))
+      std::fprintf(stderr, "tomehall serve: status on %s:%d (/healthz, /metrics)\n", config_.status_host.c_str(), bound);
+    else if (!config_.status_host.empty())
+      std::fprintf(stderr, "tomehall serve: status: cannot listen on %s:%s: %s\n", config_.status_host.c_str(),
+                   config_.status_port.c_str(), why.c_str());
+  }
+  reloaded_ = true;
+  std::fprintf(stderr, "tomehall serve: %s read again\n", config_.file.c_str());
 }
 
 // Takes no more callers; the running doors have the configuration's grace
@@ -676,7 +808,6 @@ void Server::begin_stop() {
   }
   for (auto& c : callers_)
     if (c->fd >= 0) drop(*c, "stopped");
-  callers_.clear();
   // An SSH connection still logging in ends now.
   for (const SshHelper& h : helpers_)
     if (h.node_pid == 0 && h.pid > 0) ::kill(h.pid, SIGTERM);
@@ -727,6 +858,13 @@ int Server::run() {
     if (polled[0].revents) take_signals();
     if (stopping_ && !stop_begun_) begin_stop();
     if (stop_begun_) keep_stopping();
+    auto gone = [](const std::unique_ptr<Caller>& c) { return c->fd < 0; };
+    if (reloaded_) {
+      // What was polled is no longer where it was: poll again.
+      reloaded_ = false;
+      std::erase_if(callers_, gone);
+      continue;
+    }
     for (size_t i = 0; i < helpers_polled; ++i)
       if (helpers_[i].control >= 0 && polled[1 + listen_fds_.size() + i].revents) read_helper(helpers_[i]);
     for (size_t i = 0; i < listen_fds_.size(); ++i) {
@@ -741,7 +879,7 @@ int Server::run() {
     for (size_t i = 0; i + first < polled.size(); ++i) {
       Caller& c = *callers_[i];
       short r = polled[first + i].revents;
-      if (r & POLLOUT) write_caller(c);
+      if (c.fd >= 0 && (r & POLLOUT)) write_caller(c);
       if (c.fd >= 0 && (r & (POLLIN | POLLHUP | POLLERR))) read_caller(c);
     }
     Clock::time_point now = Clock::now();
@@ -752,7 +890,7 @@ int Server::run() {
       else if (c->telnet) admit(*c);  // a client that said nothing of its window is a caller all the same
       else drop(*c, "silent");
     }
-    std::erase_if(callers_, [](const std::unique_ptr<Caller>& c) { return c->fd < 0; });
+    std::erase_if(callers_, gone);
     std::erase_if(helpers_, [](const SshHelper& h) { return h.pid == 0; });
   }
   return 0;

@@ -270,6 +270,10 @@ bool read_request(const std::string& text, NodeRequest* r) {
   return true;
 }
 
+void ssh_host_unbind(ssh_bind_struct* bind) {
+  if (bind) ssh_bind_free(bind);
+}
+
 ssh_bind_struct* ssh_host_bind(const std::string& path, std::string* error) {
   struct stat st;
   ssh_key key = nullptr;

@@ -16,6 +16,8 @@ namespace serve {
 // The server's host key at `path`: read, or made (0600) when there is none;
 // a bind that hands it to each connection. nullptr with a message.
 ssh_bind_struct* ssh_host_bind(const std::string& path, std::string* error);
+// Lets go of a bind no listener uses any more.
+void ssh_host_unbind(ssh_bind_struct* bind);
 
 // Serves the connection `fd` and returns the process's exit code.
 int serve_ssh_connection(ssh_bind_struct* bind, int fd, int control, const ServeConfig& config,
