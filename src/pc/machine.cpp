@@ -323,7 +323,7 @@ void remove_bridge(HostBridge* bridge) {
 
 void step() { at_boundary(); }
 
-void idle(int timeout_ms) {
+void idle(int timeout_ms, Waiting what) {
   Machine& m = the_machine;
   // Flush gathered output first, so the wait covers only the reply.
   pump_bridges(true);
@@ -342,7 +342,10 @@ void idle(int timeout_ms) {
     n += b->wait_fds(fds + n, 32 - n);
   }
   first[count] = n;
-  int ready = host::wait_events(fds, n, busy ? 0 : timeout_ms);
+  // A bridge with work, or one that wants a look at once, cuts the wait
+  // short, not the time a program waits for: some of it passes.
+  int clock_ms = what == Waiting::clock ? std::max(timeout_ms, 1) : 0;
+  int ready = host::wait_events(fds, n, busy ? 0 : timeout_ms, clock_ms);
   // Each bridge learns what its descriptors showed, so it reads none that
   // the wait found idle. A bridge that went away meanwhile is not told.
   if (ready >= 0 && m.bridges.size() == count) {

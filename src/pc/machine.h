@@ -391,7 +391,10 @@ void remove_bridge(HostBridge* bridge);
 void step();
 // The door is idle: give the host a short wait (at most timeout_ms) on every
 // bridge's descriptors and the clock, then move bytes and deliver interrupts.
-void idle(int timeout_ms);
+// Waiting::clock is a program that waits for time itself (the next tick):
+// the clock moves on through the wait whatever the bridges have meanwhile.
+enum class Waiting { events, clock };
+void idle(int timeout_ms, Waiting what = Waiting::events);
 
 // ---- start and end ----------------------------------------------------------
 

@@ -1,6 +1,9 @@
 // The tick count, the midnight flag and the DOS clock on the virtual clock,
 // and the time-slice services of INT 15h.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <ctime>
@@ -91,6 +94,43 @@ TEST_F(BiosTime, WaitingForTheNextTickEndsOnTheVirtualClock) {
   while (count_of(read_ticks()) == first && reads < 10'000) ++reads;
   EXPECT_LT(reads, 10'000);  // the reads gave the clock room to move
   EXPECT_GT(clock_.file().now_us, 0);
+}
+
+// A caller who keeps sending, or a device that always has work, does not
+// hold the clock: a program waiting for its next tick gets it, as it would
+// in real time.
+class AlwaysSomething : public pc::HostBridge {
+ public:
+  explicit AlwaysSomething(bool readable) : readable_(readable) {}
+  ~AlwaysSomething() override { ::close(fd_); }
+  void pump(bool) override {}
+  int wait_fds(::pollfd* fds, int max) override {
+    if (!readable_ || max < 1) return 0;
+    fds[0] = ::pollfd{fd_, POLLIN, 0};
+    return 1;
+  }
+  bool take_work() override { return !readable_; }
+
+ private:
+  bool readable_;
+  int fd_ = ::eventfd(1, EFD_NONBLOCK | EFD_CLOEXEC);  // never read: always readable
+};
+
+TEST_F(BiosTime, WaitingForTheNextTickEndsWhateverTheHostHasMeanwhile) {
+  struct Case {
+    const char* what;
+    bool readable;
+  };
+  for (const Case& c : {Case{.what = "a descriptor always ready", .readable = true},
+                        Case{.what = "a device that always has work", .readable = false}}) {
+    AlwaysSomething bridge(c.readable);
+    pc::add_bridge(&bridge);
+    uint32_t first = count_of(read_ticks());
+    int reads = 0;
+    while (count_of(read_ticks()) == first && reads < 10'000) ++reads;
+    pc::remove_bridge(&bridge);
+    EXPECT_LT(reads, 10'000) << c.what;
+  }
 }
 
 TEST_F(BiosTime, TimeSliceServices) {

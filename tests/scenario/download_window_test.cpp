@@ -3,7 +3,9 @@
 // much it writes. The caller's protocol menu around it.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 
 #include "support/harness.h"
 #include "support/reader_board.h"
@@ -170,6 +172,44 @@ TEST(DownloadWindow, FailedTransferShowsTheProtocolMenuAgainWithTheSameMinutes) 
   // A key that is not listed shows the menu again; Enter leaves.
   door.send("Q\r");
   ASSERT_TRUE(door.expect("to abort: "));
+  door.send("\r");
+  ASSERT_TRUE(door.expect("[D]ownload"));
+  harness::quit_door(door);
+}
+
+// A caller's end that keeps sending after a failed transfer (a receiver that
+// goes on asking for blocks, a line full of noise) gets the protocol menu
+// back all the same: the drop ends after its longest time, which passes on
+// the door's clock as in real time.
+TEST(DownloadWindow, ProtocolMenuComesBackWhileTheCallerKeepsSending) {
+  DownloadBoard b(1);
+  harness::Session door(b.board, on_com2());
+  ASSERT_TRUE(door.expect(" : "));
+  door.send("D\r");
+  ASSERT_TRUE(door.expect("to abort: "));
+  door.send("Z\r");
+  ASSERT_TRUE(door.expect("transfer waiting\r\n"));
+  door.send("\n");
+  ASSERT_TRUE(door.expect("Download not completed.\r\n"));
+  std::atomic<bool> stop{false}, menu_while_sending{false};
+  std::thread noise([&] {
+    const std::string chunk(4096, '\x15');  // NAK: send the block again
+    while (!stop) {
+      if (door.unread().find("Protocols: X or Z") != std::string::npos) {
+        menu_while_sending = true;
+        break;
+      }
+      door.send(chunk);
+    }
+  });
+  bool moved = door.advance_clock(3, 5000);
+  stop = true;
+  noise.join();
+  ASSERT_TRUE(moved);
+  EXPECT_TRUE(menu_while_sending);
+  ASSERT_TRUE(door.expect("Protocols: X or Z"));
+  ASSERT_TRUE(door.expect("to abort: "));
+  // The receiver's requests are no choice at the prompt: Enter leaves it.
   door.send("\r");
   ASSERT_TRUE(door.expect("[D]ownload"));
   harness::quit_door(door);

@@ -64,23 +64,33 @@ int64_t local_time_us() {
 
 namespace {
 
-int wait_on(pollfd* fds, int n, int timeout_ms) {
+// One step of the virtual clock, at most up_to_ms (none when negative) and
+// never past its limit. False when it is held there.
+bool move_virtual_clock(int up_to_ms) {
+  int64_t now = load(virtual_clock->now_us);
+  int64_t limit = load(virtual_clock->limit_us);
+  if (now >= limit) return false;
+  int64_t step = load(virtual_clock->step_us);
+  if (step <= 0) step = DEFAULT_STEP_US;
+  if (up_to_ms >= 0) step = std::min<int64_t>(step, int64_t(up_to_ms) * 1000);
+  store(virtual_clock->now_us, std::min(limit, now + step));
+  return true;
+}
+
+int wait_on(pollfd* fds, int n, int timeout_ms, int clock_ms) {
   if (!virtual_clock) {
     // A signal ends the wait: the caller looks at what it changed (a hang-up).
     int r = poll(fds, nfds_t(n), timeout_ms);
     return r < 0 && errno == EINTR ? 0 : r;
   }
   int r = poll(fds, nfds_t(n), 0);
-  if (r != 0 || timeout_ms == 0) return r;
-  int64_t now = load(virtual_clock->now_us);
-  int64_t limit = load(virtual_clock->limit_us);
-  if (now < limit) {
-    int64_t step = load(virtual_clock->step_us);
-    if (step <= 0) step = DEFAULT_STEP_US;
-    if (timeout_ms > 0) step = std::min<int64_t>(step, int64_t(timeout_ms) * 1000);
-    store(virtual_clock->now_us, std::min(limit, now + step));
-    return 0;
+  if (r != 0 || timeout_ms == 0) {
+    // Real time would pass while the door takes what is ready and looks
+    // again; a wait for the clock itself must see it move just as well.
+    if (r >= 0 && clock_ms > 0) move_virtual_clock(clock_ms);
+    return r;
   }
+  if (move_virtual_clock(timeout_ms)) return 0;
   // Held at the limit: really wait, so the test can act and raise it.
   int wait = timeout_ms < 0 ? HELD_WAIT_MS : std::min(timeout_ms, HELD_WAIT_MS);
   do r = poll(fds, nfds_t(n), wait);
@@ -93,7 +103,7 @@ int wait_on(pollfd* fds, int n, int timeout_ms) {
 // Every wait also watches the end signals, so that none outlasts one.
 constexpr int MAX_WAIT_FDS = 64;
 
-int wait_events(pollfd* given, int n, int timeout_ms) {
+int wait_events(pollfd* given, int n, int timeout_ms, int clock_ms) {
   pollfd all[MAX_WAIT_FDS + 1];
   pollfd* fds = given;
   int end_fd = end_signal_fd();
@@ -102,7 +112,7 @@ int wait_events(pollfd* given, int n, int timeout_ms) {
     all[n] = pollfd{end_fd, POLLIN, 0};
     fds = all;
   }
-  int r = wait_on(fds, fds == all ? n + 1 : n, timeout_ms);
+  int r = wait_on(fds, fds == all ? n + 1 : n, timeout_ms, clock_ms);
   if (fds == all) std::copy(all, all + n, given);
   return r;
 }

@@ -27,8 +27,11 @@ int64_t local_time_us();
 // Waits up to timeout_ms for any of the descriptors to be ready (poll(2)
 // semantics; fds may be null when n is 0). With the virtual clock the wait
 // advances virtual time instead of sleeping when nothing is ready.
-// Returns poll's result.
-int wait_events(pollfd* fds, int n, int timeout_ms);
+// clock_ms > 0 says the door waits for the clock itself (the next tick of a
+// delay), at most that long: the virtual clock then moves on even when a
+// descriptor is ready at once or timeout_ms is 0, as real time passes while
+// the door takes what came. Returns poll's result.
+int wait_events(pollfd* fds, int n, int timeout_ms, int clock_ms = 0);
 
 // Chooses the clock from a setting: "" or "real", or "virtual:FILE".
 // Returns false for a setting it does not understand.

@@ -101,7 +101,7 @@ void read_tick_count(Regs& r) {
   t.read_since_pause = true;
   uint32_t count = refresh_ticks();
   if (count == t.last_read) {
-    if (++t.same_reads >= SPIN_READS_BEFORE_IDLE) idle(ms_to_next_tick());
+    if (++t.same_reads >= SPIN_READS_BEFORE_IDLE) idle(ms_to_next_tick(), Waiting::clock);
   } else {
     t.same_reads = 0;
     t.last_read = count;
