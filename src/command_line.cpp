@@ -5,19 +5,59 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <string>
 
 #include "app/publications.h"
 #include "check.h"
+#include "host/line/line_setting.h"
 #include "show.h"
 
 namespace {
 
 // One entry of the help: a name and what it means. A text of several lines
 // has them separated by '\n'; they are indented under the first.
+// A text made at the time (one that names a list kept elsewhere) is one line
+// that write_entries wraps.
 struct HelpEntry {
   const char* name;
   const char* text;
+  std::string (*made)() = nullptr;
 };
+
+constexpr int TEXT_COLUMN = 22;
+constexpr int TEXT_WIDTH = 78 - TEXT_COLUMN;
+
+// The line kinds from the parser's own table.
+std::string line_settings_text() {
+  return "the caller's line behind each serial port: " + host::line_kind_list(true, "none") +
+         "; \",telnet\" after any of them speaks telnet; \",detect\" asks the caller's terminal for UTF-8 "
+         "or code page 437 and its size, \",utf8\" serves UTF-8, \",cp437\" (or neither) code page 437.\n"
+         "Unset: COM1 is stdio, or DOOR32.SYS's handle";
+}
+
+// Breaks each line of text at spaces to fit TEXT_WIDTH columns.
+std::string wrapped(const std::string& text) {
+  std::string out;
+  size_t line_start = 0;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find_first_of(" \n", at);
+    if (end == std::string::npos) end = text.size();
+    bool first = out.size() == line_start;
+    if (!first && out.size() - line_start + 1 + (end - at) > size_t(TEXT_WIDTH)) {
+      out += '\n';
+      line_start = out.size();
+      first = true;
+    }
+    if (!first) out += ' ';
+    out.append(text, at, end - at);
+    if (end < text.size() && text[end] == '\n') {
+      out += '\n';
+      line_start = out.size();
+    }
+    at = end + 1;
+  }
+  return out;
+}
 
 constexpr HelpEntry OPTIONS[] = {
     {.name = "check CONFIG [DROP]",
@@ -52,15 +92,7 @@ constexpr HelpEntry OPTIONS[] = {
 };
 
 constexpr HelpEntry ENVIRONMENT[] = {
-    {.name = "TOMEHALL_COM1..4",
-     .text = "the caller's line behind each serial port: stdio, fd:N,\n"
-             "tcp-listen:HOST:PORT, tcp-connect:HOST:PORT,\n"
-             "ws-listen:HOST:PORT (a web page's WebSocket),\n"
-             "tty:DEVICE or none; \",telnet\" after any of them\n"
-             "speaks telnet; \",detect\" asks the caller's terminal\n"
-             "for UTF-8 or code page 437 and its size, \",utf8\"\n"
-             "serves UTF-8, \",cp437\" (or neither) code page 437.\n"
-             "Unset: COM1 is stdio, or DOOR32.SYS's handle"},
+    {.name = "TOMEHALL_COM1..4", .text = nullptr, .made = line_settings_text},
     {.name = "TOMEHALL_CONSOLE",
      .text = "the sysop's screen: tty, tty:DEVICE, socket:PATH (for\n"
              "--attach) or none. Unset: tty when there is a terminal\n"
@@ -81,8 +113,6 @@ constexpr HelpEntry ENVIRONMENT[] = {
              "also tries SHELL"},
 };
 
-constexpr int TEXT_COLUMN = 22;
-
 void write_entries(const char* heading, const HelpEntry* entries, size_t count) {
   std::printf("\n%s\n", heading);
   for (size_t i = 0; i < count; ++i) {
@@ -91,7 +121,8 @@ void write_entries(const char* heading, const HelpEntry* entries, size_t count) 
       std::printf("\n");
       written = 0;
     }
-    const char* line = entries[i].text;
+    std::string made = entries[i].made ? wrapped(entries[i].made()) : "";
+    const char* line = entries[i].made ? made.c_str() : entries[i].text;
     for (;;) {
       const char* end = std::strchr(line, '\n');
       int length = end ? int(end - line) : int(std::strlen(line));

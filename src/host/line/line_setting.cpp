@@ -6,13 +6,12 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 namespace host {
 namespace {
 
-const char* const KINDS =
-    "stdio, fd:N, tcp-listen:HOST:PORT, tcp-connect:HOST:PORT, ws-listen:HOST:PORT or tty:DEVICE, optionally with ,telnet and one of "
-    ",utf8, ,cp437, ,detect";
+std::string not_a_line_setting();
 
 // HOST:PORT, HOST possibly in brackets ([::1]:23).
 bool split_host_port(const std::string& text, std::string* host, std::string* port) {
@@ -59,33 +58,57 @@ bool read_descriptor(const std::string& text, LineSetting* s, std::string* why) 
 bool read_device(const std::string& text, LineSetting* s, std::string* why) {
   s->device = text;
   if (!text.empty()) return true;
-  *why = std::string("not a line setting (") + KINDS + ")";
+  *why = not_a_line_setting();
   return false;
 }
 
-// Each kind's word and the reader of what follows it.
+// Each kind's word, what the sysop writes after it, and the reader of that:
+// the one list of kinds, which the refusal, --help and the tests of the
+// sysop's pages read.
 struct KindWord {
   const char* word;
+  const char* rest;
   LineKind kind;
   bool (*read)(const std::string& rest, LineSetting* s, std::string* why);
+  const char* note;  // for --help, where the form alone says too little
 };
 const KindWord KIND_WORDS[] = {
-    {"stdio", LineKind::stdio, nullptr},
-    {"fd:", LineKind::fd, read_descriptor},
-    {"tcp-listen:", LineKind::tcp_listen,
+    {"stdio", "", LineKind::stdio, nullptr, nullptr},
+    {"fd:", "N", LineKind::fd, read_descriptor, nullptr},
+    {"tcp-listen:", "HOST:PORT", LineKind::tcp_listen,
      [](const std::string& rest, LineSetting* s, std::string* why) {
        return read_host_port(rest, "tcp-listen:", true, s, why);
-     }},
-    {"tcp-connect:", LineKind::tcp_connect,
+     },
+     nullptr},
+    {"tcp-connect:", "HOST:PORT", LineKind::tcp_connect,
      [](const std::string& rest, LineSetting* s, std::string* why) {
        return read_host_port(rest, "tcp-connect:", false, s, why);
-     }},
-    {"ws-listen:", LineKind::ws_listen,
+     },
+     nullptr},
+    {"ws-listen:", "HOST:PORT", LineKind::ws_listen,
      [](const std::string& rest, LineSetting* s, std::string* why) {
        return read_host_port(rest, "ws-listen:", true, s, why);
-     }},
-    {"tty:", LineKind::tty, read_device},
+     },
+     "a web page's WebSocket"},
+    {"tty:", "DEVICE", LineKind::tty, read_device, nullptr},
 };
+
+// The options that choose the caller's terminal's character set.
+struct CharsetWord {
+  const char* word;
+  Charset charset;
+};
+const CharsetWord CHARSET_WORDS[] = {
+    {"utf8", Charset::utf8},
+    {"cp437", Charset::cp437},
+    {"detect", Charset::detect},
+};
+
+std::string not_a_line_setting() {
+  std::string text = "not a line setting (" + line_kind_list(false, nullptr) + ", optionally with ,telnet and one of ";
+  for (const CharsetWord& c : CHARSET_WORDS) text += std::string(&c == CHARSET_WORDS ? "," : ", ,") + c.word;
+  return text + ")";
+}
 
 bool read_base(const std::string& base, LineSetting* s, std::string* why) {
   for (const KindWord& k : KIND_WORDS) {
@@ -95,7 +118,7 @@ bool read_base(const std::string& base, LineSetting* s, std::string* why) {
     s->kind = k.kind;
     return whole || k.read(base.substr(word.size()), s, why);
   }
-  *why = std::string("not a line setting (") + KINDS + ")";
+  *why = not_a_line_setting();
   return false;
 }
 
@@ -161,14 +184,14 @@ bool read_options(const std::string& text, LineSetting* s, std::string* error) {
       s->told_peer = peer;
       continue;
     }
-    Charset charset;
-    if (option == "utf8") charset = Charset::utf8;
-    else if (option == "cp437") charset = Charset::cp437;
-    else if (option == "detect") charset = Charset::detect;
-    else {
+    const CharsetWord* chosen = nullptr;
+    for (const CharsetWord& c : CHARSET_WORDS)
+      if (option == c.word) chosen = &c;
+    if (!chosen) {
       *error = head + "unknown option '" + option + "'";
       return false;
     }
+    Charset charset = chosen->charset;
     if (charset_given) {
       *error = head + (option == charset_word ? "option '" + option + "' given twice"
                                               : "options '" + charset_word + "' and '" + option +
@@ -183,6 +206,28 @@ bool read_options(const std::string& text, LineSetting* s, std::string* error) {
 }
 
 }  // namespace
+
+std::vector<std::string> line_kind_forms() {
+  std::vector<std::string> forms;
+  for (const KindWord& k : KIND_WORDS) forms.push_back(std::string(k.word) + k.rest);
+  return forms;
+}
+
+std::vector<std::string> line_charset_options() {
+  std::vector<std::string> options;
+  for (const CharsetWord& c : CHARSET_WORDS) options.push_back(std::string(",") + c.word);
+  return options;
+}
+
+std::string line_kind_list(bool with_notes, const char* last) {
+  std::string list;
+  for (const KindWord& k : KIND_WORDS) {
+    if (!list.empty()) list += !last && &k == std::end(KIND_WORDS) - 1 ? " or " : ", ";
+    list += std::string(k.word) + k.rest;
+    if (with_notes && k.note) list += std::string(" (") + k.note + ")";
+  }
+  return last ? list + " or " + last : list;
+}
 
 bool parse_line_setting(const std::string& text, LineSetting* setting, std::string* error) {
   LineSetting s;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace host {
 
@@ -55,6 +56,16 @@ struct LineSetting {
 // and ",peer=HOST:PORT" (the caller's address, for the trace). False with a message naming the setting when it names no line
 // (an fd:N that is not open included).
 bool parse_line_setting(const std::string& text, LineSetting* setting, std::string* error);
+
+// The kinds as the sysop writes them ("stdio", "fd:N", "tcp-listen:HOST:PORT"
+// ...), and the options that choose a character set (",utf8" ...), from the
+// table the parser reads: what the help, the refusal and the sysop's pages name.
+std::vector<std::string> line_kind_forms();
+std::vector<std::string> line_charset_options();
+// The kinds as one list, "stdio, fd:N, ... or tty:DEVICE", with the help's
+// notes in brackets where asked, and one more alternative after them all
+// when given ("..., tty:DEVICE or none").
+std::string line_kind_list(bool with_notes, const char* last);
 
 // The setting of an inherited descriptor, as a board's drop file hands it.
 LineSetting descriptor_line_setting(int fd, bool telnet, Charset charset);
