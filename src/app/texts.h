@@ -9,6 +9,7 @@
 #include "door/texts.h"
 
 // The page-full prompt, in its two forms; one erase serves for both.
+// "Continous" is kept as the door has always spelled it.
 inline constexpr char MORE_PROMPT[] = "MORE - [Y]es, [N]o, [C]ontinous, [R]edisplay : ";
 inline constexpr char MORE_PROMPT_AUTOREAD[] =
     "MORE - [Y]es, [N]ext article, [C]ontinous, [R]edisplay, [Q]uit AutoRead : ";
@@ -35,7 +36,8 @@ inline constexpr char NUMBER_NOT_AVAILABLE_FORMAT[] = "%s*** That number is not 
 inline constexpr char AUTOREAD_START_QUESTION[] = " Enter article number to begin AutoRead at <Enter=1>: ";
 inline constexpr char AUTOREAD_TITLE_FORMAT[] = "*** Article: %s ***";  // the article's title
 
-// A publication's visit.
+// A publication's visit. "you security level" is kept as the door has always
+// written it.
 inline constexpr char ACCESS_DENIED_FORMAT[] =  // red, yellow
     "%sSorry, you security level is not high enough to access this publication.%s";
 inline constexpr char TOC_MISSING_FORMAT[] = "Unable to open %s\\TOMEHALL.TOC.  Please notify Sysop!";  // the directory
@@ -59,6 +61,7 @@ inline constexpr char DOWNLOAD_NOT_COMPLETED[] = "Download not completed.";
 // The error messages, shown and logged.
 inline constexpr char MENU_FILE_ERROR[] = "\nUnable to open menu file.  Check your configuration file please. ";
 inline constexpr char EXTERNAL_PROGRAM_ERROR[] = "\nUnable to run external EXE file";
+// "confiuration" is kept as the door has always spelled it.
 inline constexpr char NO_PUBLICATIONS_ERROR[] = "\nNo publications defined in confiuration file.";
 inline constexpr char UNKNOWN_ERROR_FORMAT[] =  // the error code
     "\nAn unknown error has occurred.  Error code is %d.\nPlease contact programmer.";

@@ -355,7 +355,8 @@ constexpr FinalLetter FINAL_LETTERS[] = {
 };
 
 // Every byte after "[" selects its action here; whatever is not a digit, ";"
-// or a final letter ends the sequence and is dropped.
+// or a final letter ends the sequence and is dropped. Kept as the PC's driver
+// has always read it: ESC [?7h shows "7h", where a terminal takes it whole.
 constexpr std::array<EscapeEntry, 128> build_escape_table() {
   std::array<EscapeEntry, 128> table{};
   for (auto& e : table) e = EscapeEntry{EscapeKind::end, nullptr, false};
@@ -394,6 +395,7 @@ void escape_byte(uint8_t ch) {
   const EscapeEntry& e = ESCAPE_TABLE[ch];
   switch (e.kind) {
     case EscapeKind::digit:
+      // A parameter wraps at 256, kept as the PC's driver has always counted.
       parser.params[parser.param_index] = uint8_t(parser.params[parser.param_index] * 10 + (ch - '0'));
       return;
     case EscapeKind::separator:
