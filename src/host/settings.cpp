@@ -56,6 +56,8 @@ void read_settings_all(Settings* settings, std::vector<SettingRefusal>* refused)
     if (!limit.empty() && !parse_trace_limit(limit, &s.trace->limit_bytes, &why))
       refused->push_back({"TOMEHALL_TRACE_LIMIT", why, "TOMEHALL_TRACE_LIMIT: " + why});
   }
+  for (size_t drive = 0; drive < s.drives.size(); ++drive)
+    s.drives[drive] = variable("TOMEHALL_DRIVE_" + std::string(1, char('A' + drive)));
   if (std::string record = variable("TOMEHALL_RECORD"); !record.empty()) s.record.emplace().directory = record;
   std::string console = variable("TOMEHALL_CONSOLE");
   std::string why;

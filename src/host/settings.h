@@ -1,5 +1,6 @@
 // The door's settings from its environment, read in one place at start and
-// handed down: the line of each COM port, the sysop's console, the clock.
+// handed down: the line of each COM port, the sysop's console, the clock,
+// the DOS drives.
 // A new setting is a field here and its reading in settings.cpp.
 #pragma once
 
@@ -23,6 +24,9 @@ struct Settings {
   std::string clock;       // TOMEHALL_CLOCK: "" or "real", or "virtual:FILE"
   std::optional<TraceSetting> trace;    // TOMEHALL_TRACE=FILE, its size by TOMEHALL_TRACE_LIMIT
   std::optional<RecordSetting> record;  // TOMEHALL_RECORD=DIR
+  // TOMEHALL_DRIVE_A..Z: the host directory of each DOS drive, as written
+  // (a relative one is below the directory the door starts in); "" unset.
+  std::array<std::string, 26> drives;
 
   // True when a COM port's line is the board's connection on stdin/stdout.
   bool stdio_is_caller_line() const;

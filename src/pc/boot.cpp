@@ -1,6 +1,7 @@
 #include "pc/boot.h"
 
 #include "host/os/signals.h"
+#include "pc/dos/dos.h"
 #include "pc/machine.h"
 
 namespace pc {
@@ -11,6 +12,7 @@ bool boot(const host::Settings& settings) {
   reset();
   // From the start the board's signals end the door as a lost carrier does.
   host::install_end_signals();
+  dos::set_drive_roots(settings.drives);
   return install_bios() && install_dos() && install_serial(settings) && install_video(settings.console) && install_keyboard() &&
          install_speaker();
 }

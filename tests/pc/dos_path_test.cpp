@@ -4,10 +4,12 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <cstring>
 #include <filesystem>
 #include <string>
 
+#include "host/settings.h"
 #include "pc/boot.h"
 #include "pc/dos/dos.h"
 #include "pc/machine.h"
@@ -18,17 +20,16 @@
 namespace {
 
 using testing_tree::CwdGuard;
-using testing_tree::EnvGuard;
 using testing_tree::TempTree;
 
 // A board laid out on drive C: (the tree) and D: (its ddrive folder), with
 // the current directory in C:\MAGS.
 class DosPaths : public ::testing::Test {
  protected:
-  DosPaths()
-      : drive_c_("TOMEHALL_DRIVE_C", tree_.root().c_str()),
-        drive_d_("TOMEHALL_DRIVE_D", tree_.path("ddrive").c_str()),
-        drive_e_("TOMEHALL_DRIVE_E", nullptr) {
+  DosPaths() {
+    roots_[2] = tree_.root();
+    roots_[3] = tree_.path("ddrive");
+    pc::dos::set_drive_roots(roots_);
     tree_.write("Mags/Arts/tomehall.toc", "toc");
     tree_.write("Mags/Arts/Poem.TXT", "poem");
     tree_.write("readme.txt", "readme");
@@ -48,8 +49,10 @@ class DosPaths : public ::testing::Test {
     return reinterpret_cast<const char*>(pc::mem(dos::SCRATCH_SEGMENT, 0x100));
   }
 
+  ~DosPaths() override { pc::dos::set_drive_roots({}); }
+
   TempTree tree_;
-  EnvGuard drive_c_, drive_d_, drive_e_;
+  std::array<std::string, 26> roots_;  // A: to Z:
   std::unique_ptr<CwdGuard> cwd_;
 };
 
@@ -102,7 +105,8 @@ TEST_F(DosPaths, MapsDrivesSeparatorsCaseAndRelativePaths) {
 }
 
 TEST_F(DosPaths, DriveCWithoutSettingIsTheHostRoot) {
-  EnvGuard no_c("TOMEHALL_DRIVE_C", nullptr);
+  roots_[2].clear();
+  pc::dos::set_drive_roots(roots_);
   std::string dos = tree_.path("MAGS/ARTS/TOMEHALL.TOC");
   std::string host;
   ASSERT_EQ(pc::dos::map_path(dos.c_str(), false, host), 0);
@@ -110,6 +114,26 @@ TEST_F(DosPaths, DriveCWithoutSettingIsTheHostRoot) {
   std::string with_drive = "C:" + tree_.path("mags\\arts\\poem.txt");
   ASSERT_EQ(pc::dos::map_path(with_drive.c_str(), false, host), 0);
   EXPECT_EQ(host, tree_.path("Mags/Arts/Poem.TXT"));
+}
+
+// The drives are read with the rest of the settings at start and handed
+// down; the machine does not look at the environment again.
+TEST_F(DosPaths, DriveSettingsAreReadOnceAndHandedDown) {
+  testing_tree::EnvGuard d("TOMEHALL_DRIVE_D", tree_.path("ddrive").c_str());
+  testing_tree::EnvGuard e("TOMEHALL_DRIVE_E", "Arts");  // below the start directory
+  host::Settings settings;
+  std::string error;
+  ASSERT_TRUE(host::read_settings(&settings, &error)) << error;
+  EXPECT_EQ(settings.drives[3], tree_.path("ddrive"));
+  EXPECT_EQ(settings.drives[4], "Arts");
+  EXPECT_EQ(settings.drives[5], "");
+  pc::dos::set_drive_roots(settings.drives);
+  testing_tree::EnvGuard gone("TOMEHALL_DRIVE_E", nullptr);
+  std::string host;
+  ASSERT_EQ(pc::dos::map_path("E:\\POEM.TXT", false, host), 0);
+  EXPECT_EQ(host, tree_.path("Mags/Arts/Poem.TXT"));
+  ASSERT_EQ(pc::dos::map_path("D:\\SUB\\FILE.DAT", false, host), 0);
+  EXPECT_EQ(host, tree_.path("ddrive/Sub/File.dat"));
 }
 
 TEST_F(DosPaths, OverlongPathIsNotFound) {

@@ -15,6 +15,7 @@
 #include "host/os/clock.h"
 #include "host/os/fd_io.h"
 #include "host/os/private_file.h"
+#include "host/os/report.h"
 
 namespace host {
 namespace {
@@ -57,9 +58,9 @@ void put_line(const char* text, bool last = false) {
   }
   // A trace that cannot be written (a full disk) ends, once said; the door goes on.
   if (!write_fully(the_trace.fd, line, length)) {
-    std::fprintf(stderr, "tomehall: TOMEHALL_TRACE=%s: the trace stops: %s\n", the_trace.path.c_str(),
-                 std::strerror(errno));
-    return end_trace();
+    int error = errno;
+    end_trace();
+    return report("TOMEHALL_TRACE=%s: the trace stops: %s", the_trace.path.c_str(), std::strerror(error));
   }
   the_trace.written += length;
 }

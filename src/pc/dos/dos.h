@@ -1,6 +1,7 @@
 // The DOS services (INT 21h) of the machine, split by topic across files.
 #pragma once
 
+#include <array>
 #include <string>
 
 #include "host/os/file_kind.h"
@@ -79,13 +80,18 @@ void get_return_code(Regs& regs);
 // DOS paths, as the file services see them (dos_path.cpp). A path holds at
 // most DOS_PATH_MAX - 1 characters.
 // Maps a DOS path to a host path: a drive letter names the host directory of
-// TOMEHALL_DRIVE_<letter> (C: is the host root without one), backslashes are
+// its drive root (set_drive_roots; C: is the host root without one), backslashes are
 // separators, each name is matched without regard to case, and a relative
 // path starts at the drive's current directory (the host's for the current
 // drive). With for_create a last name that matches nothing is kept as written.
 // Returns 0, or the DOS error: 2 file not found, 3 path not found.
 namespace dos {
 int map_path(const char* dos_path, bool for_create, std::string& host_path);
+
+// The host directory of each drive, A: to Z:, as the sysop set it ("" for
+// none); kept across the machine's resets. A relative one lies below the
+// host directory DOS started in.
+void set_drive_roots(const std::array<std::string, 26>& roots);
 
 // Told when an open finds something other than a regular file at a path (a
 // directory, a FIFO, a device), which it refuses as access denied. By

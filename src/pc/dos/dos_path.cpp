@@ -1,8 +1,8 @@
 // DOS paths on the host: drive letters, current directories and names matched
 // without regard to case, as a DOS program expects of its file system.
 //
-// A drive letter is a host directory (TOMEHALL_DRIVE_<letter>); C: without a
-// setting is the host root, so host paths such as /srv/bbs work as written.
+// A drive letter is a host directory (the sysop's drive setting, handed
+// down at boot); C: without one is the host root, so host paths such as /srv/bbs work as written.
 // The current directory of the current drive is the host process's own; the
 // other drives keep theirs here, as host paths.
 #include <dirent.h>
@@ -11,7 +11,6 @@
 
 #include <array>
 #include <cctype>
-#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -30,6 +29,7 @@ struct Drives {
   int current = DRIVE_C;
   std::array<std::string, DRIVE_COUNT> dirs;  // host directory; empty: the drive's root
   std::string start_dir;                      // the host cwd when DOS started
+  std::array<std::string, DRIVE_COUNT> roots; // the sysop's setting; empty: none
 };
 
 Drives& drives() {
@@ -58,10 +58,8 @@ std::string strip_trailing_slashes(std::string p) {
 // The host directory of a drive, or nothing when the drive does not exist.
 std::optional<std::string> drive_root(int drive) {
   if (drive < 0 || drive >= DRIVE_COUNT) return std::nullopt;
-  char name[] = "TOMEHALL_DRIVE_?";
-  name[sizeof name - 2] = char('A' + drive);
-  const char* setting = std::getenv(name);
-  if (setting != nullptr && *setting != '\0') {
+  const std::string& setting = drives().roots[size_t(drive)];
+  if (!setting.empty()) {
     std::string root = setting;
     if (root[0] != '/') {
       const std::string& base = drives().start_dir.empty() ? host_cwd() : drives().start_dir;
@@ -212,6 +210,11 @@ int resolve(const char* dos_path, bool for_create, std::string& host_path, int* 
 
 int dos::map_path(const char* dos_path, bool for_create, std::string& host_path) {
   return resolve(dos_path, for_create, host_path, nullptr);
+}
+
+void dos::set_drive_roots(const std::array<std::string, 26>& roots) {
+  static_assert(DRIVE_COUNT == 26);
+  drives().roots = roots;
 }
 
 void dos::reset_drives() {

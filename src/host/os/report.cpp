@@ -1,0 +1,36 @@
+// The sysop's messages: one line each, written in one piece so that a door's
+// line is never split by another's on a board's shared standard error.
+#include "host/os/report.h"
+
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+
+#include "host/os/fd_io.h"
+#include "host/os/trace.h"
+
+namespace host {
+void report(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  va_list again;
+  va_copy(again, args);
+  int length = std::vsnprintf(nullptr, 0, format, args);
+  va_end(args);
+  std::string line = "tomehall: ";
+  if (length > 0) {
+    size_t prefix = line.size();
+    line.resize(prefix + size_t(length) + 1);
+    std::vsnprintf(line.data() + prefix, size_t(length) + 1, format, again);
+    line.pop_back();
+  }
+  va_end(again);
+  // The trace first: a trace that cannot be written says so here, after.
+  if (tracing()) trace("%s", line.c_str());
+  line += '\n';
+  write_fully(STDERR_FILENO, line.data(), line.size());
+}
+
+}  // namespace host

@@ -1,0 +1,14 @@
+// The door's one voice to the sysop outside the PC's screen: every message
+// goes through here to standard error, and into the trace when one is on, so
+// that a trace holds what the sysop was told beside what the door did.
+// The machine's layers do not call this: they return what went wrong, and
+// the edge that called them says it.
+#pragma once
+
+namespace host {
+
+// Says one line to the sysop: "tomehall: " and the text on standard error,
+// written at once; the same line in the trace while one is on.
+[[gnu::format(printf, 1, 2)]] void report(const char* format, ...);
+
+}  // namespace host

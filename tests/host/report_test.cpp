@@ -1,0 +1,46 @@
+// The sysop's messages: one whole line each on standard error, and the same
+// line in the trace while one is on.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "host/os/report.h"
+#include "host/os/trace.h"
+#include "support/temp_tree.h"
+
+namespace {
+
+std::string file_text(const std::string& path) {
+  std::ifstream in(path);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST(Report, SaysOneLineOnStandardError) {
+  std::string long_name(2000, 'x');  // longer than a trace line: not cut here
+  testing::internal::CaptureStderr();
+  host::report("COM%d: %s", 2, "refused");
+  host::report("%s", long_name.c_str());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "tomehall: COM2: refused\ntomehall: " + long_name + "\n");
+}
+
+TEST(Report, GoesIntoTheTraceWhileOneIsOn) {
+  testing_tree::TempTree tree;
+  std::string path = tree.path("trace.txt");
+  testing::internal::CaptureStderr();
+  host::report("before the trace");
+  std::string why;
+  ASSERT_TRUE(host::open_trace({.path = path}, &why)) << why;
+  host::report("the board's handle for COM%d: %s", 1, "closed");
+  host::close_trace();
+  host::report("after the trace");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "tomehall: before the trace\ntomehall: the board's handle for COM1: closed\ntomehall: after the trace\n");
+  std::string trace = file_text(path);
+  EXPECT_NE(trace.find(" tomehall: the board's handle for COM1: closed\n"), std::string::npos) << trace;
+  EXPECT_EQ(trace.find("before"), std::string::npos) << trace;
+  EXPECT_EQ(trace.find("after"), std::string::npos) << trace;
+}
+
+}  // namespace
