@@ -164,15 +164,30 @@ export function consoleFrame(socketPath) {
   });
 }
 
+// Whether an HTTP answer has come whole: its header and the body its
+// Content-Length or chunks say. A switch of protocols goes on to the close.
+function answerWhole(answer) {
+  const end = answer.indexOf("\r\n\r\n");
+  if (end < 0 || answer.startsWith("HTTP/1.1 101")) return false;
+  const head = answer.slice(0, end), body = answer.length - end - 4;
+  const length = /\r\ncontent-length:\s*(\d+)/i.exec(head);
+  if (length) return body >= Number(length[1]);
+  if (/\r\ntransfer-encoding:\s*chunked/i.test(head)) return answer.endsWith("\r\n0\r\n\r\n");
+  return false;
+}
+
 // A whole HTTP exchange over a raw socket: what the server answers to the
-// bytes sent, up to its closing or the time given.
+// bytes sent, up to the answer's end, the connection's close or the time given.
 export function rawExchange(port, bytes, ms = 3000) {
   return new Promise((resolve) => {
     let answer = "";
     const s = net.createConnection(port, "127.0.0.1", () => s.write(bytes));
-    s.on("data", (d) => { answer += d.toString("latin1"); });
-    s.on("error", () => {});
     const done = () => { clearTimeout(t); s.destroy(); resolve(answer); };
+    s.on("data", (d) => {
+      answer += d.toString("latin1");
+      if (answerWhole(answer)) done();
+    });
+    s.on("error", () => {});
     const t = setTimeout(done, ms);
     s.on("close", done);
   });

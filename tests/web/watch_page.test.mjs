@@ -143,9 +143,8 @@ describe("the watch pages", { skip: !haveBrowser && "chromium is not installed" 
     const caller = board.callers[1];
     let mark = caller.text().length;
     await sysop.keyboard.press("Enter");
-    mark = await caller.waitFor("[", mark);
-    await new Promise((r) => setTimeout(r, 500));
-    mark = caller.text().length;
+    // The menu's prompt drawn whole, so what follows is F10's.
+    mark = await caller.waitFor("of choice : ", mark);
     await sysop.keyboard.press("F10");
     mark = await caller.waitFor("Hi, This Is", mark);
     await sysop.keyboard.type("hello from the web");
