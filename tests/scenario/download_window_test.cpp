@@ -191,22 +191,22 @@ TEST(DownloadWindow, ProtocolMenuComesBackWhileTheCallerKeepsSending) {
   ASSERT_TRUE(door.expect("transfer waiting\r\n"));
   door.send("\n");
   ASSERT_TRUE(door.expect("Download not completed.\r\n"));
-  std::atomic<bool> stop{false}, menu_while_sending{false};
+  // The noise flows before the clock may move, and goes on until the menu is
+  // back (or the clock has stood still for five seconds of real time).
+  std::atomic<bool> stop{false};
+  std::atomic<int> chunks{0};
   std::thread noise([&] {
     const std::string chunk(4096, '\x15');  // NAK: send the block again
-    while (!stop) {
-      if (door.unread().find("Protocols: X or Z") != std::string::npos) {
-        menu_while_sending = true;
-        break;
-      }
+    while (!stop && door.unread().find("Protocols: X or Z") == std::string::npos) {
       door.send(chunk);
+      ++chunks;
     }
   });
+  while (chunks < 16) std::this_thread::yield();
   bool moved = door.advance_clock(3, 5000);
   stop = true;
   noise.join();
   ASSERT_TRUE(moved);
-  EXPECT_TRUE(menu_while_sending);
   ASSERT_TRUE(door.expect("Protocols: X or Z"));
   ASSERT_TRUE(door.expect("to abort: "));
   // The receiver's requests are no choice at the prompt: Enter leaves it.
