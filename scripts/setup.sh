@@ -20,6 +20,8 @@ if [ "${1:-}" != door ]; then
   # Boards' clients of the door server's tests: rlogin, whose client user a
   # wrapped password database names, and ssh.
   packages+=(rsh-redone-client libnss-wrapper openssh-client)
+  # The balancer in front of two door servers in the pool's test.
+  packages+=(haproxy)
   # Debian's checks of the package that scripts/build-package.sh makes.
   packages+=(lintian)
 fi

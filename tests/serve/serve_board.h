@@ -62,7 +62,7 @@ class ServeBoard {
 
   // The port the server says a listener of `kind` takes callers on ("": any).
   int port(const std::string& kind) const {
-    std::string said = (kind.empty() ? "" : kind + " ") + "callers on 127.0.0.1:";
+    std::string said = (kind.empty() ? "" : kind + " ") + "callers on " + host_ + ":";
     auto deadline = Clock::now() + std::chrono::milliseconds(5000);
     while (Clock::now() < deadline) {
       std::string err = read_file(dir_ + "/serve.err");
@@ -136,10 +136,13 @@ class ServeBoard {
   std::string log() const { return read_file(dir_ + "/serve.log"); }
   std::string messages() const { return read_file(dir_ + "/serve.err"); }
   const std::string& dir() const { return dir_; }
+  // The address its listeners are on, where it is not 127.0.0.1.
+  void set_host(const std::string& host) { host_ = host; }
   pid_t pid() const { return pid_; }
 
  private:
   std::string dir_;
+  std::string host_ = "127.0.0.1";
   pid_t pid_ = -1;
   std::vector<pid_t> orphans_;
 };
