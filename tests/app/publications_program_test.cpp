@@ -18,22 +18,12 @@ namespace {
 
 using testing_tree::TempTree;
 
-struct ProgramRun {
-  int exit_code = -1;
-  std::string output;
-  std::string errors;  // standard error
-};
+using testing_command::ProgramRun;
 
 // Starts the door in dir with the arguments, without a console, and waits
 // (bounded) for it to end.
 ProgramRun run_door(const std::string& dir, const std::string& arguments, const std::string& env = "") {
-  std::string command = "cd '" + dir + "' && " + env + " TOMEHALL_CONSOLE=none timeout 30 '" TOMEHALL_BINARY "' " +
-                        arguments + " </dev/null 2>errors.txt";
-  testing_command::CommandRun ran = testing_command::run_command(command);
-  ProgramRun run{ran.exit_code, ran.output, ""};
-  std::ifstream errors(dir + "/errors.txt", std::ios::binary);
-  run.errors.assign(std::istreambuf_iterator<char>(errors), std::istreambuf_iterator<char>());
-  return run;
+  return testing_command::run_program(dir, arguments, env + " TOMEHALL_CONSOLE=none");
 }
 
 TEST(DoorProgram, WithoutAnArgumentItExplainsItselfAndEndsWithOne) {

@@ -51,16 +51,6 @@ TEST_F(CallerPort, Com1OpensAtItsOwnPlaceWhateverTheConfigurationSays) {
   EXPECT_EQ(serial_port.rx_end - serial_port.rx_start, RX_BUFFER_SIZE);
 }
 
-// Counts every access to the UART's and the 8259's ports.
-struct PortSpy : pc::PortDevice {
-  int accesses = 0;
-  uint8_t port_read(uint16_t) override {
-    ++accesses;
-    return 0xFF;
-  }
-  void port_write(uint16_t, uint8_t) override { ++accesses; }
-};
-
 TEST_F(CallerPort, ALocalSessionTouchesNoPort) {
   PortSpy spy;
   pc::map_ports(0x3F8, 8, &spy);

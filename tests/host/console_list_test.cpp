@@ -71,21 +71,12 @@ class HostileSocket {
   std::thread server_;
 };
 
-struct ProgramRun {
-  int code = -1;
-  std::string out, err;
-};
+using testing_command::ProgramRun;
 
 // The program with these arguments, standard output and error apart; ended
 // after limit_s seconds (exit code 124).
 ProgramRun run_program(const std::string& arguments, const testing_tree::TempTree& tree, int limit_s = 30) {
-  std::string err_path = tree.path("stderr.txt");
-  std::string command = "cd '" + tree.root() + "' && timeout " + std::to_string(limit_s) + " '" TOMEHALL_BINARY "' " +
-                        arguments + " 2>'" + err_path + "' </dev/null";
-  testing_command::CommandRun ran = testing_command::run_command(command);
-  ProgramRun run{ran.exit_code, ran.output, ""};
-  run.err = tree.read("stderr.txt");
-  return run;
+  return testing_command::run_program(tree.root(), arguments, "", limit_s);
 }
 
 const std::string HOSTILE = "Node 1: \x1b]0;owned\x07\x1b[2J\x7f" + std::string(200, 'a');
@@ -98,14 +89,14 @@ TEST(ConsoleList, AnswersAreShownVisiblyAndCutToALine) {
     HostileSocket node(tree.path("nodes/node1.sock"), MSG_NODE, HOSTILE);
     run = run_program("--list " + tree.path("nodes"), tree);
   }
-  EXPECT_EQ(run.code, 0) << run.err;
-  EXPECT_EQ(run.out.find('\x1b'), std::string::npos) << run.out;
-  EXPECT_EQ(run.out.find('\x07'), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("  Node 1: ^[]0;owned^G^[[2J^?aaa"), std::string::npos) << run.out;
-  ASSERT_FALSE(run.out.empty());
-  EXPECT_EQ(run.out.back(), '\n');
-  EXPECT_EQ(run.out.size(), 81u) << run.out;  // eighty columns, then the line end
-  EXPECT_EQ(run.out.substr(run.out.size() - 4), "...\n");
+  EXPECT_EQ(run.exit_code, 0) << run.errors;
+  EXPECT_EQ(run.output.find('\x1b'), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find('\x07'), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("  Node 1: ^[]0;owned^G^[[2J^?aaa"), std::string::npos) << run.output;
+  ASSERT_FALSE(run.output.empty());
+  EXPECT_EQ(run.output.back(), '\n');
+  EXPECT_EQ(run.output.size(), 81u) << run.output;  // eighty columns, then the line end
+  EXPECT_EQ(run.output.substr(run.output.size() - 4), "...\n");
 }
 
 TEST(ConsoleList, ADirectoryItMayNotLookIntoIsSaidSo) {
@@ -166,8 +157,8 @@ TEST(ConsoleAttach, SomethingThatIsNotASocketIsNamedForWhatItIs) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ProgramRun run = run_program("--attach " + tree.path(c.name), tree);
-    EXPECT_EQ(run.code, 1);
-    EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_NE(run.errors.find(c.said), std::string::npos) << run.errors;
   }
 }
 
@@ -270,16 +261,16 @@ TEST(ConsoleList, ANodeThatDoesNotAnswerIsSaidSoWithinASecond) {
   Clock::time_point start = Clock::now();
   ProgramRun run = run_program("--list nodes", tree, 10);
   EXPECT_LT(seconds_since(start), 4.0);
-  EXPECT_EQ(run.code, 0) << run.err;
-  EXPECT_EQ(run.out,
+  EXPECT_EQ(run.exit_code, 0) << run.errors;
+  EXPECT_EQ(run.output,
             "nodes/2.sock  (no answer: busy, or a program has its console)\n"
             "nodes/3.sock  (no answer: busy, or a program has its console)\n");
 
   start = Clock::now();
   run = run_program("--attach nodes/2.sock", tree, 15);
   EXPECT_LT(seconds_since(start), 8.0);
-  EXPECT_EQ(run.code, 1);
-  EXPECT_EQ(run.err, "tomehall: cannot attach to nodes/2.sock: the door does not answer\n");
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.errors, "tomehall: cannot attach to nodes/2.sock: the door does not answer\n");
   close(silent);
 }
 
@@ -290,8 +281,8 @@ TEST(ConsoleList, AFolderWithoutNodesIsSaidSo) {
   for (const char* dir : {"empty", "files"}) {
     SCOPED_TRACE(dir);
     ProgramRun run = run_program(std::string("--list ") + dir, tree);
-    EXPECT_EQ(run.code, 0) << run.err;
-    EXPECT_EQ(run.out, std::string("No door is running in ") + dir + ": no node's console socket answers there.\n");
+    EXPECT_EQ(run.exit_code, 0) << run.errors;
+    EXPECT_EQ(run.output, std::string("No door is running in ") + dir + ": no node's console socket answers there.\n");
   }
 }
 
@@ -384,8 +375,8 @@ TEST_P(WaitingDoor, ItsConsoleAnswersWithItsLine) {
   Clock::time_point start = Clock::now();
   ProgramRun run = run_program("--list n", tree, 10);
   EXPECT_LT(seconds_since(start), 4.0);
-  EXPECT_EQ(run.code, 0) << run.err;
-  EXPECT_EQ(run.out, "n/1  Node 1: Ada (" + std::string(w.listed) + std::to_string(port) + w.after_port + "\n");
+  EXPECT_EQ(run.exit_code, 0) << run.errors;
+  EXPECT_EQ(run.output, "n/1  Node 1: Ada (" + std::string(w.listed) + std::to_string(port) + w.after_port + "\n");
   for (int fd : idle) close(fd);
 
   int sysop = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -419,7 +410,7 @@ TEST(ConsoleList, ANodeWhoseCallerCameIsNoLongerWaiting) {
   ASSERT_EQ(connect(caller, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
   std::string listed;
   for (Clock::time_point start = Clock::now(); seconds_since(start) < 10; std::this_thread::sleep_for(std::chrono::milliseconds(50))) {
-    listed = run_program("--list n", tree, 10).out;
+    listed = run_program("--list n", tree, 10).output;
     if (listed.find("waiting") == std::string::npos) break;
   }
   EXPECT_EQ(listed.rfind("n/1  Node 1: Ada", 0), 0u) << listed;

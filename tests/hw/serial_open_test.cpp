@@ -145,16 +145,6 @@ TEST_F(SerialOpen, SetRtsChangesOnlyRequestToSend) {
   EXPECT_TRUE(line.rts);
 }
 
-// Counts every access to the UART's and the 8259's ports.
-struct PortSpy : pc::PortDevice {
-  int accesses = 0;
-  uint8_t port_read(uint16_t) override {
-    ++accesses;
-    return 0xFF;
-  }
-  void port_write(uint16_t, uint8_t) override { ++accesses; }
-};
-
 TEST_F(SerialOpen, ClosedPortTouchesNothing) {
   PortSpy spy;
   pc::map_ports(0x3F8, 8, &spy);

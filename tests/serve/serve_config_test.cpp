@@ -149,14 +149,13 @@ TEST(ServeConfig, CheckReportsEachFindingAsFileAndLine) {
   testing_tree::TempTree tree;
   tree.write("door.cfg", "nodes\n");
   tree.write("serve.conf", HEAD + "listen telnet 127.0.0.1:23 public\nlisten telnet 127.0.0.1:24\n");
-  testing_command::CommandRun ran = testing_command::run_command(
-      "cd " + tree.root() + " && " + TOMEHALL_BINARY + " check serve.conf");
+  testing_command::ProgramRun ran = testing_command::run_program(tree.root(), "check serve.conf");
   EXPECT_EQ(ran.exit_code, 2);
   EXPECT_EQ(ran.output,
             "serve.conf:5: error: a telnet listener cannot tell one board from another: mark it public\n"
             "serve.conf: 1 error, 0 warnings\n");
   tree.write("serve.conf", HEAD + "listen telnet 127.0.0.1:23 public\n");
-  ran = testing_command::run_command("cd " + tree.root() + " && " + TOMEHALL_BINARY + " check serve.conf");
+  ran = testing_command::run_program(tree.root(), "check serve.conf");
   EXPECT_EQ(ran.exit_code, 0) << ran.output;
 }
 

@@ -25,6 +25,17 @@
 #include "support/machine_calls.h"
 #include "support/virtual_clock.h"
 
+// Stands on the ports of a device and counts every access to them: a part
+// that must not touch the hardware leaves it at 0.
+struct PortSpy : pc::PortDevice {
+  int accesses = 0;
+  uint8_t port_read(uint16_t) override {
+    ++accesses;
+    return 0xFF;
+  }
+  void port_write(uint16_t, uint8_t) override { ++accesses; }
+};
+
 class SerialFixture : public ::testing::Test {
  protected:
   static constexpr int CARRIER_LOST_EXIT = 157;
