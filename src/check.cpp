@@ -33,6 +33,7 @@
 #include "host/settings.h"
 #include "door/caller_record.h"
 #include "hw/cruntime.h"
+#include "host/os/report.h"
 #include "pc/boot.h"
 #include "pc/devices/serial_devices.h"
 #include "pc/dos/dos.h"
@@ -589,7 +590,9 @@ int check_command(int argc, char** argv) {
   // port's line left unopened (a line opens when the door first uses it):
   // nothing is taken over and nothing written. A refused line setting has
   // been reported; its port then has no line.
-  if (!pc::boot(settings)) {
+  std::string why;
+  if (!pc::boot(settings, &why)) {
+    host::report("%s", why.c_str());
     pc::run_shutdown_hooks();
     return 2;
   }

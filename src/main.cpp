@@ -10,17 +10,28 @@
 #include "door/caller_port.h"
 #include "door/config.h"
 #include "host/line/line_record.h"
+#include "host/os/report.h"
 #include "host/os/trace.h"
 #include "host/os/clock.h"
 #include "host/console/console.h"
 #include "host/settings.h"
 #include "pc/boot.h"
+#include "pc/dos/dos.h"
 #include "pc/machine.h"
 #include "pc/devices/serial_devices.h"
 
 namespace {
 
 void trace_start_line(const char* text) { host::trace("%s", text); }
+
+// The board's handle (DOOR32.SYS) as the caller's line; one that cannot be is
+// said to the sysop.
+bool connect_board_handle(int number, int fd, bool telnet) {
+  std::string why;
+  if (pc::connect_com_descriptor(number, fd, telnet, &why)) return true;
+  if (!why.empty()) host::report("%s", why.c_str());
+  return false;
+}
 void end_trace() { host::close_trace(); }
 
 // The trace and the recording the sysop asked for; one that cannot be made
@@ -72,12 +83,14 @@ int main(int argc, char** argv) {
     return 1;
   }
   start_sysop_tools(settings, argc, argv);
-  if (!pc::boot(settings)) {
+  pc::dos::set_refusal_teller(host::report_refused_file);
+  if (!pc::boot(settings, &error)) {
+    host::report("%s", error.c_str());
     pc::run_shutdown_hooks();
     return 1;
   }
   // The session wires the caller's port into the machine through these.
-  set_port_wiring({.connect_descriptor = pc::connect_com_descriptor,
+  set_port_wiring({.connect_descriptor = connect_board_handle,
                    .place_port = pc::place_com_port,
                    .descriptor_usable = pc::com_descriptor_usable});
   int code = door_main(argc, argv);

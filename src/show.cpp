@@ -26,9 +26,11 @@
 #include "host/console/console.h"
 #include "hw/screen.h"
 #include "host/os/fd_io.h"
+#include "host/os/report.h"
 #include "host/os/signals.h"
 #include "hw/cruntime.h"
 #include "pc/boot.h"
+#include "pc/dos/dos.h"
 #include "pc/machine.h"
 #include "pc/devices/video.h"
 
@@ -443,7 +445,9 @@ int show_command(int argc, char** argv) {
   host::Settings settings;
   std::string unused;
   host::parse_console_setting("none", false, &settings.console, &unused);
-  if (!pc::boot(settings)) {
+  pc::dos::set_refusal_teller(host::report_refused_file);
+  if (!pc::boot(settings, &unused)) {
+    host::report("%s", unused.c_str());
     pc::run_shutdown_hooks();
     return 2;
   }

@@ -38,9 +38,11 @@
 #include "door/session.h"
 #include "door/status.h"
 #include "host/os/clock.h"
+#include "host/os/report.h"
 #include "hw/cruntime.h"
 #include "hw/ticks.h"
 #include "pc/boot.h"
+#include "pc/dos/dos.h"
 #include "pc/machine.h"
 #include "pc/devices/serial_devices.h"
 #include "support/environment_settings.h"
@@ -156,14 +158,24 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "session_driver: TOMEHALL_CLOCK=%s is not a clock setting\n", clock);
     return 1;
   }
-  if (!pc::boot(environment_settings())) {
+  pc::dos::set_refusal_teller(host::report_refused_file);
+  std::string why;
+  if (!pc::boot(environment_settings(), &why)) {
+    host::report("%s", why.c_str());
     pc::run_shutdown_hooks();
     return 1;
   }
   DosFile* config = read_config_head(argv[1]);
   dos_fclose(config);
   // Wired as the program wires the door.
-  set_port_wiring({.connect_descriptor = pc::connect_com_descriptor, .place_port = pc::place_com_port});
+  set_port_wiring({.connect_descriptor =
+                       [](int number, int fd, bool telnet) {
+                         std::string why;
+                         if (pc::connect_com_descriptor(number, fd, telnet, &why)) return true;
+                         if (!why.empty()) host::report("%s", why.c_str());
+                         return false;
+                       },
+                   .place_port = pc::place_com_port});
   set_page_full_check(page_full_check);
   start_session();
   for (int i = 2; i < argc; ++i) run(argv[i]);

@@ -385,7 +385,12 @@ SessionOutcome run_session(const SessionScript& script) {
   booted.pic_mask = pc::port_in(pic::MASK_PORT);
 
   SessionOutcome outcome;
-  set_port_wiring({.connect_descriptor = pc::connect_com_descriptor, .place_port = pc::place_com_port});
+  set_port_wiring({.connect_descriptor =
+                       [](int number, int fd, bool telnet) {
+                         std::string why;
+                         return pc::connect_com_descriptor(number, fd, telnet, &why);
+                       },
+                   .place_port = pc::place_com_port});
   try {
     char program[] = "TOMEHALL", config[] = "REMOTE.CFG";
     char* argv[] = {program, config, nullptr};

@@ -8,11 +8,13 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "door/config.h"
 #include "hw/local_keyboard.h"
 #include "hw/screen.h"
 #include "hw/video_adapter.h"
+#include "host/os/report.h"
 #include "pc/boot.h"
 #include "pc/machine.h"
 #include "pc/devices/video.h"
@@ -24,7 +26,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   pc::reset();
-  if (!pc::install_video(environment_settings().console) || !pc::install_keyboard() || !pc::install_speaker()) {
+  std::string why;
+  if (!pc::install_video(environment_settings().console, &why) || !pc::install_keyboard() || !pc::install_speaker()) {
+    if (!why.empty()) host::report("%s", why.c_str());
     pc::run_shutdown_hooks();
     return 1;
   }

@@ -33,4 +33,11 @@ void report(const char* format, ...) {
   write_fully(STDERR_FILENO, line.data(), line.size());
 }
 
+void report_refused_file(const std::string& host_path, FileKind kind) {
+  static std::string last_told;
+  if (host_path == last_told) return;
+  last_told = host_path;
+  report("%s is %s, not a regular file: the door does not open it", host_path.c_str(), file_kind_name(kind));
+}
+
 }  // namespace host

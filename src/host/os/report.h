@@ -5,10 +5,18 @@
 // the edge that called them says it.
 #pragma once
 
+#include <string>
+
+#include "host/os/file_kind.h"
+
 namespace host {
 
 // Says one line to the sysop: "tomehall: " and the text on standard error,
 // written at once; the same line in the trace while one is on.
 [[gnu::format(printf, 1, 2)]] void report(const char* format, ...);
+
+// A file the door would not open, being no regular file: named once for a
+// run of tries (an existence test and its open) on one path.
+void report_refused_file(const std::string& host_path, FileKind kind);
 
 }  // namespace host

@@ -4,7 +4,6 @@
 #include "pc/devices/serial_devices.h"
 
 #include <array>
-#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -100,7 +99,7 @@ bool place_com_port(int number, uint16_t base, int irq) {
   return true;
 }
 
-bool connect_com_descriptor(int number, int fd, bool telnet) {
+bool connect_com_descriptor(int number, int fd, bool telnet, std::string* why) {
   if (number < 1 || number > 4) return false;
   // The sysop's own setting for the port is the one that holds; COM1's
   // stdio by default gives way to the board's handle.
@@ -109,7 +108,7 @@ bool connect_com_descriptor(int number, int fd, bool telnet) {
   std::string error;
   std::unique_ptr<host::Line> line = host::open_line(setting, &error);
   if (!line) {
-    std::fprintf(stderr, "tomehall: the board's handle for COM%d: %s\n", number, error.c_str());
+    *why = "the board's handle for COM" + std::to_string(number) + ": " + error;
     return false;
   }
   install_com(number, std::move(line));

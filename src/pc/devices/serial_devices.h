@@ -15,8 +15,9 @@ bool place_com_port(int number, uint16_t base, int irq);
 
 // The board handed the caller's connection over as the inherited descriptor
 // `fd` (telnet when `telnet`): it becomes the line of COM `number`, unless
-// the sysop's setting names one. False after a message when it cannot.
-bool connect_com_descriptor(int number, int fd, bool telnet);
+// the sysop's setting names one. False when it cannot, with the message for
+// the sysop in why (empty for a port that does not exist).
+bool connect_com_descriptor(int number, int fd, bool telnet, std::string* why);
 // Whether the board's descriptor can be COM `number`'s line: true when
 // TOMEHALL_COM<number> names the line instead; else false with the reason
 // when `fd` is negative, not open, or (for telnet, `socket`) no socket.

@@ -3,7 +3,6 @@
 // sysop's console at a bounded rate and whenever the door waits.
 #include "pc/devices/video.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -200,10 +199,10 @@ void set_mode_control(uint8_t value) { adapter.set_mode(value); }
 uint8_t crtc_register(uint8_t index) { return adapter.reg(index); }
 void set_crtc_register(uint8_t index, uint8_t value) { adapter.set_reg(index, value); }
 
-bool install_video(const host::ConsoleSetting& console) {
+bool install_video(const host::ConsoleSetting& console, std::string* why) {
   std::string error;
   if (!host::select_console(console, &error)) {
-    std::fprintf(stderr, "tomehall: %s\n", error.c_str());
+    if (why) *why = error;
     return false;
   }
   adapter.reset();

@@ -94,9 +94,9 @@ int map_path(const char* dos_path, bool for_create, std::string& host_path);
 void set_drive_roots(const std::array<std::string, 26>& roots);
 
 // Told when an open finds something other than a regular file at a path (a
-// directory, a FIFO, a device), which it refuses as access denied. By
-// default the sysop's standard error names it, once for a run of tries on
-// one path; a tool that reports on its own puts its teller here.
+// directory, a FIFO, a device), which it refuses as access denied. Nobody
+// is told unless a teller is put here: the program's says it to the sysop
+// (host::report_refused_file), a tool that reports on its own keeps it.
 using RefusalTeller = void (*)(const std::string& host_path, host::FileKind kind);
 void set_refusal_teller(RefusalTeller teller);
 }  // namespace dos

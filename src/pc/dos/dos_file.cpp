@@ -24,7 +24,6 @@
 
 #include <array>
 #include <cerrno>
-#include <cstdio>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -179,17 +178,10 @@ void close_handle(Handle& h) {
 }
 
 // Only regular files are opened: a FIFO would hold a read for ever, a device
-// such as /dev/zero never ends. The sysop's standard error names the file,
-// once for a run of tries (an existence test and its open) on one path.
-void tell_on_stderr(const std::string& host_path, host::FileKind kind) {
-  static std::string last_told;
-  if (host_path == last_told) return;
-  last_told = host_path;
-  std::fprintf(stderr, "tomehall: %s is %s, not a regular file: the door does not open it\n", host_path.c_str(),
-               host::file_kind_name(kind));
-}
+// such as /dev/zero never ends. The machine tells whoever asked to be told.
+void tell_nobody(const std::string&, host::FileKind) {}
 
-dos::RefusalTeller tell_refusal = tell_on_stderr;
+dos::RefusalTeller tell_refusal = tell_nobody;
 
 // Opens host_path for a new handle; O_CREAT in flags creates it. truncate
 // empties it once the share check has passed.
@@ -242,7 +234,7 @@ void set_append(int fd, bool on) {
 
 }  // namespace
 
-void dos::set_refusal_teller(RefusalTeller teller) { tell_refusal = teller ? teller : tell_on_stderr; }
+void dos::set_refusal_teller(RefusalTeller teller) { tell_refusal = teller ? teller : tell_nobody; }
 
 void dos::reset_files() {
   for (Handle& h : handles()) close_handle(h);
