@@ -5,6 +5,7 @@
 #include <dirent.h>
 
 #include "e2e/download_board.h"
+#include "support/download_prompt.h"
 
 namespace download_e2e {
 namespace {
@@ -52,9 +53,7 @@ void start_download(const Board& board, Caller& caller, std::unique_ptr<Door>& d
   door = std::make_unique<Door>(board, std::vector<std::string>{caller.line_setting()});
   ASSERT_TRUE(caller.accept(20000)) << read_file(board.dir / "door.out");
   ASSERT_TRUE(caller.wait_for("[D]ownload")) << caller.received;
-  ASSERT_TRUE(caller.wait_for(" : ")) << caller.received;
-  caller.send("D\r");
-  ASSERT_TRUE(caller.wait_for("or [Enter] to abort: ")) << caller.received;
+  ASSERT_TRUE(testing_steps::to_download_prompt(caller, "or [Enter] to abort: ")) << caller.received;
   caller.send("Z\r");
   ASSERT_TRUE(caller.wait_for("Please begin your file download now\r\n")) << caller.received;
 }

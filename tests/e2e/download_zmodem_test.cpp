@@ -2,6 +2,7 @@
 // on a TCP line, plain and telnet, lrzsz's sz in the demo board's batch file,
 // and a caller whose terminal program is lrzsz's rz.
 #include "e2e/download_board.h"
+#include "support/download_prompt.h"
 
 namespace download_e2e {
 namespace {
@@ -15,9 +16,7 @@ class Download : public ::testing::TestWithParam<bool> {
     door = std::make_unique<Door>(board, std::vector<std::string>{caller.line_setting()});
     ASSERT_TRUE(caller.accept(20000)) << read_file(board.dir / "door.out");
     ASSERT_TRUE(caller.wait_for("[D]ownload")) << caller.received;
-    ASSERT_TRUE(caller.wait_for(" : ")) << caller.received;
-    caller.send("D\r");
-    ASSERT_TRUE(caller.wait_for("or [Enter] to abort: ")) << caller.received;
+    ASSERT_TRUE(testing_steps::to_download_prompt(caller, "or [Enter] to abort: ")) << caller.received;
   }
 };
 
@@ -92,9 +91,7 @@ TEST_P(OtherProtocols, DeliverTheFile) {
   auto door = std::make_unique<Door>(board, std::vector<std::string>{caller.line_setting()});
   ASSERT_TRUE(caller.accept(20000));
   ASSERT_TRUE(caller.wait_for("[D]ownload"));
-  ASSERT_TRUE(caller.wait_for(" : "));
-  caller.send("D\r");
-  ASSERT_TRUE(caller.wait_for("or [Enter] to abort: "));
+  ASSERT_TRUE(testing_steps::to_download_prompt(caller, "or [Enter] to abort: "));
   caller.send(std::string(GetParam().key) + "\r");
   ASSERT_TRUE(caller.wait_for("Please begin your file download now\r\n"));
   fs::path into = make_receive_dir(board);

@@ -9,6 +9,7 @@
 
 #include "support/harness.h"
 #include "support/reader_board.h"
+#include "support/download_prompt.h"
 
 namespace {
 
@@ -65,9 +66,7 @@ TEST(DownloadWindow, ProgramOutputStaysInTheFramedWindowAndTheScreenComesBack) {
   DownloadBoard b(0);
   harness::Session door(b.board, on_com2());
   ASSERT_TRUE(door.expect("[D]ownload"));
-  ASSERT_TRUE(door.expect(" : "));
-  door.send("D\r");
-  ASSERT_TRUE(door.expect("[60 mins ] X, Z, or [Enter] to abort: "));
+  ASSERT_TRUE(testing_steps::to_download_prompt(door, "[60 mins ] X, Z, or [Enter] to abort: "));
   door.send("Z\r");
   ASSERT_TRUE(door.expect("Please begin your file download now\r\n"));
   ASSERT_TRUE(door.expect("transfer waiting\r\n"));
@@ -137,9 +136,7 @@ TEST(DownloadWindow, BatchFileGetsPortRatesAndTheHostPathAsSeparateWords) {
   b.board.write_file("2/NODE.CFG", "");
   b.board.write_file("19200", "");
   harness::Session door(b.board, on_com2());
-  ASSERT_TRUE(door.expect(" : "));
-  door.send("D\r");
-  ASSERT_TRUE(door.expect("to abort: "));
+  ASSERT_TRUE(testing_steps::to_download_prompt(door, "to abort: "));
   door.send("Z\r");
   ASSERT_TRUE(door.expect("transfer waiting\r\n"));
   // COM2, port rate 19200, the file as a host path, connection rate 9600.
@@ -158,9 +155,7 @@ TEST(DownloadWindow, BatchFileGetsPortRatesAndTheHostPathAsSeparateWords) {
 TEST(DownloadWindow, FailedTransferShowsTheProtocolMenuAgainWithTheSameMinutes) {
   DownloadBoard b(1);
   harness::Session door(b.board, on_com2());
-  ASSERT_TRUE(door.expect(" : "));
-  door.send("D\r");
-  ASSERT_TRUE(door.expect("[60 mins ] X, Z, or [Enter] to abort: "));
+  ASSERT_TRUE(testing_steps::to_download_prompt(door, "[60 mins ] X, Z, or [Enter] to abort: "));
   ASSERT_TRUE(door.advance_clock(130));  // two minutes at the prompt
   door.send("Z\r");
   ASSERT_TRUE(door.expect("transfer waiting\r\n"));
@@ -184,9 +179,7 @@ TEST(DownloadWindow, FailedTransferShowsTheProtocolMenuAgainWithTheSameMinutes) 
 TEST(DownloadWindow, ProtocolMenuComesBackWhileTheCallerKeepsSending) {
   DownloadBoard b(1);
   harness::Session door(b.board, on_com2());
-  ASSERT_TRUE(door.expect(" : "));
-  door.send("D\r");
-  ASSERT_TRUE(door.expect("to abort: "));
+  ASSERT_TRUE(testing_steps::to_download_prompt(door, "to abort: "));
   door.send("Z\r");
   ASSERT_TRUE(door.expect("transfer waiting\r\n"));
   door.send("\n");
@@ -220,18 +213,14 @@ TEST(DownloadWindow, MissingBatchFileOrFileToSendIsReportedAndNothingRuns) {
   b.board.write_file("PROTO.DAT", "X  XMODEM\r\nZ  ZMODEM\r\n/  a key that would leave the directory\r\n");
   b.board.write_file("TH-S.BAT", "echo ran >&2; exit 0\n");
   harness::Session door(b.board, on_com2());
-  ASSERT_TRUE(door.expect(" : "));
-  door.send("D\r");
-  ASSERT_TRUE(door.expect("X, Z, /, or [Enter] to abort: "));
+  ASSERT_TRUE(testing_steps::to_download_prompt(door, "X, Z, /, or [Enter] to abort: "));
   door.send("X\r");
   ASSERT_TRUE(door.expect("Unable to find TH-SX.BAT.  Please notify Sysop."));
   ASSERT_TRUE(door.expect("Press [Any Key]"));
   door.send(" ");
   // Back to the article menu.
   ASSERT_TRUE(door.expect("[D]ownload"));
-  ASSERT_TRUE(door.expect(" : "));
-  door.send("D\r");
-  ASSERT_TRUE(door.expect("to abort: "));
+  ASSERT_TRUE(testing_steps::to_download_prompt(door, "to abort: "));
   door.send("/\r");
   ASSERT_TRUE(door.expect("Unable to find TH-S/.BAT.  Please notify Sysop."));
   ASSERT_TRUE(door.expect("Press [Any Key]"));
@@ -299,9 +288,7 @@ TEST(DownloadWindow, WhatTheCallerSentAheadIsTheProgramsAndWhatComesAfterTheDoor
   b.board.write_file("TH-SZ.BAT",
                      "read line\nprintf 'got:%s\\n' \"$line\" >&2\nprintf 'done\\r\\n'\nsleep 0.2\nexit 0\n");
   harness::Session door(b.board, on_com2());
-  ASSERT_TRUE(door.expect(" : "));
-  door.send("D\r");
-  ASSERT_TRUE(door.expect("to abort: "));
+  ASSERT_TRUE(testing_steps::to_download_prompt(door, "to abort: "));
   // The caller's terminal starts its side before the door has said a word.
   door.send("Z\rHELLO\n");
   ASSERT_TRUE(door.expect("done\r\n"));
@@ -319,9 +306,7 @@ TEST(DownloadWindow, WhatTheCallersEndSendsAfterTheProgramIsDroppedUntilTheLineI
   DownloadBoard b(0);
   b.board.write_file("TH-SZ.BAT", "printf 'done\\r\\n'\nexit 0\n");
   harness::Session door(b.board, on_com2());
-  ASSERT_TRUE(door.expect(" : "));
-  door.send("D\r");
-  ASSERT_TRUE(door.expect("to abort: "));
+  ASSERT_TRUE(testing_steps::to_download_prompt(door, "to abort: "));
   door.send("Z\r");
   ASSERT_TRUE(door.expect("Download completed successfully.\r\n"));
   for (const char* leftover : {"**B0800000000022d\r\x8a", "OO", "**\x18" "B08"}) {
@@ -336,9 +321,7 @@ TEST(DownloadWindow, WhatTheCallersEndSendsAfterTheProgramIsDroppedUntilTheLineI
   DownloadBoard flood(0);
   flood.board.write_file("TH-SZ.BAT", "printf 'done\\r\\n'\nexit 0\n");
   harness::Session again(flood.board, on_com2());
-  ASSERT_TRUE(again.expect(" : "));
-  again.send("D\r");
-  ASSERT_TRUE(again.expect("to abort: "));
+  ASSERT_TRUE(testing_steps::to_download_prompt(again, "to abort: "));
   again.send("Z\r");
   ASSERT_TRUE(again.expect("Download completed successfully.\r\n"));
   double ended = again.clock_seconds();
