@@ -6,7 +6,7 @@
 #   scripts/setup.sh bench  all that, and what bench/run.sh counts and traces with
 set -euo pipefail
 cd "$(dirname "$0")/.."
-packages=(build-essential cmake pkg-config libncurses-dev libtelnet-dev libboost-dev libssl-dev lrzsz socat)
+packages=(build-essential cmake pkg-config libncurses-dev libtelnet-dev libboost-dev libssl-dev libsystemd-dev lrzsz socat)
 # Node's own packages carry npm; Debian's nodejs has it apart.
 command -v npm >/dev/null || packages+=(nodejs npm)
 if [ "${1:-}" != door ]; then
@@ -22,6 +22,9 @@ if [ "${1:-}" != door ]; then
   packages+=(rsh-redone-client libnss-wrapper openssh-client)
   # The balancer in front of two door servers in the pool's test.
   packages+=(haproxy)
+  # systemd-analyze verifies the unit files; systemd-socket-activate hands
+  # the server its sockets as systemd does.
+  packages+=(systemd)
   # Debian's checks of the package that scripts/build-package.sh makes.
   packages+=(lintian)
 fi

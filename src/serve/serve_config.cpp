@@ -85,7 +85,7 @@ bool split_host_port(const std::string& text, std::string* host, std::string* po
 
 void Reader::read_listener(const std::vector<std::string>& words) {
   if (words.size() < 3) {
-    error("expected 'listen KIND HOST:PORT [public] [disabled] [proxy] [minutes=N] [charset=...]'");
+    error("expected 'listen KIND HOST:PORT [public] [disabled] [proxy] [socket=NAME] [minutes=N] [charset=...]'");
     return;
   }
   Listener l;
@@ -110,6 +110,8 @@ void Reader::read_listener(const std::vector<std::string>& words) {
       l.disabled = true;
     } else if (w == "proxy") {
       l.proxy = true;
+    } else if (w.rfind("socket=", 0) == 0 && w.size() > 7 && w.size() <= 7 + 255) {
+      l.socket_name = w.substr(7);
     } else if (w.rfind("minutes=", 0) == 0) {
       number(w.substr(8), 1, MINUTES_MAX, "minutes", &l.minutes);
     } else if (w.rfind("charset=", 0) == 0) {

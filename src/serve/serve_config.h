@@ -17,6 +17,7 @@ struct Listener {
   bool is_public = false;   // takes callers without a board
   bool disabled = false;    // turns every caller away, saying so
   bool proxy = false;       // a balancer in front sends a PROXY header first
+  std::string socket_name;  // the socket systemd passes by this name, if it does
   int minutes = 60;         // the time each caller is given
   host::Charset charset = host::Charset::detect;
   std::string host_key;     // ssh: the server's key, made on first start

@@ -28,6 +28,7 @@
 #include "serve/ssh_caller.h"
 #include "serve/nodes.h"
 #include "serve/proxy_protocol.h"
+#include "serve/service_manager.h"
 #include "serve/status_http.h"
 #include "serve/serve.h"
 #include "serve/serve_config.h"
@@ -86,6 +87,14 @@ std::string peer_address(const sockaddr_storage& a, socklen_t len) {
                   NI_NUMERICHOST | NI_NUMERICSERV) != 0)
     return "?";
   return a.ss_family == AF_INET6 ? "[" + std::string(host) + "]:" + port : std::string(host) + ":" + port;
+}
+
+int bound_port(int fd) {
+  sockaddr_storage a{};
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  return ntohs(a.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&a)->sin6_port
+                                       : reinterpret_cast<sockaddr_in*>(&a)->sin_port);
 }
 
 int listen_socket(const Listener& l, int* bound, std::string* why) {
@@ -186,6 +195,7 @@ class Server {
   std::vector<SshHelper> helpers_;
   std::vector<pid_t> refusers_;  // the processes closing turned-away web pages
   std::vector<ssh_bind_struct*> ssh_binds_;  // per listener; nullptr but for ssh
+  ServiceManager manager_;
   StatusServer status_;
   Metrics metrics_;
   int signal_fd_ = -1;
@@ -224,7 +234,10 @@ bool Server::start(std::string* error) {
   for (const Listener& l : config_.listeners) {
     int bound = 0;
     std::string why;
-    int fd = listen_socket(l, &bound, &why);
+    // A socket systemd listens on for this listener, else one of its own.
+    int fd = l.socket_name.empty() ? -1 : manager_.take_socket(l.socket_name);
+    if (fd >= 0) bound = bound_port(fd);
+    else fd = listen_socket(l, &bound, &why);
     if (fd < 0) {
       *error = config_.file + ":" + std::to_string(l.line) + ": cannot listen on " + l.host + ":" + l.port + ": " + why;
       return false;
@@ -239,6 +252,8 @@ bool Server::start(std::string* error) {
     std::fprintf(stderr, "tomehall serve: %s callers on %s:%d%s\n", kind_word(l.kind), l.host.c_str(), bound,
                  l.disabled ? " (disabled: each is told so)" : "");
   }
+  if (std::string untaken = manager_.close_untaken(); !untaken.empty())
+    std::fprintf(stderr, "tomehall serve: no listener takes the sockets named %s: closed\n", untaken.c_str());
   if (!config_.status_host.empty()) {
     int bound = 0;
     std::string why;
@@ -261,6 +276,8 @@ bool Server::start(std::string* error) {
     return false;
   }
   std::fflush(stderr);
+  manager_.ready(std::to_string(config_.listeners.size()) + " listeners, " + std::to_string(config_.node_count) +
+                 " nodes");
   return true;
 }
 
@@ -738,6 +755,7 @@ bool Server::open_listeners(const ServeConfig& fresh, std::vector<size_t>* old_t
 // running doors go on as they are. One with findings is refused, and the
 // one in force stays.
 void Server::reload() {
+  manager_.reloading();
   std::vector<ConfigError> errors;
   ServeConfig fresh = read_serve_config(config_.file, &errors);
   if (errors.empty() && (fresh.nodes_dir != config_.nodes_dir || fresh.node_count != config_.node_count))
@@ -753,6 +771,7 @@ void Server::reload() {
     }
     std::fprintf(stderr, "tomehall serve: %s read again is refused; the configuration in force stays\n",
                  config_.file.c_str());
+    manager_.ready("the configuration read again was refused");
     return;
   }
   // Callers still negotiating on a listener that closed go with it.
@@ -795,6 +814,8 @@ void Server::reload() {
                    config_.status_port.c_str(), why.c_str());
   }
   reloaded_ = true;
+  manager_.ready(std::to_string(config_.listeners.size()) + " listeners, " + std::to_string(config_.node_count) +
+                 " nodes");
   std::fprintf(stderr, "tomehall serve: %s read again\n", config_.file.c_str());
 }
 
@@ -802,6 +823,7 @@ void Server::reload() {
 // to end by themselves.
 void Server::begin_stop() {
   stop_begun_ = true;
+  manager_.stopping();
   for (int& fd : listen_fds_) {
     if (fd >= 0) ::close(fd);
     fd = -1;
@@ -853,6 +875,7 @@ int Server::run() {
       polled.push_back({c->fd, short(POLLIN | (c->out.empty() ? 0 : POLLOUT)), 0});
       next = std::min(next, c->deadline);
     }
+    next = std::min(next, manager_.keep_alive());
     if (stop_begun_) next = std::min(next, killed_ ? Clock::now() + std::chrono::seconds(1) : stop_at_);
     if (::poll(polled.data(), polled.size(), ms_until(next)) < 0 && errno != EINTR) break;
     if (polled[0].revents) take_signals();
