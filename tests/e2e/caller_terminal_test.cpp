@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "e2e/sysop_peers.h"
+#include "support/wait_for.h"
 
 namespace {
 
@@ -297,17 +298,7 @@ struct SocketCaller {
   }
   // Reads until `want` has come; false at the deadline.
   bool wait_for(const std::string& want, int timeout_ms = WAIT_MS) {
-    auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (got.find(want) == std::string::npos) {
-      if (Clock::now() >= deadline) return false;
-      pollfd p{fd, POLLIN, 0};
-      if (poll(&p, 1, 20) <= 0) continue;
-      char buf[4096];
-      ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
-      if (n <= 0) return false;
-      got.append(buf, size_t(n));
-    }
-    return true;
+    return testing_wait::read_until(fd, got, want, timeout_ms);
   }
   void send(const std::string& s) { ASSERT_EQ(::send(fd, s.data(), s.size(), MSG_NOSIGNAL), ssize_t(s.size())); }
 };

@@ -20,6 +20,7 @@
 
 #include "host/console/console.h"
 #include "support/run_command.h"
+#include "support/wait_for.h"
 
 namespace {
 
@@ -182,12 +183,7 @@ class ConsoleTtyTest : public ::testing::TestWithParam<Ending> {
 
   template <typename F>
   bool wait_for(F ok) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(WAIT_MS);
-    while (std::chrono::steady_clock::now() < until) {
-      if (ok()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return ok();
+    return testing_wait::wait_for(ok, WAIT_MS);
   }
 
   std::string dir, socket;
@@ -289,12 +285,7 @@ class ConsoleTerminalKind : public ::testing::TestWithParam<TerminalKind> {
   std::string capture() { return run(tmux() + " capture-pane -t door -p"); }
   template <typename F>
   bool wait_for(F ok) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(WAIT_MS);
-    while (std::chrono::steady_clock::now() < until) {
-      if (ok()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return ok();
+    return testing_wait::wait_for(ok, WAIT_MS);
   }
   std::string dir, socket;
 };

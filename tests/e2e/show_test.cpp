@@ -15,6 +15,7 @@
 #include "support/run_command.h"
 #include "support/sauce_bytes.h"
 #include "support/temp_tree.h"
+#include "support/wait_for.h"
 
 namespace {
 
@@ -177,18 +178,7 @@ class PtyShow {
 
   // Reads until `text` has come (true) or the deadline passed.
   bool wait_for(const std::string& text, int timeout_ms = 20000) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (screen.find(text) == std::string::npos) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return false;
-      pollfd fd{.fd = master_, .events = POLLIN, .revents = 0};
-      if (poll(&fd, 1, int(left.count())) <= 0) continue;
-      char buf[4096];
-      ssize_t n = read(master_, buf, sizeof buf);
-      if (n <= 0) return screen.find(text) != std::string::npos;
-      screen.append(buf, size_t(n));
-    }
-    return true;
+    return testing_wait::read_until(master_, screen, text, timeout_ms);
   }
   void send(const std::string& keys) { ASSERT_EQ(write(master_, keys.data(), keys.size()), ssize_t(keys.size())); }
   int wait_exit() {

@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <string>
 
+#include "support/wait_for.h"
+
 namespace testing_ws {
 
 constexpr const char* UPGRADE_REQUEST =
@@ -82,18 +84,7 @@ struct Page {
   }
   // Reads what comes until `what` is among it, the door closes, or timeout_ms.
   bool wait_for(const std::string& what, int timeout_ms) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (received.find(what) == std::string::npos) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return false;
-      pollfd p{fd, POLLIN, 0};
-      if (::poll(&p, 1, int(left.count())) <= 0) continue;
-      char buf[4096];
-      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-      if (n <= 0) return received.find(what) != std::string::npos;
-      received.append(buf, size_t(n));
-    }
-    return true;
+    return testing_wait::read_until(fd, received, what, timeout_ms);
   }
   // The handshake, sent whole, and its answer.
   bool open(int port, int timeout_ms = 2000) {
