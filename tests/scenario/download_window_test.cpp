@@ -208,50 +208,55 @@ TEST(DownloadWindow, ProtocolMenuComesBackWhileTheCallerKeepsSending) {
   harness::quit_door(door);
 }
 
-TEST(DownloadWindow, MissingBatchFileOrFileToSendIsReportedAndNothingRuns) {
-  DownloadBoard b(0);
-  b.board.write_file("PROTO.DAT", "X  XMODEM\r\nZ  ZMODEM\r\n/  a key that would leave the directory\r\n");
-  b.board.write_file("TH-S.BAT", "echo ran >&2; exit 0\n");
-  harness::Session door(b.board, on_com2());
-  ASSERT_TRUE(testing_steps::to_download_prompt(door, "X, Z, /, or [Enter] to abort: "));
-  door.send("X\r");
-  ASSERT_TRUE(door.expect("Unable to find TH-SX.BAT.  Please notify Sysop."));
-  ASSERT_TRUE(door.expect("Press [Any Key]"));
-  door.send(" ");
-  // Back to the article menu.
-  ASSERT_TRUE(door.expect("[D]ownload"));
-  ASSERT_TRUE(testing_steps::to_download_prompt(door, "to abort: "));
-  door.send("/\r");
-  ASSERT_TRUE(door.expect("Unable to find TH-S/.BAT.  Please notify Sysop."));
-  ASSERT_TRUE(door.expect("Press [Any Key]"));
-  door.send(" ");
-  ASSERT_TRUE(door.expect("[D]ownload"));
-  ASSERT_TRUE(door.expect(" : "));
+// What the sysop's board lacks, found once the caller has chosen: the caller
+// is told, runs nothing and goes back to the article menu. Each case spoils
+// the board while the menu is up.
+struct Missing {
+  const char* name;
+  void (*spoil)(harness::Board& board);
+  const char* key;  // the protocol chosen; none where the menu never comes
+  const char* said;
+  bool said_as_text = false;  // the text between colours
+};
 
-  b.board.write_file("PUB1/ISSUE1.ZIP", "");
-  std::remove(b.board.path("PUB1/ISSUE1.ZIP").c_str());
-  door.send("D\r");
-  ASSERT_TRUE(door.expect("to abort: "));
-  door.send("Z\r");
-  ASSERT_TRUE(door.expect_text("Unable to find PUB1\\ISSUE1.ZIP.  Please notify Sysop."));
-  ASSERT_TRUE(door.expect("Press [Any Key]"));
-  door.send(" ");
-  ASSERT_TRUE(door.expect("[D]ownload"));
-  EXPECT_EQ(door.received().find("Please begin"), std::string::npos);
-  harness::quit_door(door);
+void three_protocols(harness::Board& board) {
+  board.write_file("PROTO.DAT", "X  XMODEM\r\nZ  ZMODEM\r\n/  a key that would leave the directory\r\n");
+  // A batch file named by the prefix alone runs for no key.
+  board.write_file("TH-S.BAT", "echo ran >&2; exit 0\n");
 }
 
-TEST(DownloadWindow, WithoutProtoDatTheCallerIsToldAndGoesBack) {
-  DownloadBoard b(0);
-  std::remove(b.board.path("PROTO.DAT").c_str());
-  harness::Session door(b.board, on_com2());
-  ASSERT_TRUE(door.expect(" : "));
-  door.send("D\r");
-  ASSERT_TRUE(door.expect("Unable to find PROTO.DAT.  Please notify sysop."));
-  ASSERT_TRUE(door.expect("Press [Any Key]"));
-  door.send(" ");
-  ASSERT_TRUE(door.expect("[D]ownload"));
-  harness::quit_door(door);
+const Missing MISSING[] = {
+    {.name = "the protocol's batch file", .spoil = three_protocols, .key = "X",
+     .said = "Unable to find TH-SX.BAT.  Please notify Sysop."},
+    {.name = "a key that would leave the directory", .spoil = three_protocols, .key = "/",
+     .said = "Unable to find TH-S/.BAT.  Please notify Sysop."},
+    {.name = "the file to send",
+     .spoil = [](harness::Board& board) { std::remove(board.path("PUB1/ISSUE1.ZIP").c_str()); },
+     .key = "Z", .said = "Unable to find PUB1\\ISSUE1.ZIP.  Please notify Sysop.", .said_as_text = true},
+    {.name = "PROTO.DAT", .spoil = [](harness::Board& board) { std::remove(board.path("PROTO.DAT").c_str()); },
+     .key = nullptr, .said = "Unable to find PROTO.DAT.  Please notify sysop."},
+};
+
+TEST(DownloadWindow, WhatTheBoardLacksIsReportedAndNothingRuns) {
+  for (const Missing& m : MISSING) {
+    SCOPED_TRACE(m.name);
+    DownloadBoard b(0);
+    harness::Session door(b.board, on_com2());
+    ASSERT_TRUE(door.expect("[D]ownload"));
+    ASSERT_TRUE(door.expect(" : "));
+    m.spoil(b.board);
+    door.send("D\r");
+    if (m.key) {
+      ASSERT_TRUE(door.expect("to abort: "));
+      door.send(std::string(m.key) + "\r");
+    }
+    ASSERT_TRUE(m.said_as_text ? door.expect_text(m.said) : door.expect(m.said));
+    ASSERT_TRUE(door.expect("Press [Any Key]"));
+    door.send(" ");
+    ASSERT_TRUE(door.expect("[D]ownload"));
+    EXPECT_EQ(door.received().find("Please begin"), std::string::npos);
+    harness::quit_door(door);
+  }
 }
 
 TEST(DownloadMenu, ProtocolListKeysFirstCharactersOfAtMost36Pieces) {
