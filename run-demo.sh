@@ -37,7 +37,7 @@ if [ "${1:-}" = web ]; then
   web_pid=$!
   trap 'kill "$web_pid" 2>/dev/null' EXIT
   trap 'exit 0' INT TERM
-  echo "The sysop watches the nodes at the address above, with its token"
+  echo "The sysop watches the nodes at the address tomehall web prints, with its token"
   echo "A caller calls from http://127.0.0.1:$port/call?port=$ws_port"
   # The launcher: a door waits for the next caller's page as each call ends.
   while kill -0 "$web_pid" 2>/dev/null; do

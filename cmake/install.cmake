@@ -68,6 +68,6 @@ if(DPKG_SHLIBDEPS)
   # with the versions they were built against.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 else()
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libncursesw6, libtinfo6, libtelnet2, libssh-4")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libncursesw6, libtinfo6, libtelnet2, libssh-4, libsystemd0")
 endif()
 include(CPack)

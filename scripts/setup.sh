@@ -6,7 +6,7 @@
 #   scripts/setup.sh bench  all that, and what bench/run.sh counts and traces with
 set -euo pipefail
 cd "$(dirname "$0")/.."
-packages=(build-essential cmake pkg-config libncurses-dev libtelnet-dev libboost-dev libssl-dev libsystemd-dev lrzsz socat)
+packages=(build-essential cmake pkg-config libncurses-dev libtelnet-dev libboost-dev libssl-dev libssh-dev libsystemd-dev lrzsz socat)
 # Node's own packages carry npm; Debian's nodejs has it apart.
 command -v npm >/dev/null || packages+=(nodejs npm)
 if [ "${1:-}" != door ]; then
