@@ -113,10 +113,25 @@ INSTANTIATE_TEST_SUITE_P(
         Mistake{"QuotaOverNodes", HEAD + TELNET + "board A\nquota 5\nsecret-file acme.secret\n", "5: board A's quota 5"},
         Mistake{"NotAKey", HEAD + "listen ssh 127.0.0.1:22\nboard A\nssh-key ssh-ed25519 AAAAC3Nza\n",
                 "6: 'ssh-ed25519 AAAAC3Nza...' is not an SSH public key"},
-        Mistake{"BoardsNeeded", HEAD + "listen rlogin 127.0.0.1:513\n", "0: a listener that is not public takes boards"}),
+        Mistake{"BoardsNeeded", HEAD + "listen rlogin 127.0.0.1:513\n", "0: a listener that is not public takes boards"},
+        Mistake{"StatusWithoutPort", HEAD + TELNET + "status 127.0.0.1\n", "5: expected 'status HOST:PORT'"},
+        Mistake{"GraceTooLong", HEAD + TELNET + "grace 86401\n", "5: grace '86401' is not a number from 0 to 86400"},
+        Mistake{"SocketWithoutName", HEAD + "listen telnet 127.0.0.1:23 public socket=\n",
+                "4: unknown listener option 'socket='"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A secret other users may read, or one too short to guess at, is refused.
+TEST(ServeConfig, ReadsWhatAPoolOfHostsNeeds) {
+  Written w(HEAD + "listen telnet 127.0.0.2:2323 public proxy socket=telnet\nstatus [::1]:9100\ngrace 600\n");
+  ASSERT_TRUE(w.errors.empty()) << w.findings();
+  ASSERT_EQ(w.config.listeners.size(), 1u);
+  EXPECT_TRUE(w.config.listeners[0].proxy);
+  EXPECT_EQ(w.config.listeners[0].socket_name, "telnet");
+  EXPECT_EQ(w.config.status_host, "::1");
+  EXPECT_EQ(w.config.status_port, "9100");
+  EXPECT_EQ(w.config.grace_seconds, 600);
+}
+
 TEST(ServeConfig, ASecretFileMustBeTheServersAloneAndLongEnough) {
   const std::string board = HEAD + "listen rlogin 127.0.0.1:513\nboard ACME\nsecret-file acme.secret\n";
   {
