@@ -55,6 +55,27 @@ TEST(ServeProxy, TheCallersOwnAddressReachesTheLogAndTheTraceHoweverTheHeaderCom
   }
 }
 
+// The SSH connection's own process reads on where the header ends.
+TEST(ServeProxy, AnSshCallerBehindTheBalancerIsLoggedByItsOwnAddress) {
+  for (const char* program : {"ssh", "tmux", "socat"})
+    if (run(std::string("command -v ") + program).empty()) GTEST_SKIP() << program << " is not installed";
+  ServeBoard board(2, "listen ssh 127.0.0.1:0 public proxy host-key=host_key\n");
+  ASSERT_TRUE(board.start()) << board.messages();
+  // A balancer in a few words: the header, then the client's bytes both ways.
+  write_file(board.dir() + "/balancer.sh",
+             "{ printf 'PROXY TCP4 203.0.113.9 127.0.0.1 40000 22\\r\\n'; exec cat; } | exec socat - TCP:127.0.0.1:$1\n");
+  Terminal caller;
+  ASSERT_TRUE(caller.start("ssh -F none -o BatchMode=yes -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null "
+                           "-o LogLevel=ERROR -o IdentitiesOnly=yes -o IdentityFile=none -o ProxyCommand=" +
+                           shell_quote("sh " + board.dir() + "/balancer.sh " + std::to_string(board.port("ssh"))) +
+                           " -p " + std::to_string(board.port("ssh")) + " 'Ann Reader@127.0.0.1'; sleep 60"));
+  ASSERT_TRUE(caller.wait_screen("Press [Any Key] To Continue")) << caller.screen() << board.messages();
+  std::string list = run(shell_quote(TOMEHALL_BINARY) + " --list " + shell_quote(board.dir() + "/nodes"));
+  EXPECT_NE(list.find("Node 1: Ann Reader"), std::string::npos) << list;
+  board.stop(SIGTERM);
+  EXPECT_NE(board.log_line({"address=203.0.113.9:40000", "node=1"}), "") << board.log();
+}
+
 TEST(ServeProxy, AProxyListenerRefusesAConnectionWithoutAValidHeader) {
   ServeBoard board(2, "listen telnet 127.0.0.1:0 public proxy\n");
   ASSERT_TRUE(board.start()) << board.messages();
