@@ -152,6 +152,36 @@ TEST(Utf8Line, EveryClearHomesTheCursorThroughPartialWrites) {
   }
 }
 
+// Text and whole sequences in one write go out as the same bytes as when
+// the door writes a byte at a time, wherever the write is cut in two: ASCII
+// words and code page 437 letters beside ESC, clears whole and cut, one with
+// an intermediate, one too long to keep, false starts and an escape sequence.
+TEST(Utf8Line, AWholeWriteSendsWhatByteAtATimeSends) {
+  std::string mix = "Menu of the hall\r\n\x1b[0;1;31mABCDEFGHIJKLMNOP\xB0\xB1\xB2\xDB" "abc\x1b[2Jdefghijklmn"
+                    "\x1b[2J\x1b[2J\xC9\xCD\xBB\x1b[2 J\x1b[?33h\x1b[12;40H\x1b(B12345678\x1b[\x1b[2J"
+                    "\x1b[" + std::string(70, '2') + "J" + "\x1b[2Kxy\x1b\x1b[2J\x1b" "c\x1b[2";
+  mix += "J\x1b[0m";
+  Bytes door = bytes(mix);
+  auto sent_byte_at_a_time = [&] {
+    auto* inner = new FakeLine;
+    host::Utf8Line line(inner);
+    for (uint8_t b : door) EXPECT_EQ(line.write(&b, 1), 1u);
+    return inner->sent;
+  };
+  const Bytes expected = sent_byte_at_a_time();
+  std::string shown(expected.begin(), expected.end());
+  EXPECT_NE(shown.find("\x1b[2J\x1b[H\x1b[2J\x1b[H"), std::string::npos);
+  EXPECT_NE(shown.find("░▒▓█abc"), std::string::npos);
+  for (size_t cut = 0; cut <= door.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    auto* inner = new FakeLine;
+    host::Utf8Line line(inner);
+    EXPECT_EQ(line.write(door.data(), cut), cut);
+    EXPECT_EQ(line.write(door.data() + cut, door.size() - cut), door.size() - cut);
+    EXPECT_EQ(inner->sent, expected);
+  }
+}
+
 // ,utf8 sits above ,telnet in either order: the telnet protocol carries the
 // UTF-8 bytes, so a door byte 0xFF is a character, never an IAC.
 // A real serial port behind the filter still gets the driver's speed and 8N1.

@@ -51,6 +51,52 @@ const Utf8Sequence* sequences() {
   return table.data();
 }
 
+// The UTF-8 of in[i] onwards up to the next ESC or `end`, written at *out;
+// returns where it stopped. Eight bytes of ASCII without ESC are themselves.
+size_t text_run(const Utf8Sequence* table, const uint8_t* in, size_t i, size_t end, uint8_t** out) {
+  constexpr uint64_t ONES = 0x0101010101010101u, HIGH = 0x8080808080808080u;
+  constexpr uint64_t ESCAPES = ONES * SequenceReader::ESC;
+  uint8_t* o = *out;
+  while (i < end) {
+    if (end - i >= 8) {
+      uint64_t word;
+      std::memcpy(&word, in + i, sizeof word);
+      uint64_t escapes = word ^ ESCAPES;
+      // No byte with bit 7 and none equal to ESC (a zero byte of `escapes`).
+      if (((word | ((escapes - ONES) & ~escapes)) & HIGH) == 0) {
+        std::memcpy(o, &word, sizeof word);
+        o += sizeof word;
+        i += sizeof word;
+        continue;
+      }
+    }
+    // Up to eight bytes one at a time, whatever stopped the word.
+    for (size_t stop = std::min(end, i + 8); i < stop; ++i) {
+      if (in[i] == SequenceReader::ESC) {
+        *out = o;
+        return i;
+      }
+      const Utf8Sequence& s = table[in[i]];
+      std::memcpy(o, &s, sizeof s);
+      o += s.size;
+    }
+  }
+  *out = o;
+  return i;
+}
+
+// The size of the control sequence (ESC [, parameters, intermediates, a
+// final byte) that `p` begins, when it ends within `n` bytes and is short
+// enough for the sequence reader to keep whole; else 0.
+size_t whole_control_sequence(const uint8_t* p, size_t n) {
+  n = std::min(n, SequenceReader::KEPT_MAX);
+  if (n < 3 || p[1] != '[') return 0;
+  size_t j = 2;
+  while (j < n && p[j] >= 0x30 && p[j] <= 0x3F) ++j;
+  while (j < n && p[j] >= 0x20 && p[j] <= 0x2F) ++j;
+  return j < n && p[j] >= 0x40 && p[j] <= 0x7E ? j + 1 : 0;
+}
+
 // The code page 437 byte a caller's character stands for, or -1 for none.
 // Below 0x80 a character is the byte itself; above, only the characters of
 // 0x80 to 0xFF count, so no glyph of the control range becomes a control.
@@ -100,16 +146,32 @@ size_t Utf8Line::write(const uint8_t* buf, size_t n) {
     size_t chunk = std::min(n - taken, WRITE_CHUNK);
     uint8_t* out = encoded_.data();
     ScreenClearMatcher clears = clears_;
-    for (size_t i = 0; i < chunk; ++i) {
+    for (size_t i = 0; i < chunk;) {
+      // Outside a sequence only ESC begins one: the text up to it goes
+      // through the table alone, ASCII eight bytes at a time.
+      if (clears.idle()) {
+        i = text_run(table, in, i, chunk, &out);
+        if (i == chunk) break;
+        // A whole control sequence here is ASCII, and a clear only as itself.
+        if (size_t size = whole_control_sequence(in + i, chunk - i)) {
+          std::memcpy(out, in + i, size);
+          out += size;
+          if (size == sizeof CLEAR_SCREEN && std::memcmp(in + i, CLEAR_SCREEN, size) == 0) {
+            std::memcpy(out, CURSOR_HOME, sizeof CURSOR_HOME);
+            out += sizeof CURSOR_HOME;
+          }
+          i += size;
+          continue;
+        }
+      }
       const Utf8Sequence& s = table[in[i]];
       std::memcpy(out, &s, sizeof s);
       out += s.size;
-      // Outside a sequence only ESC begins one.
-      if (clears.idle() && in[i] != CLEAR_SCREEN[0]) [[likely]] continue;
       if (clears.after(in[i])) [[unlikely]] {
         std::memcpy(out, CURSOR_HOME, sizeof CURSOR_HOME);
         out += sizeof CURSOR_HOME;
       }
+      ++i;
     }
     size_t size = size_t(out - encoded_.data());
     size_t sent = inner_->write(encoded_.data(), size);
