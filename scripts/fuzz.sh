@@ -93,6 +93,21 @@ prepare() {
       seed $t old-version '\x01GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 8\r\n\r\n' ;;
     fuzz_session)
       session_seeds ;;
+    fuzz_serve_config)
+      seed $t pool 'door TOMEHALL.CFG\nnodes NODES\nnode-count 4\nname The Tome Hall  # the public name\nguest Guest\ngrace 30\nstatus 127.0.0.1:8081\nlisten telnet 127.0.0.1:2323 public minutes=30 charset=cp437\nlisten rlogin [::1]:5513 proxy\nlisten ws 127.0.0.1:8023 public disabled\nboard HALL\n  name Hall of Tomes\n  quota 2\n  secret-file board.key\n'
+      seed $t ssh 'door /dev/null\nnodes /tmp/nodes\nnode-count 1\nlisten ssh 127.0.0.1:2222 host-key=key\nlisten rlogin 127.0.0.1:0\nlisten rlogin 127.0.0.1:0\nboard B_2\nquota 1\nsecret-file board.key\ndisabled\nlog serve.log\n' ;;
+    fuzz_rlogin)
+      seed $t board '\x17\x000123456789abcdef0123\x00[HALL]Ada Lovelace\x00ansi/38400\x00after'
+      seed $t public '\x01\x00someone\x00Grace \"Hopper\"\\\x00xterm-256color/9600\x00'
+      seed $t keys '\x42\x00x\x00[KEYS]Bo\x00\x00' ;;
+    fuzz_proxy_header)
+      seed $t v1 '\x00\x03PROXY TCP4 192.0.2.1 192.0.2.2 4242 23\r\n\xff\xfd\x18'
+      seed $t v1-6 '\x00\x05PROXY TCP6 2001:db8::1 ::1 65535 0\r\nPROXY UNKNOWN\r\n'
+      seed $t unknown '\x00\x00PROXY UNKNOWN ff::1 ::2 1 2\r\n'
+      seed $t v2 '\x00\x09\x0d\x0a\x0d\x0a\x00\x0d\x0a\x51\x55\x49\x54\x0a\x21\x11\x00\x12\xc0\x00\x02\x01\xc0\x00\x02\x02\x10\x92\x00\x17\x01\x00\x03abc'
+      seed $t v2-local '\x00\x02\x0d\x0a\x0d\x0a\x00\x0d\x0a\x51\x55\x49\x54\x0a\x20\x00\x00\x00\x0d\x0a'
+      seed $t made-v1 '\x01\x02\xc0\x00\x02\x01\xc0\x00\x02\x02\x10\x92\x00\x17'
+      seed $t made-v2-6 '\x01\x03\x20\x01\x0d\xb8\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x01\x10\x92\x00\x17\x02\x05\x01\x04\x03PROXY ' ;;
     fuzz_web_request)
       local token=0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef
       seed $t page "\x00GET /?token=$token HTTP/1.1\r\nHost: 127.0.0.1:8080\r\n\r\n"
@@ -117,6 +132,7 @@ dict_of() {
     fuzz_protodat) echo "$dicts/protodat.dict" ;;
     fuzz_ws_line) echo "$dicts/ws.dict" ;;
     fuzz_web_*) echo "$dicts/web.dict" ;;
+    fuzz_serve_config | fuzz_rlogin | fuzz_proxy_header) echo "$dicts/serve.dict" ;;
     *) echo "$dicts/config.dict" ;;
   esac
 }

@@ -4,6 +4,7 @@
 // follow it, until the next board.
 #include "serve/serve_config.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -134,19 +135,31 @@ void Reader::read_listener(const std::vector<std::string>& words) {
 }
 
 void Reader::read_secret(const std::string& file) {
-  struct stat st;
-  if (::stat(file.c_str(), &st) != 0) {
+  // Opened without waiting, so a FIFO or a device named here cannot hold
+  // the server at a start or a reload; only a plain file is taken.
+  int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
     error("secret file " + file + ": " + std::strerror(errno));
     return;
   }
+  struct stat st;
+  bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   // A secret others can read is no secret.
-  if (st.st_mode & (S_IRWXG | S_IRWXO)) {
+  bool private_to_us = regular && !(st.st_mode & (S_IRWXG | S_IRWXO));
+  // The first line, no further than the longest secret and its line end.
+  char head[SECRET_MAX + 2];
+  ssize_t n = private_to_us ? ::read(fd, head, sizeof head) : 0;
+  ::close(fd);
+  if (!regular) {
+    error("secret file " + file + " is not a plain file");
+    return;
+  }
+  if (!private_to_us) {
     error("secret file " + file + " may be read by others: make it 0600");
     return;
   }
-  std::ifstream in(file, std::ios::binary);
-  std::string secret;
-  std::getline(in, secret);
+  std::string secret(head, size_t(n > 0 ? n : 0));
+  secret = secret.substr(0, secret.find('\n'));
   while (!secret.empty() && (secret.back() == '\r' || secret.back() == ' ')) secret.pop_back();
   bool plain = true;
   for (char c : secret) plain = plain && c > ' ' && c < 127;
@@ -283,12 +296,14 @@ std::vector<std::string> split_words(const std::string& text) {
   return words;
 }
 
-// The line without its comment and its outer blanks.
+// The line without its comment and its outer blanks: every byte the words
+// are split at, so a line of form feeds is as blank as one of spaces.
 std::string statement_text(std::string text) {
+  const char* blanks = " \t\n\v\f\r";
   if (size_t hash = text.find('#'); hash != std::string::npos) text.erase(hash);
-  size_t first = text.find_first_not_of(" \t\r");
+  size_t first = text.find_first_not_of(blanks);
   if (first == std::string::npos) return "";
-  size_t last = text.find_last_not_of(" \t\r");
+  size_t last = text.find_last_not_of(blanks);
   return text.substr(first, last - first + 1);
 }
 

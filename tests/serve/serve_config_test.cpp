@@ -147,6 +147,24 @@ TEST(ServeConfig, ASecretFileMustBeTheServersAloneAndLongEnough) {
   EXPECT_NE(short_secret.findings().find("6: secret file"), std::string::npos) << short_secret.findings();
 }
 
+// Vertical tabs and form feeds part words as spaces do, and a line of them
+// alone is blank.
+TEST(ServeConfig, EveryBlankPartsWordsAndALineOfThemIsBlank) {
+  Written w(HEAD + "\v\f\v\n" + "\vguest\fVisitor\v\n" + TELNET);
+  EXPECT_TRUE(w.errors.empty()) << w.findings();
+  EXPECT_EQ(w.config.guest, "Visitor");
+}
+
+// A FIFO named as the secret would hold the server at its start or reload.
+TEST(ServeConfig, ASecretFileMustBeAPlainFile) {
+  Written w(HEAD + "listen rlogin 127.0.0.1:513\nboard ACME\nsecret-file acme.fifo\n");
+  ASSERT_EQ(::mkfifo(w.tree.path("acme.fifo").c_str(), 0600), 0);
+  w.errors.clear();
+  serve::read_serve_config(w.tree.path("serve.conf"), &w.errors);
+  EXPECT_NE(w.findings().find("6: secret file " + w.tree.path("acme.fifo") + " is not a plain file"), std::string::npos)
+      << w.findings();
+}
+
 TEST(ServeConfig, IsToldApartFromADoorsConfiguration) {
   testing_tree::TempTree tree;
   tree.write("serve.conf", "# a server\n\ndoor /srv/door.cfg\n");
