@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "serve/ssh_caller.h"
@@ -22,6 +23,7 @@ namespace {
 constexpr int NODES_MAX = 4096;
 constexpr int MINUTES_MAX = 1440;
 constexpr size_t LINE_MAX_BYTES = 8192;
+constexpr size_t FILE_MAX_BYTES = 1 << 20;
 constexpr size_t TAG_MAX = 16;
 constexpr size_t SECRET_MIN = 16, SECRET_MAX = 256;
 
@@ -279,14 +281,16 @@ void Reader::finish() {
   }
   line = 0;
   if (needs_boards && config.boards.empty()) error("a listener that is not public takes boards, and none is defined");
-  for (size_t i = 0; i < config.listeners.size(); ++i)
-    for (size_t j = 0; j < i; ++j)
-      if (config.listeners[i].host == config.listeners[j].host && config.listeners[i].port == config.listeners[j].port &&
-          config.listeners[i].port != "0") {
-        line = config.listeners[i].line;
-        error("address " + config.listeners[i].host + ":" + config.listeners[i].port + " is taken by line " +
-              std::to_string(config.listeners[j].line));
-      }
+  // Each address with the first line it is on: a set, so many listeners
+  // cost no more than their reading.
+  std::map<std::pair<std::string, std::string>, int> taken;
+  for (const Listener& l : config.listeners) {
+    if (l.port == "0") continue;
+    auto [first, fresh] = taken.emplace(std::make_pair(l.host, l.port), l.line);
+    if (fresh) continue;
+    line = l.line;
+    error("address " + l.host + ":" + l.port + " is taken by line " + std::to_string(first->second));
+  }
 }
 
 std::vector<std::string> split_words(const std::string& text) {
@@ -335,9 +339,26 @@ ServeConfig read_serve_config(const std::string& path, std::vector<ConfigError>*
   }
   // Boards are pointed at while their lines follow: keep the vector still.
   r.config.boards.reserve(256);
-  for (std::string text; std::getline(in, text);) {
+  // Read a byte at a time to a bound: a line is kept no longer than its
+  // limit, and a file named by mistake (an image, /dev/zero) is read no
+  // further than any configuration could be.
+  size_t total = 0;
+  for (std::string text;; text.clear()) {
+    bool too_long = false;
+    int c = 0;
+    while ((c = in.get()) != EOF && c != '\n' && total < FILE_MAX_BYTES) {
+      ++total;
+      if (text.size() < LINE_MAX_BYTES) text += char(c);
+      else too_long = true;
+    }
+    if (c == EOF && text.empty() && !too_long) break;
     ++r.line;
-    if (text.size() > LINE_MAX_BYTES) {
+    if (total >= FILE_MAX_BYTES) {
+      r.error("the file is longer than " + std::to_string(FILE_MAX_BYTES) + " bytes: the rest is not read");
+      break;
+    }
+    ++total;  // its line end
+    if (too_long) {
       r.error("line longer than " + std::to_string(LINE_MAX_BYTES) + " bytes");
       continue;
     }

@@ -106,6 +106,8 @@ INSTANTIATE_TEST_SUITE_P(
         Mistake{"DoorMissing", "door nowhere.cfg\nnodes n\nnode-count 2\n" + TELNET, "1: the door's configuration"},
         Mistake{"NoListener", HEAD, "0: no 'listen KIND HOST:PORT' line"},
         Mistake{"SameAddressTwice", HEAD + TELNET + TELNET, "5: address 127.0.0.1:2323 is taken by line 4"},
+        Mistake{"SameAddressThrice", HEAD + TELNET + TELNET + TELNET, "6: address 127.0.0.1:2323 is taken by line 4"},
+        Mistake{"LongLineReadOn", HEAD + "# " + std::string(9000, 'x') + "\nlisen\n" + TELNET, "5: unknown statement 'lisen'"},
         Mistake{"QuotaOutsideBoard", HEAD + TELNET + "quota 2\n", "5: 'quota' belongs to a board"},
         Mistake{"BoardWithoutKey", HEAD + "listen rlogin 127.0.0.1:513\nboard ACME\n", "5: board ACME has no secret-file"},
         Mistake{"BoardTwice", HEAD + TELNET + "board A\nsecret-file acme.secret\nboard A\n", "7: board A is defined twice"},
@@ -163,6 +165,16 @@ TEST(ServeConfig, ASecretFileMustBeAPlainFile) {
   serve::read_serve_config(w.tree.path("serve.conf"), &w.errors);
   EXPECT_NE(w.findings().find("6: secret file " + w.tree.path("acme.fifo") + " is not a plain file"), std::string::npos)
       << w.findings();
+}
+
+// A file named by mistake is read no further than a configuration could be:
+// an endless one gives a finding, not a server that fills its memory.
+TEST(ServeConfig, AnEndlessFileIsReadOnlyToTheBound) {
+  std::vector<ConfigError> errors;
+  serve::read_serve_config("/dev/zero", &errors);
+  ASSERT_FALSE(errors.empty());
+  EXPECT_EQ(errors[0].line, 1);
+  EXPECT_NE(errors[0].text.find("the file is longer than 1048576 bytes"), std::string::npos) << errors[0].text;
 }
 
 TEST(ServeConfig, IsToldApartFromADoorsConfiguration) {
