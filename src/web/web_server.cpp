@@ -143,6 +143,7 @@ struct NodeEntry {
   std::string name;
   bool answered = false;
   std::string title;
+  std::string terminal;  // what the door found of its caller's terminal
 };
 
 // Asks every node socket in NODES_DIR who is on it, all at once, and hands
@@ -212,10 +213,14 @@ class NodeScan : public std::enable_shared_from_this<NodeScan> {
       auto r = q.reader.next(&m);
       if (r == host::attach::MessageReader::Result::incomplete && q.reader.room() > 0) return self->hear(i);
       if (r == host::attach::MessageReader::Result::message && m.kind == host::attach::MSG_NODE && m.length >= 1) {
-        self->entries_[i].answered = true;
-        self->entries_[i].title.assign(reinterpret_cast<const char*>(m.body) + 1, m.length - 1);
+        NodeEntry& e = self->entries_[i];
+        e.answered = true;
+        e.title.assign(reinterpret_cast<const char*>(m.body) + 1, m.length - 1);
         // The caller's terminal follows the title after a NUL.
-        self->entries_[i].title.resize(std::min(self->entries_[i].title.size(), self->entries_[i].title.find('\0')));
+        if (size_t nul = e.title.find('\0'); nul != std::string::npos) {
+          e.terminal = e.title.substr(nul + 1);
+          e.title.resize(nul);
+        }
       }
       self->answered(i);
     });
@@ -252,8 +257,8 @@ class NodeScan : public std::enable_shared_from_this<NodeScan> {
 
 namespace {
 
-// The list as the page shows it. A door's title is "Node N: NAME", with
-// what the door says of the caller's terminal after the name.
+// The list as the page shows it. A door's title is "Node N: NAME"; what it
+// says of the caller's terminal comes apart.
 std::string nodes_json(const std::vector<NodeEntry>& entries) {
   std::string s = "{\"nodes\":[";
   bool first = true;
@@ -271,10 +276,7 @@ std::string nodes_json(const std::vector<NodeEntry>& entries) {
         node = e.title.substr(5, colon == std::string::npos ? std::string::npos : colon - 5);
         caller = colon == std::string::npos ? "" : e.title.substr(std::min(colon + 2, e.title.size()));
       }
-      if (size_t open = caller.rfind(" ("); open != std::string::npos && caller.back() == ')') {
-        terminal = caller.substr(open + 2, caller.size() - open - 3);
-        caller = caller.substr(0, open);
-      }
+      terminal = e.terminal;
     }
     s += std::string(first ? "" : ",") + "{\"name\":" + json_text(e.name) + ",\"node\":" + json_text(node) +
          ",\"caller\":" + json_text(caller) + ",\"terminal\":" + json_text(terminal) + ",\"state\":" +

@@ -73,8 +73,9 @@ describe("the watch pages", { skip: !haveBrowser && "chromium is not installed" 
       const r = await page.$$eval("#nodes tbody tr", (trs) => trs.map((tr) => [...tr.cells].map((td) => td.textContent)));
       return r.length === 2 && r;
     }, "two rows in the node list");
-    assert.deepEqual(rows.map((r) => r.slice(0, 2).concat(r[3])),
-                     [["1", "Caller Number1", "in use"], ["2", "Caller Number2", "in use"]]);
+    // Their lines asked nothing: code page 437, as --list says.
+    assert.deepEqual(rows.map((r) => r.slice(0, 4)),
+                     [["1", "Caller Number1", "CP437", "in use"], ["2", "Caller Number2", "CP437", "in use"]]);
     await page.close();
   });
 
