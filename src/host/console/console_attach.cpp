@@ -28,6 +28,7 @@
 #include "host/console/console_protocol.h"
 #include "host/os/fd_io.h"
 #include "host/os/file_kind.h"
+#include "host/os/report.h"
 
 namespace host {
 namespace {
@@ -270,12 +271,12 @@ int attach_console(const char* path) {
   int64_t deadline = now_ms() + ANSWER_TIMEOUT_MS;
   int fd = connect_to(path, deadline, &why, &cause);
   if (fd < 0) {
-    std::fprintf(stderr, "tomehall: cannot attach to %s: %s\n", path, why.c_str());
+    host::report("cannot attach to %s: %s", path, why.c_str());
     return 1;
   }
   int terminal = own_terminal();
   if (terminal < 0) {
-    std::fprintf(stderr, "tomehall: --attach needs a terminal\n");
+    host::report("--attach needs a terminal");
     ::close(fd);
     return 1;
   }
@@ -284,19 +285,18 @@ int attach_console(const char* path) {
   auto reader = std::make_unique<MessageReader>(TERMINAL_MAX_BODY);
   Message m;
   if (!said || !read_message(fd, reader.get(), &m, deadline)) {
-    std::fprintf(stderr, "tomehall: cannot attach to %s: %s\n", path, NO_ANSWER);
+    host::report("cannot attach to %s: %s", path, NO_ANSWER);
     ::close(fd);
     return 1;
   }
   if (m.kind == MSG_REFUSED) {
     // The answer is the socket's to choose: shown, never obeyed by the terminal.
-    std::fprintf(stderr, "tomehall: cannot attach to %s: %s\n", path,
-                 visible_text(text_of(m, 0), line_width(STDERR_FILENO)).c_str());
+    host::report("cannot attach to %s: %s", path, visible_text(text_of(m, 0), line_width(STDERR_FILENO)).c_str());
     ::close(fd);
     return 1;
   }
   if (m.kind != MSG_WELCOME || m.length < 1 || m.body[0] != PROTOCOL_VERSION) {
-    std::fprintf(stderr, "tomehall: cannot attach to %s: the door speaks another protocol\n", path);
+    host::report("cannot attach to %s: the door speaks another protocol", path);
     ::close(fd);
     return 1;
   }
@@ -306,7 +306,7 @@ int attach_console(const char* path) {
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &no_limit, sizeof no_limit);
   std::unique_ptr<Console> tty(open_tty_console(nullptr, false, &why));
   if (!tty) {
-    std::fprintf(stderr, "tomehall: cannot attach to %s%s\n", path, why.c_str());
+    host::report("cannot attach to %s%s", path, why.c_str());
     ::close(fd);
     return 1;
   }
@@ -315,22 +315,22 @@ int attach_console(const char* path) {
   ::close(fd);
   switch (ending) {
     case Ending::detached:
-      std::fprintf(stderr, "tomehall: detached from %s\n", path);
+      host::report("detached from %s", path);
       return 0;
     case Ending::door_ended:
-      std::fprintf(stderr, "tomehall: the door on %s has ended\n", path);
+      host::report("the door on %s has ended", path);
       return 0;
     case Ending::broken:
       break;
   }
-  std::fprintf(stderr, "tomehall: the door on %s sent what this program does not understand\n", path);
+  host::report("the door on %s sent what this program does not understand", path);
   return 1;
 }
 
 int list_consoles(const char* dir) {
   DIR* d = ::opendir(dir);
   if (d == nullptr) {
-    std::fprintf(stderr, "tomehall: cannot list %s: %s\n", dir, std::strerror(errno));
+    host::report("cannot list %s: %s", dir, std::strerror(errno));
     return 1;
   }
   std::vector<std::string> paths;
@@ -347,7 +347,7 @@ int list_consoles(const char* dir) {
   }
   ::closedir(d);
   if (unseen != 0) {
-    std::fprintf(stderr, "tomehall: cannot list %s: %s\n", dir, std::strerror(unseen));
+    host::report("cannot list %s: %s", dir, std::strerror(unseen));
     return 1;
   }
   std::sort(paths.begin(), paths.end());

@@ -29,6 +29,7 @@
 #include "host/console/tty_line_drawing.h"
 #include "host/console/tty_restore.h"
 #include "host/console/tty_terminfo.h"
+#include "host/os/report.h"
 
 namespace host {
 namespace {
@@ -388,8 +389,7 @@ Console* open_tty_console(const char* device, bool caller_on_stdio, std::string*
     if (screen != nullptr || std::strcmp(term, fallback) == 0) continue;
     screen = newterm(fallback, out, in);
     if (screen != nullptr)
-      std::fprintf(stderr, "tomehall: the terminal type %s is not known here; the console draws as %s\n", term,
-                   fallback);
+      host::report("the terminal type %s is not known here; the console draws as %s", term, fallback);
   }
   if (screen == nullptr) {
     std::fclose(in);

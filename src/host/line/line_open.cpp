@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <csignal>
-#include <cstdio>
 #include <optional>
 
 #include "host/console/console.h"
@@ -14,6 +13,7 @@
 #include "host/line/line_trace.h"
 #include "host/os/trace.h"
 #include "host/os/signals.h"
+#include "host/os/report.h"
 
 namespace host {
 namespace {
@@ -25,7 +25,7 @@ std::optional<RecordSetting> recording;  // where each caller's line is recorded
 class WaitingLine {
  public:
   explicit WaitingLine(const std::string& what) {
-    std::fprintf(stderr, "tomehall: %s\n", what.c_str());
+    host::report("%s", what.c_str());
     set_line_waiting(what);
   }
   ~WaitingLine() { set_line_waiting(""); }

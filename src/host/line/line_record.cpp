@@ -16,6 +16,7 @@
 #include "host/line/screen_clear.h"
 #include "host/os/fd_io.h"
 #include "host/os/private_file.h"
+#include "host/os/report.h"
 
 namespace host {
 namespace {
@@ -75,7 +76,7 @@ bool record_directory_usable(const std::string& directory, std::string* why) {
 }
 
 void RecordLine::tell_failure(const std::string& what) const {
-  std::fprintf(stderr, "tomehall: TOMEHALL_RECORD=%s: %s\n", setting_.directory.c_str(), what.c_str());
+  host::report("TOMEHALL_RECORD=%s: %s", setting_.directory.c_str(), what.c_str());
 }
 
 RecordLine::RecordLine(std::unique_ptr<Line> inner, const RecordSetting& setting)

@@ -22,7 +22,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -30,6 +29,7 @@
 
 #include "host/line/line_backends.h"
 #include "host/os/signals.h"
+#include "host/os/report.h"
 
 namespace host {
 namespace {
@@ -233,7 +233,7 @@ class Refusals {
       return;
     }
     std::string more = unsaid_ > 0 ? " (and " + std::to_string(unsaid_) + " more since)" : "";
-    std::fprintf(stderr, "tomehall: a connection that was no caller's page: %s%s\n", why.c_str(), more.c_str());
+    host::report("a connection that was no caller's page: %s%s", why.c_str(), more.c_str());
     unsaid_ = 0;
     quiet_until_ = now + std::chrono::seconds(1);
   }
