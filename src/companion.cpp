@@ -10,6 +10,8 @@
 #include <cstring>
 #include <vector>
 
+#include "host/os/report.h"
+
 namespace {
 
 std::string this_program() {
@@ -43,7 +45,7 @@ int run_companion(const char* name, char** argv) {
   std::string self = this_program();
   std::vector<char*> args = arguments(self, argv);
   execv(program.c_str(), args.data());
-  std::fprintf(stderr, "tomehall: cannot run %s: %s\n", program.c_str(), std::strerror(errno));
+  host::report("cannot run %s: %s", program.c_str(), std::strerror(errno));
   return 1;
 }
 
@@ -54,7 +56,7 @@ int call_companion(const char* name, char** argv) {
   std::fflush(stdout);
   pid_t pid = fork();
   if (pid < 0) {
-    std::fprintf(stderr, "tomehall: cannot run %s: %s\n", program.c_str(), std::strerror(errno));
+    host::report("cannot run %s: %s", program.c_str(), std::strerror(errno));
     return -1;
   }
   if (pid == 0) {

@@ -39,7 +39,7 @@ void end_trace() { host::close_trace(); }
 void start_sysop_tools(const host::Settings& settings, int argc, char** argv) {
   std::string why;
   if (settings.trace && !host::open_trace(*settings.trace, &why)) {
-    std::fprintf(stderr, "tomehall: %s; the door runs without a trace\n", why.c_str());
+    host::report("%s; the door runs without a trace", why.c_str());
   } else if (settings.trace) {
     std::atexit(end_trace);
     std::string command;
@@ -52,7 +52,7 @@ void start_sysop_tools(const host::Settings& settings, int argc, char** argv) {
     set_start_trace(trace_start_line);
   }
   if (settings.record && !host::record_directory_usable(settings.record->directory, &why)) {
-    std::fprintf(stderr, "tomehall: %s\n", why.c_str());
+    host::report("%s", why.c_str());
   } else if (settings.record) {
     host::record_sessions(*settings.record);
   }
@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
   std::string error;
   bool read = host::read_settings(&settings, &error);
   if (!host::configure_clock(settings.clock.c_str())) {
-    std::fprintf(stderr, "tomehall: TOMEHALL_CLOCK=%s is not a clock setting\n", settings.clock.c_str());
+    host::report("TOMEHALL_CLOCK=%s is not a clock setting", settings.clock.c_str());
     return 1;
   }
   // The sysop's tools: check a board, show a file.
@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
   // The sysop's console of a running door: attach a terminal, or list the nodes.
   if (int code = host::console_command(argc, argv); code >= 0) return code;
   if (!read) {
-    std::fprintf(stderr, "tomehall: %s\n", error.c_str());
+    host::report("%s", error.c_str());
     return 1;
   }
   start_sysop_tools(settings, argc, argv);
