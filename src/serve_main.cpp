@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "host/os/report.h"
 #include "serve/serve.h"
 
 namespace {
@@ -16,6 +17,7 @@ constexpr int NOT_SERVE_CONFIG = 64;
 }  // namespace
 
 int main(int argc, char** argv) {
+  host::set_report_name("tomehall serve");
   if (argc == 3 && std::strcmp(argv[1], "check") == 0)
     return serve::is_serve_config(argv[2]) ? serve::check_serve_config(argv[2]) : NOT_SERVE_CONFIG;
   int code = serve::serve_command(argc, argv);

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "host/line/telnet.h"
+#include "host/os/report.h"
 #include "serve/board_login.h"
 #include "serve/ssh_caller.h"
 #include "serve/nodes.h"
@@ -221,7 +222,7 @@ void Server::open_log() {
   if (config_.log_file.empty()) return;
   int fd = ::open(config_.log_file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
   if (fd < 0) {
-    std::fprintf(stderr, "tomehall serve: cannot open the log %s: %s\n", config_.log_file.c_str(), std::strerror(errno));
+    host::report("cannot open the log %s: %s", config_.log_file.c_str(), std::strerror(errno));
     return;
   }
   if (log_fd_ != STDOUT_FILENO) ::close(log_fd_);
@@ -249,11 +250,11 @@ bool Server::start(std::string* error) {
       return false;
     }
     listener_names_.push_back(std::string(kind_word(l.kind)) + " " + l.host + ":" + std::to_string(bound));
-    std::fprintf(stderr, "tomehall serve: %s callers on %s:%d%s\n", kind_word(l.kind), l.host.c_str(), bound,
+    host::report("%s callers on %s:%d%s", kind_word(l.kind), l.host.c_str(), bound,
                  l.disabled ? " (disabled: each is told so)" : "");
   }
   if (std::string untaken = manager_.close_untaken(); !untaken.empty())
-    std::fprintf(stderr, "tomehall serve: no listener takes the sockets named %s: closed\n", untaken.c_str());
+    host::report("no listener takes the sockets named %s: closed", untaken.c_str());
   if (!config_.status_host.empty()) {
     int bound = 0;
     std::string why;
@@ -262,7 +263,7 @@ bool Server::start(std::string* error) {
                ":" + config_.status_port + ": " + why;
       return false;
     }
-    std::fprintf(stderr, "tomehall serve: status on %s:%d (/healthz, /metrics)\n", config_.status_host.c_str(), bound);
+    host::report("status on %s:%d (/healthz, /metrics)", config_.status_host.c_str(), bound);
   }
   // The signals arrive as reads, in the loop, never in the middle of it.
   sigset_t mask;
@@ -493,7 +494,7 @@ std::optional<Refusal> Server::seat(size_t listener, NodeCaller who, const NodeL
   who.minutes = l.minutes;
   std::string error;
   if (nodes_.start(node, fd, who, line, &error) < 0) {
-    std::fprintf(stderr, "tomehall serve: node %d: %s\n", node, error.c_str());
+    host::report("node %d: %s", node, error.c_str());
     return Refusal::busy;
   }
   return std::nullopt;
@@ -736,12 +737,12 @@ bool Server::open_listeners(const ServeConfig& fresh, std::vector<size_t>* old_t
     names.push_back(std::string(kind_word(l.kind)) + " " + l.host + ":" + std::to_string(bound));
     binds.push_back(bind);
     opened.push_back(true);
-    std::fprintf(stderr, "tomehall serve: %s callers on %s:%d%s\n", kind_word(l.kind), l.host.c_str(), bound,
+    host::report("%s callers on %s:%d%s", kind_word(l.kind), l.host.c_str(), bound,
                  l.disabled ? " (disabled: each is told so)" : "");
   }
   for (size_t i = 0; i < config_.listeners.size(); ++i)
     if ((*old_to_new)[i] == gone) {
-      std::fprintf(stderr, "tomehall serve: no more callers on %s\n", listener_names_[i].c_str());
+      host::report("no more callers on %s", listener_names_[i].c_str());
       if (listen_fds_[i] >= 0) ::close(listen_fds_[i]);
       ssh_host_unbind(ssh_binds_[i]);
     }
@@ -766,10 +767,10 @@ void Server::reload() {
   if (errors.empty() && !open_listeners(fresh, &old_to_new, &error)) errors.push_back({.line = 0, .text = error});
   if (!errors.empty()) {
     for (const ConfigError& e : errors) {
-      if (e.line > 0) std::fprintf(stderr, "tomehall serve: %s:%d: %s\n", config_.file.c_str(), e.line, e.text.c_str());
-      else std::fprintf(stderr, "tomehall serve: %s: %s\n", config_.file.c_str(), e.text.c_str());
+      if (e.line > 0) host::report("%s:%d: %s", config_.file.c_str(), e.line, e.text.c_str());
+      else host::report("%s: %s", config_.file.c_str(), e.text.c_str());
     }
-    std::fprintf(stderr, "tomehall serve: %s read again is refused; the configuration in force stays\n",
+    host::report("%s read again is refused; the configuration in force stays",
                  config_.file.c_str());
     manager_.ready("the configuration read again was refused");
     return;
@@ -808,15 +809,15 @@ void Server::reload() {
     int bound = 0;
     std::string why;
     if (!config_.status_host.empty() && status_.open(config_.status_host, config_.status_port, &bound, &why))
-      std::fprintf(stderr, "tomehall serve: status on %s:%d (/healthz, /metrics)\n", config_.status_host.c_str(), bound);
+      host::report("status on %s:%d (/healthz, /metrics)", config_.status_host.c_str(), bound);
     else if (!config_.status_host.empty())
-      std::fprintf(stderr, "tomehall serve: status: cannot listen on %s:%s: %s\n", config_.status_host.c_str(),
+      host::report("status: cannot listen on %s:%s: %s", config_.status_host.c_str(),
                    config_.status_port.c_str(), why.c_str());
   }
   reloaded_ = true;
   manager_.ready(std::to_string(config_.listeners.size()) + " listeners, " + std::to_string(config_.node_count) +
                  " nodes");
-  std::fprintf(stderr, "tomehall serve: %s read again\n", config_.file.c_str());
+  host::report("%s read again", config_.file.c_str());
 }
 
 // Takes no more callers; the running doors have the configuration's grace
@@ -835,7 +836,7 @@ void Server::begin_stop() {
     if (h.node_pid == 0 && h.pid > 0) ::kill(h.pid, SIGTERM);
   stop_at_ = Clock::now() + std::chrono::seconds(config_.grace_seconds);
   if (nodes_.running() > 0)
-    std::fprintf(stderr, "tomehall serve: stopping: %d node%s running, given %d s to end\n", nodes_.running(),
+    host::report("stopping: %d node%s running, given %d s to end", nodes_.running(),
                  nodes_.running() == 1 ? "" : "s", config_.grace_seconds);
 }
 
@@ -856,7 +857,7 @@ void Server::keep_stopping() {
 int Server::run() {
   std::string error;
   if (!start(&error)) {
-    std::fprintf(stderr, "tomehall serve: %s\n", error.c_str());
+    host::report("%s", error.c_str());
     return 1;
   }
   std::vector<pollfd> polled;

@@ -33,6 +33,7 @@
 
 #include "host/console/console.h"
 #include "host/console/console_protocol.h"
+#include "host/os/report.h"
 #include "web/web.h"
 #include "web/web_keys.h"
 #include "web/web_server.h"
@@ -741,17 +742,17 @@ int web_command(int argc, char** argv) {
     return 1;
   }
   if (!load_assets(&why)) {
-    std::fprintf(stderr, "tomehall web: %s\n", why.c_str());
+    host::report("%s", why.c_str());
     return 1;
   }
   TokenFile made;
   if (options.token.empty() && (!make_token(&options.token, &why) || !made.make(options.token, &why))) {
-    std::fprintf(stderr, "tomehall web: %s\n", why.c_str());
+    host::report("%s", why.c_str());
     return 1;
   }
   asio::ssl::context tls(asio::ssl::context::tls_server);
   if (options.tls() && !make_tls(options, &tls, &why)) {
-    std::fprintf(stderr, "tomehall web: %s\n", why.c_str());
+    host::report("%s", why.c_str());
     return 1;
   }
   ::signal(SIGPIPE, SIG_IGN);
@@ -764,7 +765,7 @@ int web_command(int argc, char** argv) {
   if (!ec) acceptor.bind(endpoint, ec);
   if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) {
-    std::fprintf(stderr, "tomehall web: cannot listen on %s port %u: %s\n", options.address.to_string().c_str(),
+    host::report("cannot listen on %s port %u: %s", options.address.to_string().c_str(),
                  unsigned(options.port), ec.message().c_str());
     return 1;
   }
@@ -777,13 +778,13 @@ int web_command(int argc, char** argv) {
   std::fflush(stdout);
   // The sysop's way in, once, where only the sysop's terminal sees it.
   if (!made.path().empty())
-    std::fprintf(stderr, "tomehall web: the sysop's page is %s?token=%s (the token is in %s)\n", address.c_str(),
+    host::report("the sysop's page is %s?token=%s (the token is in %s)", address.c_str(),
                  options.token.c_str(), made.path().c_str());
   else
-    std::fprintf(stderr, "tomehall web: the sysop's page is %s?token=TOKEN, TOKEN the word in %s\n", address.c_str(),
+    host::report("the sysop's page is %s?token=TOKEN, TOKEN the word in %s", address.c_str(),
                  options.token_file.c_str());
   if (!options.address.is_loopback() && !options.tls())
-    std::fprintf(stderr, "tomehall web: --insecure: the token and the nodes' screens cross the network in the clear\n");
+    host::report("--insecure: the token and the nodes' screens cross the network in the clear");
   raise_descriptor_limit();
   Server server(io, options);
   if (options.tls()) server.tls = &tls;

@@ -12,6 +12,13 @@
 #include "host/os/trace.h"
 
 namespace host {
+namespace {
+
+const char* report_name = "tomehall";
+
+}  // namespace
+
+void set_report_name(const char* name) { report_name = name; }
 void report(const char* format, ...) {
   va_list args;
   va_start(args, format);
@@ -19,7 +26,7 @@ void report(const char* format, ...) {
   va_copy(again, args);
   int length = std::vsnprintf(nullptr, 0, format, args);
   va_end(args);
-  std::string line = "tomehall: ";
+  std::string line = std::string(report_name) + ": ";
   if (length > 0) {
     size_t prefix = line.size();
     line.resize(prefix + size_t(length) + 1);

@@ -11,9 +11,13 @@
 
 namespace host {
 
-// Says one line to the sysop: "tomehall: " and the text on standard error,
-// written at once; the same line in the trace while one is on.
+// Says one line to the sysop: the program's name ("tomehall" unless set),
+// ": " and the text on standard error, written at once; the same line in the
+// trace while one is on.
 [[gnu::format(printf, 1, 2)]] void report(const char* format, ...);
+
+// The name the messages begin with: a server beside the door has its own.
+void set_report_name(const char* name);
 
 // A file the door would not open, being no regular file: named once for a
 // run of tries (an existence test and its open) on one path.
