@@ -1,5 +1,5 @@
-// The sysop's messages: one whole line each on standard error, and the same
-// line in the trace while one is on.
+// The sysop's messages: one whole line each on standard error under the
+// program's name, and the same line in the trace while one is on.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -23,6 +23,15 @@ TEST(Report, SaysOneLineOnStandardError) {
   host::report("COM%d: %s", 2, "refused");
   host::report("%s", long_name.c_str());
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "tomehall: COM2: refused\ntomehall: " + long_name + "\n");
+}
+
+TEST(Report, AServerBesideTheDoorSaysItsOwnName) {
+  testing::internal::CaptureStderr();
+  host::set_report_name("tomehall serve");
+  host::report("%s read again", "serve.conf");
+  host::set_report_name("tomehall");
+  host::report("back");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "tomehall serve: serve.conf read again\ntomehall: back\n");
 }
 
 TEST(Report, GoesIntoTheTraceWhileOneIsOn) {
