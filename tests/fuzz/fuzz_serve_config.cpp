@@ -86,6 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(l.line >= 1 && l.line <= lines);
     check(port_word(l.port));
     check(l.minutes >= 1 && l.minutes <= 1440);
+    check(l.socket_name.size() <= 255);
     if (l.kind == serve::ListenerKind::telnet || l.kind == serve::ListenerKind::ws) check(l.is_public);
     if (l.kind == serve::ListenerKind::ssh) check(!l.host_key.empty());
     check(l.port == "0" || addresses.insert({l.host, l.port}).second);
