@@ -7,7 +7,8 @@ import struct
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ESC = b"\x1b["
-MARK = b"[ANSIART]"  # the door shows a file that starts so as art, without pauses
+MARK = b"[ANSIART]"
+ACTED_ON = (0x00, 0x07, 0x08, 0x09, 0x0A, 0x0C, 0x0D, 0x1A, 0x1B)  # the door shows a file that starts so as art, without pauses
 
 
 def sgr(*codes):
@@ -43,7 +44,10 @@ def art():
         + ESC + b"C" + b"f" + ESC + b"D" + b"b" + b"\r\n" + ESC + b"20C" + b"twenty in"
 
     files["cursor_clamped"] = MARK + b"\r\n" + at(5, 1) + ESC + b"200C" + b"E" + at(8, 10) + ESC + b"50D" + b"W" \
-        + at(3, 5) + ESC + b"40A" + b"N" + at(40, 90) + b"S" + at(1, 1)
+        + at(3, 5) + ESC + b"40A" + b"N" + at(12, 70) + ESC + b"30C" + b"F" + at(16, 1)
+
+    files["cursor_below_window"] = MARK + b"\r\n" + b"".join(b"row %d\r\n" % r for r in range(2, 8)) + at(40, 10) \
+        + b"below the bottom" + at(10, 1)
 
     files["cursor_save_restore"] = MARK + b"\r\n" + at(4, 20) + b"saved here" + ESC + b"s" + at(12, 5) + b"elsewhere" \
         + ESC + b"u" + b"<back" + at(16, 30) + ESC + b"s" + b"again" + at(2, 70) + b"far" + ESC + b"u" + b"!" + at(20, 1)
@@ -96,11 +100,12 @@ def art():
     files["ice_with_comments"] = sauce(body, "iCE with a comment", ice=True, comments=["iCE flag and a comment"], lines=2)
 
     for start in range(0, 256, 64):
-        # Each glyph as its byte, sixteen a row with a space between; the
-        # bytes the PC's ANSI driver acts on are in too, as art may hold them.
+        # Each glyph as its byte, sixteen a row with a space between. The
+        # bytes the PC's ANSI driver acts on, and the Ctrl-Z the door keeps
+        # off the screen, are no glyph on the PC either: a dot stands there.
         rows = []
         for r in range(start, start + 64, 16):
-            rows.append(b"%02X " % r + b" ".join(bytes([b]) for b in range(r, r + 16)) + b"\r\n")
+            rows.append(b"%02X " % r + b" ".join(b"." if b in ACTED_ON else bytes([b]) for b in range(r, r + 16)) + b"\r\n")
         files["glyphs_%02x_%02x" % (start, start + 63)] = MARK + b"\r\n" + b"".join(rows)
 
     files["box_drawing"] = MARK + b"\r\n" + sgr(1, 36) + b"\xc9" + b"\xcd" * 30 + b"\xbb\r\n\xba" + sgr(0, 33) \

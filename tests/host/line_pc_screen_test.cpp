@@ -110,6 +110,8 @@ TEST(PcScreenLine, KeepsThePcsWrapAtColumn80OnAWiderTerminal) {
        .terminal = std::string(40, 'v') + "\x1b[2J" + x80 + "\r\nw"},
       {.what = "code page 437 glyphs are a column each", .door = std::string(80, '\xDB') + "\xB0",
        .terminal = std::string(80, '\xDB') + "\r\n\xB0"},
+      {.what = "so are the controls the PC draws as glyphs", .door = std::string(40, '\x01') + std::string(40, '\x7F') + "\x1A",
+       .terminal = std::string(40, '\x01') + std::string(40, '\x7F') + "\r\n\x1A"},
   };
   for (const Case& c : cases) {
     for (size_t piece : {size_t(1), size_t(7), c.door.size()}) {

@@ -246,6 +246,8 @@ TEST(SessionRecord, CastTextIsUtf8JsonAndAClearHomes) {
       {.what = "code page 437", .chunks = {"\xc9\xcd\xbb"}, .text = "\xe2\x95\x94\xe2\x95\x90\xe2\x95\x97"},
       {.what = "JSON escapes", .chunks = {"say \"hi\"\\\r\n"}, .text = "say \\\"hi\\\"\\\\\\u000d\\u000a"},
       {.what = "a clear split across writes", .chunks = {"\x1b[2", "J"}, .text = "\\u001b[2J\\u001b[H"},
+      {.what = "the controls the PC draws as glyphs, as the caller's line sends them",
+       .chunks = {"\x01\x7f\x07"}, .text = "\xe2\x98\xba\xe2\x8c\x82\\u0007"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

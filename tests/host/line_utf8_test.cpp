@@ -28,8 +28,14 @@ TEST(Utf8Line, SendsCodePage437AsUtf8) {
     std::string caller;
   } cases[] = {
       {.name = "ASCII as it is", .door = bytes("Menu 1"), .caller = "Menu 1"},
-      {.name = "controls stay controls", .door = {0x1B, '[', '2', 'J', '\r', '\n', 0x07, 0x08, 0x0C, 0x01, 0x7F},
-       .caller = "\x1b[2J\x1b[H\r\n\x07\x08\x0c\x01\x7f"},
+      {.name = "the controls the PC acts on stay controls",
+       .door = {0x1B, '[', '2', 'J', '\r', '\n', 0x07, 0x08, 0x09, 0x0C, 0x00},
+       .caller = std::string("\x1b[2J\x1b[H\r\n\x07\x08\x09\x0c\x00", 14)},
+      {.name = "the others are the glyphs the PC draws",
+       .door = {0x01, 0x06, 0x0B, 0x0E, 0x1A, 0x1F, 0x7F},
+       .caller = "☺♠♂♫→▼⌂"},
+      {.name = "in a run of text too", .door = bytes("ab\x01" "cdefgh\x7F" "ijklmnop"),
+       .caller = "ab☺cdefgh⌂ijklmnop"},
       {.name = "a clear after a false start is homed too",
        .door = bytes("\x1b[\x1b\x1b[2Jx\x1b[2K"),
        .caller = "\x1b[\x1b\x1b[2J\x1b[Hx\x1b[2K"},

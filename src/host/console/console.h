@@ -131,6 +131,10 @@ bool current_frame(const uint8_t** cells, CursorState* cursor);
 // Code page 437 as Unicode: every byte has a visible glyph, the control range
 // (smileys, card suits, arrows) and 7Fh included.
 extern const char32_t CP437_GLYPHS[256];
+// Whether the PC's screen draws the byte as its glyph: all but the controls
+// its ANSI driver acts on (NUL, bell, backspace, tab, line feed, form feed,
+// carriage return, escape); 7Fh is a glyph too.
+bool pc_draws_glyph(uint8_t b);
 // The code page 437 byte of a Unicode character; -1 when it has none.
 int cp437_from_unicode(char32_t c);
 // A character of the code page's set (all within the BMP) as UTF-8.

@@ -42,6 +42,21 @@ const char32_t CP437_GLYPHS[256] = {
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,  // F8h
 };
 
+bool pc_draws_glyph(uint8_t b) {
+  if (b >= 0x20) return true;
+  switch (b) {
+    case 0x00:
+    case 0x07:
+    case 0x08:
+    case 0x09:
+    case 0x0A:
+    case 0x0C:
+    case 0x0D:
+    case 0x1B: return false;
+    default: return true;
+  }
+}
+
 int cp437_from_unicode(char32_t c) {
   if (c >= 0x20 && c < 0x7F) return int(c);
   for (int b = 0x80; b < 0x100; ++b)

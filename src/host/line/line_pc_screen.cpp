@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "host/console/console.h"
 #include "host/line/line_backends.h"
 #include "host/text/pc_attribute.h"
 
@@ -63,10 +64,10 @@ void PcScreenLine::text(const uint8_t* p, size_t n) {
   }
   for (size_t i = 0; i < n;) {
     uint8_t b = p[i];
-    if (b >= 0x20 && b != 0x7F) {
+    if (pc_draws_glyph(b)) {
       // A run of glyphs up to the next control or the wrap.
       size_t run = 1;
-      while (i + run < n && p[i + run] >= 0x20 && p[i + run] != 0x7F) ++run;
+      while (i + run < n && pc_draws_glyph(p[i + run])) ++run;
       size_t room = size_t(PC_COLUMNS - std::min(column_, PC_COLUMNS - 1));
       size_t take = std::min(run, room);
       out_.append(reinterpret_cast<const char*>(p + i), take);

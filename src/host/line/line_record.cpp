@@ -59,8 +59,9 @@ std::string cast_text(const uint8_t* bytes, size_t n, ScreenClearMatcher* clears
   std::string out;
   for (size_t i = 0; i < n; ++i) {
     uint8_t b = bytes[i];
-    // Controls stay controls for the player's terminal; the rest are the PC's glyphs.
-    char32_t c = b < 0x7F ? char32_t(b) : CP437_GLYPHS[b];
+    // The controls the PC acts on stay controls for the player's terminal;
+    // the rest are the PC's glyphs, as the caller's UTF-8 line sends them.
+    char32_t c = pc_draws_glyph(b) && (b < 0x20 || b >= 0x7F) ? CP437_GLYPHS[b] : char32_t(b);
     put_json_char(c, out);
     if (clears->after(b)) out += "\\u001b[H";  // the home, JSON-escaped
   }

@@ -15,10 +15,11 @@ namespace {
 constexpr size_t WRITE_CHUNK = 4096;
 constexpr size_t RAW_READ_MAX = 4096;
 
-// The UTF-8 form of a code page 437 byte: controls and ASCII as they are, so
-// the caller's terminal acts on them; 0x80 to 0xFF as their characters.
+// The UTF-8 form of a code page 437 byte: ASCII and the controls the PC acts
+// on as they are, so the caller's terminal acts on them too; the rest as the
+// glyphs the PC draws for them (0x01 as a smiley, 0x7F as a house).
 size_t encode_cp437(uint8_t b, uint8_t out[3]) {
-  if (b < 0x80) {
+  if (!pc_draws_glyph(b) || (b >= 0x20 && b < 0x7F)) {
     out[0] = b;
     return 1;
   }
@@ -52,18 +53,20 @@ const Utf8Sequence* sequences() {
 }
 
 // The UTF-8 of in[i] onwards up to the next ESC or `end`, written at *out;
-// returns where it stopped. Eight bytes of ASCII without ESC are themselves.
+// returns where it stopped. Eight bytes of printable ASCII are themselves;
+// a control (which may be a glyph of the PC's) or 7Fh goes through the table.
 size_t text_run(const Utf8Sequence* table, const uint8_t* in, size_t i, size_t end, uint8_t** out) {
   constexpr uint64_t ONES = 0x0101010101010101u, HIGH = 0x8080808080808080u;
-  constexpr uint64_t ESCAPES = ONES * SequenceReader::ESC;
+  constexpr uint64_t DELETES = ONES * 0x7F;
   uint8_t* o = *out;
   while (i < end) {
     if (end - i >= 8) {
       uint64_t word;
       std::memcpy(&word, in + i, sizeof word);
-      uint64_t escapes = word ^ ESCAPES;
-      // No byte with bit 7 and none equal to ESC (a zero byte of `escapes`).
-      if (((word | ((escapes - ONES) & ~escapes)) & HIGH) == 0) {
+      uint64_t deletes = word ^ DELETES;
+      // No byte with bit 7, none below 20h and none equal to 7Fh (a zero
+      // byte of `deletes`).
+      if (((word | ((word - ONES * 0x20) & ~word) | ((deletes - ONES) & ~deletes)) & HIGH) == 0) {
         std::memcpy(o, &word, sizeof word);
         o += sizeof word;
         i += sizeof word;
