@@ -27,6 +27,8 @@ if [ "${1:-}" != door ]; then
   packages+=(systemd)
   # Debian's checks of the package that scripts/build-package.sh makes.
   packages+=(lintian)
+  # The web server's TLS tests make their certificate with openssl.
+  packages+=(openssl)
 fi
 if [ "${1:-}" = bench ]; then
   packages+=(linux-perf valgrind strace)
