@@ -12,7 +12,8 @@
 #include <cstdio>
 #include <thread>
 
-#include "host/console/console.h"
+#include "host/console/current_console.h"
+#include "host/console/frame.h"
 #include "hw/local_keyboard.h"
 #include "hw/ticks.h"
 #include "pc/boot.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "host/console/console.h"
+#include "host/console/console_setting.h"
 #include "host/line/line_record.h"
 #include "host/line/line_setting.h"
 #include "host/os/trace.h"

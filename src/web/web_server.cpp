@@ -31,9 +31,9 @@
 #include <sstream>
 #include <vector>
 
-#include "host/console/console.h"
 #include "host/console/console_protocol.h"
 #include "host/os/report.h"
+#include "host/text/cp437.h"
 #include "web/web.h"
 #include "web/web_keys.h"
 #include "web/web_server.h"

@@ -17,8 +17,8 @@
 #include <cstring>
 #include <vector>
 
-#include "host/console/console.h"
 #include "host/console/console_protocol.h"
+#include "host/console/frame.h"
 #include "web/web_keys.h"
 #include "web/web_server.h"
 

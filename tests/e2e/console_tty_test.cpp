@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/console/console.h"
+#include "host/text/cp437.h"
 #include "support/run_command.h"
 #include "support/wait_for.h"
 

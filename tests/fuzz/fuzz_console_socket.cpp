@@ -15,8 +15,10 @@
 #include <cstring>
 #include <string>
 
-#include "host/console/console.h"
 #include "host/console/console_protocol.h"
+#include "host/console/current_console.h"
+#include "host/console/frame.h"
+#include "host/text/session_title.h"
 
 namespace {
 

@@ -26,7 +26,6 @@
 #include <thread>
 #include <vector>
 
-#include "host/console/console.h"
 #include "host/console/console_protocol.h"
 #include "support/run_command.h"
 #include "support/temp_tree.h"

@@ -23,8 +23,10 @@
 #include <thread>
 #include <vector>
 
-#include "host/console/console.h"
 #include "host/console/console_protocol.h"
+#include "host/console/current_console.h"
+#include "host/console/frame.h"
+#include "host/text/session_title.h"
 #include "support/bios_keys.h"
 #include "support/temp_tree.h"
 

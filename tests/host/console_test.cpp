@@ -17,7 +17,9 @@
 #include <string>
 #include <thread>
 
-#include "host/console/console.h"
+#include "host/console/current_console.h"
+#include "host/console/frame.h"
+#include "host/text/cp437.h"
 #include "support/bios_keys.h"
 #include "support/environment_settings.h"
 

@@ -19,10 +19,10 @@
 #include <string>
 #include <vector>
 
-#include "host/console/console.h"
 #include "host/line/line_record.h"
 #include "host/line/line_trace.h"
 #include "host/os/trace.h"
+#include "host/text/session_title.h"
 #include "support/temp_tree.h"
 
 namespace {

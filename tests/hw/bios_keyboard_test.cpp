@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "host/console/current_console.h"
 #include "host/os/clock.h"
 #include "hw/bios_calls.h"
 #include "pc/machine.h"

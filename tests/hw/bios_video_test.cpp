@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "host/console/console.h"
+#include "host/console/frame.h"
 #include "hw/bios_calls.h"
 #include "pc/machine.h"
 #include "pc/pc_numbers.h"

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/os/clock.h"
+#include "host/text/session_title.h"
 #include "hw/bios_calls.h"
 #include "hw/local_keyboard.h"
 #include "hw/screen.h"

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "host/console/console.h"
+#include "host/console/current_console.h"
 #include "pc/boot.h"
 #include "pc/devices/serial_devices.h"
 #include "pc/machine.h"

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 
+#include "host/console/current_console.h"
 #include "host/os/clock.h"
 #include "hw/screen.h"
 #include "pc/boot.h"

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "host/console/console.h"
+#include "host/console/frame.h"
 
 class FakeConsole : public host::Console {
  public:

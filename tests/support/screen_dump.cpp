@@ -2,7 +2,8 @@
 
 #include <cstdio>
 
-#include "host/console/console.h"
+#include "host/console/frame.h"
+#include "host/text/cp437.h"
 #include "pc/machine.h"
 #include "pc/devices/video.h"
 

@@ -1,11 +1,10 @@
 // Choosing the sysop's console from TOMEHALL_CONSOLE, and the current one.
-#include "host/console/console.h"
+#include "host/console/current_console.h"
 
 #include <unistd.h>
 
 #include <cstring>
 #include <memory>
-
 
 namespace host {
 namespace {
@@ -14,9 +13,6 @@ std::unique_ptr<Console> owned;
 Console* current = nullptr;
 ConsoleSetting chosen;
 FrameSource source = nullptr;
-std::string title;
-std::string terminal_text;
-std::string waiting_text;
 
 bool stdio_is_terminal() { return isatty(STDIN_FILENO) == 1 && isatty(STDOUT_FILENO) == 1; }
 
@@ -89,15 +85,6 @@ bool select_console(const char* text, std::string* error) {
   ConsoleSetting setting;
   return parse_console_setting(text, false, &setting, error) && select_console(setting, error);
 }
-
-void set_caller_terminal(const std::string& terminal) { terminal_text = terminal; }
-const std::string& caller_terminal() { return terminal_text; }
-
-void set_line_waiting(const std::string& what) { waiting_text = what; }
-const std::string& line_waiting() { return waiting_text; }
-
-void set_session_title(const std::string& t) { title = t; }
-const std::string& session_title() { return title; }
 
 void set_frame_source(FrameSource s) { source = s; }
 FrameSource frame_source() { return source; }

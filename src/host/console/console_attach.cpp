@@ -23,12 +23,15 @@
 #include <string>
 #include <vector>
 
-#include "host/console/console.h"
-#include "host/os/signals.h"
+#include "host/console/console_attach.h"
 #include "host/console/console_protocol.h"
+#include "host/console/current_console.h"
+#include "host/console/frame.h"
 #include "host/os/fd_io.h"
 #include "host/os/file_kind.h"
 #include "host/os/report.h"
+#include "host/os/signals.h"
+#include "host/text/cp437.h"
 
 namespace host {
 namespace {

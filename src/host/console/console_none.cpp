@@ -1,5 +1,6 @@
 // No console: the screen is drawn nowhere and no key is ever pressed.
-#include "host/console/console.h"
+#include "host/console/current_console.h"
+#include "host/console/frame.h"
 
 namespace host {
 namespace {

@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <string>
 
-#include "host/console/console.h"
 #include "host/console/frame.h"
 
 struct sockaddr_un;

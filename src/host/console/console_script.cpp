@@ -10,7 +10,8 @@
 #include <cstring>
 #include <string>
 
-#include "host/console/console.h"
+#include "host/console/current_console.h"
+#include "host/console/frame.h"
 #include "host/os/fd_io.h"
 
 namespace host {

@@ -21,9 +21,12 @@
 #include <cstring>
 #include <string>
 
-#include "host/os/clock.h"
-#include "host/console/console.h"
 #include "host/console/console_protocol.h"
+#include "host/console/current_console.h"
+#include "host/console/frame.h"
+#include "host/os/clock.h"
+#include "host/text/caller_terminal.h"
+#include "host/text/session_title.h"
 
 namespace host {
 namespace {

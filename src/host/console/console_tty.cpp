@@ -22,14 +22,16 @@
 #include <cwchar>
 #include <string>
 
-#include "host/console/console.h"
-#include "host/line/line.h"
+#include "host/console/current_console.h"
+#include "host/console/frame.h"
 #include "host/console/tty_colours.h"
 #include "host/console/tty_keys.h"
 #include "host/console/tty_line_drawing.h"
 #include "host/console/tty_restore.h"
 #include "host/console/tty_terminfo.h"
+#include "host/line/line.h"
 #include "host/os/report.h"
+#include "host/text/cp437.h"
 
 namespace host {
 namespace {

@@ -5,8 +5,8 @@
 
 #include <cstdio>
 
-#include "host/console/console.h"
 #include "host/console/keystrokes.h"
+#include "host/text/cp437.h"
 
 namespace host {
 namespace {

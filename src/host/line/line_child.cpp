@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <array>
 
-#include "host/console/console.h"
 #include "host/os/clock.h"
 #include "host/os/trace.h"
+#include "host/text/caller_terminal.h"
 
 namespace host {
 namespace {

@@ -1,7 +1,7 @@
 // A line that is opened when the door first uses its port.
 #include <memory>
 
-#include "host/console/console.h"
+#include "host/console/current_console.h"
 #include "host/line/line.h"
 
 namespace host {

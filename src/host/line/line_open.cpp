@@ -7,13 +7,13 @@
 #include <csignal>
 #include <optional>
 
-#include "host/console/console.h"
 #include "host/line/line_backends.h"
 #include "host/line/line_record.h"
 #include "host/line/line_trace.h"
-#include "host/os/trace.h"
-#include "host/os/signals.h"
 #include "host/os/report.h"
+#include "host/os/signals.h"
+#include "host/os/trace.h"
+#include "host/text/caller_terminal.h"
 
 namespace host {
 namespace {

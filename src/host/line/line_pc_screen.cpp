@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "host/console/console.h"
 #include "host/line/line_backends.h"
+#include "host/text/cp437.h"
 #include "host/text/pc_attribute.h"
 
 namespace host {

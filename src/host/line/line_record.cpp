@@ -11,12 +11,13 @@
 #include <cstring>
 #include <ctime>
 
-#include "host/console/console.h"
-#include "host/os/clock.h"
 #include "host/line/screen_clear.h"
+#include "host/os/clock.h"
 #include "host/os/fd_io.h"
 #include "host/os/private_file.h"
 #include "host/os/report.h"
+#include "host/text/cp437.h"
+#include "host/text/session_title.h"
 
 namespace host {
 namespace {

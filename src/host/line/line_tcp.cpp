@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "host/console/console.h"
+#include "host/console/current_console.h"
 #include "host/line/line_backends.h"
 #include "host/os/signals.h"
 

@@ -4,8 +4,8 @@
 #include <array>
 #include <cstring>
 
-#include "host/console/console.h"
 #include "host/line/line_backends.h"
+#include "host/text/cp437.h"
 
 namespace host {
 namespace {

@@ -24,11 +24,11 @@
 #include <cstring>
 #include <ctime>
 
-#include "host/os/clock.h"
-#include "host/console/console.h"
+#include "host/console/current_console.h"
+#include "host/console/sysop_pty.h"
 #include "host/line/line_child.h"
+#include "host/os/clock.h"
 #include "host/os/signals.h"
-#include "host/os/sysop_pty.h"
 
 namespace host {
 namespace {

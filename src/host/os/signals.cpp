@@ -8,7 +8,7 @@
 #include <csignal>
 #include <ctime>
 
-#include "host/console/console.h"
+#include "host/console/current_console.h"
 
 namespace host {
 namespace {

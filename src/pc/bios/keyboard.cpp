@@ -9,8 +9,9 @@
 
 #include <cstring>
 
+#include "host/console/current_console.h"
+#include "host/console/frame.h"
 #include "host/os/clock.h"
-#include "host/console/console.h"
 #include "pc/boot.h"
 #include "pc/machine.h"
 #include "pc/devices/video.h"

@@ -4,7 +4,7 @@
 // characters). The title tells the host who is on this node.
 #include <string>
 
-#include "host/console/console.h"
+#include "host/text/session_title.h"
 #include "pc/dos/dos.h"
 
 namespace pc {

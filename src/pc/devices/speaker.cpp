@@ -3,8 +3,8 @@
 // lasts. The console hears the tone when the gate closes again.
 #include "pc/devices/speaker.h"
 
+#include "host/console/current_console.h"
 #include "host/os/clock.h"
-#include "host/console/console.h"
 #include "pc/boot.h"
 #include "pc/machine.h"
 #include "pc/pc_numbers.h"

@@ -7,8 +7,9 @@
 #include <cstring>
 #include <string>
 
+#include "host/console/current_console.h"
+#include "host/console/frame.h"
 #include "host/os/clock.h"
-#include "host/console/console.h"
 #include "pc/boot.h"
 
 namespace pc {

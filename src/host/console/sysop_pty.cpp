@@ -1,4 +1,4 @@
-#include "host/os/sysop_pty.h"
+#include "host/console/sysop_pty.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,7 +1,7 @@
 // Code page 437, the PC's character set, as Unicode. The control range has
 // the glyphs that the video adapter's character generator draws for it, so a
 // byte shown on the console is never a control for the real terminal.
-#include "host/console/console.h"
+#include "host/text/cp437.h"
 
 #include <algorithm>
 
