@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "host/os/exec.h"
+#include "host/programs.h"
 #include "host/line/line_child.h"
 
 namespace {

@@ -6,6 +6,9 @@
 #include <cstring>
 #include <memory>
 
+#include "host/line/waiting_console.h"
+#include "host/os/signals.h"
+
 namespace host {
 namespace {
 
@@ -13,6 +16,24 @@ std::unique_ptr<Console> owned;
 Console* current = nullptr;
 ConsoleSetting chosen;
 FrameSource source = nullptr;
+
+// What the layers below ask of the current console, handed down when one
+// becomes current: its serving while a line waits for the caller, and
+// whether a hang-up was its terminal's.
+ConsoleWait serve_current() {
+  Console* c = console();
+  int fd = c->serve_while_waiting();
+  return {fd, fd >= 0 ? c->wait_limit_ms() : -1};
+}
+bool suspend_current() { return console()->suspend(); }
+void resume_current() { console()->resume(); }
+bool current_terminal_gone() { return console()->terminal_gone(); }
+
+void make_current(Console* c) {
+  current = c;
+  set_waiting_console({.serve = serve_current, .suspend = suspend_current, .resume = resume_current});
+  set_sysop_hangup_check(current_terminal_gone);
+}
 
 bool stdio_is_terminal() { return isatty(STDIN_FILENO) == 1 && isatty(STDOUT_FILENO) == 1; }
 
@@ -62,7 +83,7 @@ Console* console() {
   return quiet;
 }
 
-void set_console(Console* c) { current = c; }
+void set_console(Console* c) { make_current(c); }
 
 const ConsoleSetting& console_setting() { return chosen; }
 
@@ -76,7 +97,7 @@ bool select_console(const ConsoleSetting& setting, std::string* error) {
   }
   if (owned && owned.get() != c) owned->restore();
   owned.reset(c);
-  current = c;
+  make_current(c);
   chosen = setting;
   return true;
 }

@@ -29,7 +29,6 @@
 #include "host/console/tty_line_drawing.h"
 #include "host/console/tty_restore.h"
 #include "host/console/tty_terminfo.h"
-#include "host/line/line.h"
 #include "host/os/report.h"
 #include "host/text/cp437.h"
 

@@ -213,14 +213,6 @@ void install_line_signals();
 // A listening TCP socket on HOST:PORT (port 0 picks one); -1 and a message
 // when it cannot be made. *port_out gets the bound port.
 int tcp_listen_socket(const std::string& host, const std::string& port, int* port_out, std::string* error);
-// The sysop's console while the door waits for its caller: served now, and
-// what to add to the wait: its descriptor (-1 for none) and the longest the
-// wait may last for it (-1 for as long as it likes).
-struct ConsoleWait {
-  int fd;
-  int limit_ms;
-};
-ConsoleWait serve_console_while_waiting();
 // The sooner of two poll timeouts, -1 being none.
 int sooner_timeout(int a_ms, int b_ms);
 // Waits for one caller on a listening socket and closes it.

@@ -1,8 +1,8 @@
 // A line that is opened when the door first uses its port.
 #include <memory>
 
-#include "host/console/current_console.h"
 #include "host/line/line.h"
+#include "host/line/waiting_console.h"
 
 namespace host {
 namespace {
@@ -17,11 +17,10 @@ class DeferredLine final : public Line {
       // A door that waits for its caller says where on the sysop's terminal
       // (standard error), which the console gives back for the wait.
       bool waits = setting_.kind == LineKind::tcp_listen || setting_.kind == LineKind::ws_listen;
-      Console* screen = console();
-      bool suspended = waits && screen->suspend();
+      bool suspended = waits && suspend_console_for_wait();
       std::string why;
       line_ = open_line(setting_, &why);
-      if (suspended) screen->resume();
+      if (suspended) resume_console_after_wait();
       if (!line_) error_ = name_ + ": " + why;
     }
     if (!line_ && error) *error = error_;

@@ -11,8 +11,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "host/console/current_console.h"
 #include "host/line/line_backends.h"
+#include "host/line/waiting_console.h"
 #include "host/os/signals.h"
 
 namespace host {
@@ -78,12 +78,6 @@ int tcp_listen_socket(const std::string& host, const std::string& port, int* por
                                          : ntohs(reinterpret_cast<sockaddr_in*>(&addr)->sin_port);
   if (port_out) *port_out = bound;
   return fd;
-}
-
-ConsoleWait serve_console_while_waiting() {
-  Console* screen = console();
-  int fd = screen->serve_while_waiting();
-  return {fd, fd >= 0 ? screen->wait_limit_ms() : -1};
 }
 
 int sooner_timeout(int a_ms, int b_ms) {

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "host/line/line_backends.h"
+#include "host/line/waiting_console.h"
 #include "host/os/signals.h"
 #include "host/os/report.h"
 

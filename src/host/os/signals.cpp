@@ -8,7 +8,6 @@
 #include <csignal>
 #include <ctime>
 
-#include "host/console/current_console.h"
 
 namespace host {
 namespace {
@@ -20,6 +19,7 @@ constexpr int MAX_LAST_ACTS = 8;
 volatile sig_atomic_t pending_hangup = 0;
 volatile sig_atomic_t pending_end = 0;
 int taken_signal = 0;
+SysopHangupCheck sysop_hung_up = nullptr;
 int wake_pipe[2] = {-1, -1};
 
 LastAct last_acts[MAX_LAST_ACTS];
@@ -127,7 +127,7 @@ bool end_requested() {
   }
   pending_hangup = 0;
   // The sysop's terminal that went away is no hang-up of the caller.
-  if (console()->terminal_gone()) return false;
+  if (sysop_hung_up && sysop_hung_up()) return false;
   taken_signal = SIGHUP;
   arm_deadline();
   return true;
@@ -147,6 +147,8 @@ void add_last_act(LastAct act) {
     last_act_count = last_act_count + 1;
   }
 }
+
+void set_sysop_hangup_check(SysopHangupCheck check) { sysop_hung_up = check; }
 
 void clear_end_request() {
   if (deadline_armed) {

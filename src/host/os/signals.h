@@ -36,6 +36,12 @@ bool end_overdue();
 using LastAct = void (*)();
 void add_last_act(LastAct act);
 
+// Whether a SIGHUP came because the sysop's terminal went away, which is the
+// console's to tell: the console installs it when a console becomes the
+// current one. With none installed every hang-up is the caller's.
+using SysopHangupCheck = bool (*)();
+void set_sysop_hangup_check(SysopHangupCheck check);
+
 // For tests: forget a request (the process goes on as if none had come).
 void clear_end_request();
 

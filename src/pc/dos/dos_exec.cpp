@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "host/os/exec.h"
+#include "host/programs.h"
 #include "host/line/line_child.h"
 #include "pc/dos/dos.h"
 #include "pc/dos/dos_internal.h"
