@@ -160,15 +160,18 @@ TEST(ServePool, TwoServersBehindHAProxyShareCallersAndHandOverOnAStop) {
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   int numbered = 0;
 
-  // Callers spread over both, each logged by its own address.
-  auto many = call(front, 40, &numbered);
-  hang_up_and_wait(many, hosts);
-  for (auto& c : many) {
-    size_t found = lines_with(hosts[0].board->log(), "address=" + c->address() + " ") +
-                   lines_with(hosts[1].board->log(), "address=" + c->address() + " ");
-    EXPECT_EQ(found, 1u) << c->address();
+  // Callers spread over both, each logged by its own address: 400, in waves
+  // that fit the pool's 48 nodes.
+  std::vector<std::string> addresses;
+  for (int wave = 0; wave < 10; ++wave) {
+    auto many = call(front, 40, &numbered);
+    hang_up_and_wait(many, hosts);
+    for (auto& c : many) addresses.push_back(c->address());
   }
-  for (Host& h : hosts) EXPECT_GE(lines_with(h.board->log(), "exit=157"), 10u) << h.address << h.board->log();
+  std::string logs[2] = {hosts[0].board->log(), hosts[1].board->log()};
+  for (const std::string& a : addresses)
+    EXPECT_EQ(lines_with(logs[0], "address=" + a + " ") + lines_with(logs[1], "address=" + a + " "), 1u) << a;
+  for (const std::string& log : logs) EXPECT_GE(lines_with(log, "exit=157"), 100u) << log;
   EXPECT_EQ(lines_with(hosts[0].board->log() + hosts[1].board->log(), "address=127.0.0.1:"), 0u);
 
   // One server is told to stop: its callers stay, new ones reach the other.
