@@ -20,7 +20,6 @@
 namespace serve {
 namespace {
 
-constexpr int NODES_MAX = 4096;
 constexpr int MINUTES_MAX = 1440;
 constexpr size_t LINE_MAX_BYTES = 8192;
 constexpr size_t FILE_MAX_BYTES = 1 << 20;

@@ -8,6 +8,10 @@
 
 namespace serve {
 
+// The most nodes a server takes: a door process each, so a host runs out of
+// processes (a common pid_max is 32768) before it reaches more.
+constexpr int NODES_MAX = 32768;
+
 enum class ListenerKind { telnet, rlogin, ssh, ws };
 const char* kind_word(ListenerKind kind);
 

@@ -74,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (!errors.empty()) return 0;
 
-  check(config.node_count >= 1 && config.node_count <= 4096);
+  check(config.node_count >= 1 && config.node_count <= serve::NODES_MAX);
   check(!config.door_config.empty() && !config.nodes_dir.empty());
   check(!config.name.empty() && config.name.size() <= 60);
   check(!config.guest.empty() && config.guest.size() <= 30);

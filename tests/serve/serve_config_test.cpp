@@ -102,6 +102,8 @@ INSTANTIATE_TEST_SUITE_P(
         Mistake{"MinutesZero", HEAD + "listen telnet 127.0.0.1:23 public minutes=0\n", "4: minutes '0' is not a number"},
         Mistake{"TelnetWithoutPublic", HEAD + "listen telnet 127.0.0.1:23\n", "4: a telnet listener cannot tell"},
         Mistake{"NodeCountWord", "door door.cfg\nnodes n\nnode-count four\n" + TELNET, "3: node-count 'four'"},
+        Mistake{"NodeCountOverBound", "door door.cfg\nnodes n\nnode-count 32769\n" + TELNET,
+                "3: node-count '32769' is not a number from 1 to 32768"},
         Mistake{"NoDoor", "nodes n\nnode-count 2\n" + TELNET, "0: no 'door FILE' line"},
         Mistake{"DoorMissing", "door nowhere.cfg\nnodes n\nnode-count 2\n" + TELNET, "1: the door's configuration"},
         Mistake{"NoListener", HEAD, "0: no 'listen KIND HOST:PORT' line"},
@@ -132,6 +134,15 @@ TEST(ServeConfig, ReadsWhatAPoolOfHostsNeeds) {
   EXPECT_EQ(w.config.status_host, "::1");
   EXPECT_EQ(w.config.status_port, "9100");
   EXPECT_EQ(w.config.grace_seconds, 600);
+}
+
+// A host's ten thousand nodes, and a board that may hold them all.
+TEST(ServeConfig, TakesTenThousandNodes) {
+  Written w("door door.cfg\nnodes nodes\nnode-count 10000\nlisten rlogin 127.0.0.1:513\nboard ACME\nquota 10000\n"
+            "secret-file acme.secret\n");
+  ASSERT_TRUE(w.errors.empty()) << w.findings();
+  EXPECT_EQ(w.config.node_count, 10000);
+  EXPECT_EQ(w.config.board("ACME")->quota, 10000);
 }
 
 TEST(ServeConfig, ASecretFileMustBeTheServersAloneAndLongEnough) {
