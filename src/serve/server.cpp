@@ -45,8 +45,11 @@ constexpr int NEGOTIATE_MS = 2000;
 constexpr int LOGIN_MS = 10000;
 // A caller turned away has this long to read why before the line drops.
 constexpr int FAREWELL_MS = 2000;
-// Callers not yet on a node, at most: more are refused at once.
+// Callers not yet on a node, at most: more wait in the listener's queue.
 constexpr size_t WAITING_MAX = 64;
+// The listener's queue: a burst of callers waits there while the first are
+// seated (the kernel holds it to net.core.somaxconn).
+constexpr int BACKLOG = 4096;
 // Web pages turned away at once, at most; more are closed without a word.
 constexpr size_t REFUSERS_MAX = 16;
 // A balancer has this long to send its PROXY header.
@@ -115,7 +118,7 @@ int listen_socket(const Listener& l, int* bound, std::string* why) {
     if (fd < 0) continue;
     int on = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    if (::bind(fd, a->ai_addr, a->ai_addrlen) == 0 && ::listen(fd, 128) == 0) break;
+    if (::bind(fd, a->ai_addr, a->ai_addrlen) == 0 && ::listen(fd, BACKLOG) == 0) break;
     *why = std::strerror(errno);
     ::close(fd);
     fd = -1;
@@ -299,7 +302,8 @@ void Server::log(const std::string& listener, const std::string& address, const 
 
 void Server::accept_callers(size_t index) {
   const Listener& l = config_.listeners[index];
-  for (;;) {
+  // The rest wait in the queue until one of these is seated or gone.
+  while (callers_.size() < WAITING_MAX) {
     sockaddr_storage a{};
     socklen_t len = sizeof a;
     int fd = ::accept4(listen_fds_[index], reinterpret_cast<sockaddr*>(&a), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
@@ -310,12 +314,6 @@ void Server::accept_callers(size_t index) {
     c->address = peer_address(a, len);
     c->since = Clock::now();
     c->deadline = c->since + std::chrono::milliseconds(NEGOTIATE_MS);
-    if (callers_.size() >= WAITING_MAX) {
-      // Too many callers at the door at once: this one is told so and goes.
-      callers_.push_back(std::move(c));
-      turn_away(*callers_.back(), Refusal::busy);
-      continue;
-    }
     callers_.push_back(std::move(c));
     if (l.proxy) {
       // Nothing is said to the caller before the balancer has said who it is.
@@ -864,7 +862,9 @@ int Server::run() {
   while (!stop_begun_ || nodes_.running() > 0) {
     polled.clear();
     polled.push_back({signal_fd_, POLLIN, 0});
-    for (int fd : listen_fds_) polled.push_back({fd, POLLIN, 0});
+    // A listener whose callers cannot be taken yet is not polled for them.
+    bool room = callers_.size() < WAITING_MAX;
+    for (int fd : listen_fds_) polled.push_back({fd, short(room ? POLLIN : 0), 0});
     Clock::time_point next = Clock::now() + std::chrono::seconds(60);
     for (const SshHelper& h : helpers_) polled.push_back({h.control, POLLIN, 0});
     size_t helpers_polled = helpers_.size();

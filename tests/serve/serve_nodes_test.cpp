@@ -61,6 +61,59 @@ TEST(ServeNodes, FourNodesThenAFifthCallerIsToldBusyAndAHangUpFreesANode) {
   EXPECT_EQ(board.doors().size(), 4u);
 }
 
+// More callers at once than the server negotiates with (64): the rest wait
+// their turn, and every one gets a node.
+TEST(ServeNodes, ABurstOfCallersBeyondThoseNegotiatedWithAllGetNodes) {
+  ServeBoard board(100, PUBLIC_TELNET);
+  ASSERT_TRUE(board.start()) << board.messages();
+  int port = board.port("telnet");
+  std::vector<std::unique_ptr<Caller>> callers;
+  for (int i = 0; i < 100; ++i) {
+    callers.push_back(std::make_unique<Caller>());
+    ASSERT_TRUE(callers.back()->dial(port));
+    callers.back()->send(REFUSE_SIZE_AND_TYPE);
+  }
+  for (size_t i = 0; i < callers.size(); ++i)
+    EXPECT_NE(callers[i]->wait_for("Press [Any Key] To Continue"), std::string::npos)
+        << "caller " << i + 1 << ": " << callers[i]->received();
+  EXPECT_EQ(board.log().find("exit=BUSY"), std::string::npos) << board.log();
+}
+
+// While the server cannot take them, callers are held in its listener's
+// queue, as many as the system lets a queue hold (up to 500 here), where a
+// short queue left the rest to try again a second later.
+TEST(ServeNodes, CallersQueueForAServerThatCannotTakeThemYet) {
+  ServeBoard board(4, PUBLIC_TELNET);
+  ASSERT_TRUE(board.start()) << board.messages();
+  int port = board.port("telnet");
+  size_t queue = std::min<size_t>(500, size_t(std::atol(read_file("/proc/sys/net/core/somaxconn").c_str())));
+  ASSERT_EQ(::kill(board.pid(), SIGSTOP), 0);
+  std::vector<pollfd> dialled;
+  for (size_t i = 0; i < queue; ++i) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(uint16_t(port));
+    (void)::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    dialled.push_back({fd, POLLOUT, 0});
+  }
+  // Under the second after which a dropped connection is tried again.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ::poll(dialled.data(), dialled.size(), 0);
+  size_t connected = 0;
+  for (pollfd& p : dialled) {
+    int error = 1;
+    socklen_t len = sizeof error;
+    connected += (p.revents & POLLOUT) && ::getsockopt(p.fd, SOL_SOCKET, SO_ERROR, &error, &len) == 0 && error == 0;
+    ::close(p.fd);
+  }
+  ::kill(board.pid(), SIGCONT);
+  EXPECT_EQ(connected, queue);
+  // The callers that hung up are let go; the next is served.
+  EXPECT_NE(served_caller(port), nullptr) << board.messages();
+}
+
 TEST(ServeNodes, AKilledDoorClosesItsConnectionAndFreesItsNode) {
   ServeBoard board(1, PUBLIC_TELNET);
   ASSERT_TRUE(board.start()) << board.messages();
