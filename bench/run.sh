@@ -11,9 +11,16 @@
 # long enough to see one wake-up a minute. Last come the goals, each beside
 # its measured value. --brief measures each once, over a 10 s idle window
 # whose idle figures are floors, and prints only the goals.
+# --scale [READERS IDLE WINDOW ROUNDS] runs only the one-host scale benchmark
+# (a thousand callers reading at once, ten thousand idle nodes: some 4 GB of
+# memory and 20,000 descriptors) under one tomehall serve.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 [ -x build/bench/bench_article_throughput ] || scripts/build.sh build
+if [ "${1:-}" = "--scale" ]; then
+  shift
+  exec build/bench/bench_serve_scale "$@"
+fi
 
 brief=()
 if [ "${1:-}" = "--brief" ]; then
