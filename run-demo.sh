@@ -13,8 +13,7 @@
 #                                    views at the address tomehall web prints (with its
 #                                    token), and a caller's page
 #                                    at /call whose WebSocket reaches a node on PORT+1
-#                                    (one caller at a time, a new node after each);
-#                                    Ctrl-C stops
+#                                    (up to four callers at once); Ctrl-C stops
 # Only the door is built here; ./run-tests.sh builds the tests.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -39,11 +38,18 @@ if [ "${1:-}" = web ]; then
   trap 'exit 0' INT TERM
   echo "The sysop watches the nodes at the address tomehall web prints, with its token"
   echo "A caller calls from http://127.0.0.1:$port/call?port=$ws_port"
-  # The launcher: a door waits for the next caller's page as each call ends.
-  while kill -0 "$web_pid" 2>/dev/null; do
-    TOMEHALL_COM1="ws-listen:127.0.0.1:$ws_port$charset" ./node.sh </dev/null || true
-  done
-  exit 1
+  # The door server takes each caller's page on a node of its own, whose
+  # door answers the page's WebSocket.
+  cat >nodes/serve-web.conf <<EOF
+door       ../REMOTE.CFG
+nodes      .
+node-count 4
+name       The Tome Hall Demo Board
+guest      Marion Fairweather
+listen ws 127.0.0.1:$ws_port public charset=${charset#,}
+EOF
+  ../build/tomehall serve nodes/serve-web.conf || true
+  exit 0
 fi
 if [ "${1:-}" = nodes ]; then
   port=${2:-2323}

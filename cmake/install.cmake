@@ -2,8 +2,10 @@
 # board as an example to copy; and the Debian package built from them.
 install(TARGETS tomehall RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS tomehall-web tomehall-serve RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/tomehall)
-# The door server's units for systemd, where Debian keeps a package's units.
+# The door server's units for systemd, where Debian keeps a package's units,
+# and those of a node per connection.
 install(FILES systemd/tomehall-serve.socket systemd/tomehall-serve.service DESTINATION /lib/systemd/system)
+install(FILES systemd/tomehall-node.socket systemd/tomehall-node@.service DESTINATION /lib/systemd/system)
 
 # The manual page and the changelog compressed as Debian keeps them (gzip
 # -9, no name or time inside, so the same text gives the same bytes).

@@ -40,7 +40,9 @@ example=./usr/share/doc/tomehall/example
 for path in ./usr/bin/tomehall ./usr/libexec/tomehall/tomehall-web ./usr/libexec/tomehall/tomehall-serve ./usr/share/man/man1/tomehall.1.gz ./usr/share/doc/tomehall/copyright \
             ./usr/share/doc/tomehall/changelog.gz \
             $example/TOMEHALL.CFG $example/node.sh ./usr/share/tomehall/web/index.html \
-            ./usr/share/tomehall/web/xterm/xterm.js; do
+            ./usr/share/tomehall/web/xterm/xterm.js ./lib/systemd/system/tomehall-serve.socket \
+            ./lib/systemd/system/tomehall-serve.service ./lib/systemd/system/tomehall-node.socket \
+            ./lib/systemd/system/tomehall-node@.service; do
   grep -q " $path\$" <<<"$contents" || fail "the package lacks $path"
 done
 ! grep -E ' \./usr/share/man/man1/tomehall\.1$' <<<"$contents" || fail "the manual page is not compressed"

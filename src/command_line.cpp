@@ -87,6 +87,13 @@ constexpr HelpEntry OPTIONS[] = {
      .text = "the door server: listen for callers as SERVE.CONF\n"
              "says and start the door on a node of its own for\n"
              "each (check SERVE.CONF reads the file)"},
+    {.name = "node [OPTIONS] CONFIG",
+     .text = "a board's launcher for the connection on standard\n"
+             "input and output: take the first free node (--nodes\n"
+             "DIR, nodes beside CONFIG; --node-count N, 4), write\n"
+             "its drop file (--drop door32|door; --bbs, --name,\n"
+             "--alias, --security, --minutes, --ascii) and become\n"
+             "the door there (--charset detect|utf8|cp437)"},
     {.name = "-h, --help", .text = "show this help and end"},
     {.name = "-V, --version", .text = "show the name and the version and end"},
 };
@@ -142,6 +149,7 @@ constexpr const char* USAGE =
     "                    [--allow-host NAME]... [--tls-cert FILE --tls-key FILE]\n"
     "                    [--insecure]\n"
     "       tomehall serve SERVE.CONF\n"
+    "       tomehall node [--nodes DIR] [--node-count N] [--drop door32|door] [...] CONFIG-FILE\n"
     "       tomehall --help | --version\n";
 
 bool is_option(const char* argument, const char* short_name, const char* long_name) {
@@ -184,7 +192,7 @@ int answer_program_option(int argc, char** argv) {
   if (std::strcmp(first, "--attach") == 0 || std::strcmp(first, "--list") == 0) return -1;
   // The sysop's tools read their own options.
   if (std::strcmp(first, "check") == 0 || std::strcmp(first, "show") == 0 || std::strcmp(first, "web") == 0 ||
-      std::strcmp(first, "serve") == 0)
+      std::strcmp(first, "serve") == 0 || std::strcmp(first, "node") == 0)
     return -1;
   // A configuration file is never named with a leading dash ("-" alone is
   // no option either); anything else that looks like an option is a mistake.

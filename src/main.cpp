@@ -15,6 +15,7 @@
 #include "host/os/report.h"
 #include "host/os/trace.h"
 #include "host/settings.h"
+#include "node.h"
 #include "pc/boot.h"
 #include "pc/dos/dos.h"
 #include "pc/machine.h"
@@ -67,6 +68,8 @@ int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "web") == 0) return run_companion("tomehall-web", argv);
   // The door server: a listener that starts a door per caller.
   if (argc > 1 && std::strcmp(argv[1], "serve") == 0) return run_companion("tomehall-serve", argv);
+  // A board's launcher for one connection: it becomes the door on a free node.
+  if (int code = node_command(argc, argv); code >= 0) return code;
   host::Settings settings;
   std::string error;
   bool read = host::read_settings(&settings, &error);

@@ -67,21 +67,44 @@ TEST(ServeSystemd, AListenerTakesTheSocketOfItsNameFromSocketActivation) {
 
 TEST(ServeSystemd, TheUnitFilesPassSystemdsVerification) {
   if (run("command -v systemd-analyze").empty()) GTEST_SKIP() << "systemd-analyze is not installed";
-  ServeBoard board(1, "listen telnet 127.0.0.1:0 public\n");
-  // The service's program as this build has it, where the package puts it.
+  // The door server's pair, and the pair of a node per connection.
+  const std::pair<std::string, std::string> pairs[] = {
+      {"tomehall-serve.socket", "tomehall-serve.service"},
+      {"tomehall-node.socket", "tomehall-node@.service"},
+  };
+  for (const auto& [socket, service_name] : pairs) {
+    SCOPED_TRACE(service_name);
+    ServeBoard board(1, "listen telnet 127.0.0.1:0 public\n");
+    // The service's program as this build has it, where the package puts it.
+    std::string units = std::string(TOMEHALL_SOURCE_DIR) + "/systemd/";
+    std::string service = read_file(units + service_name);
+    size_t at = service.find("/usr/bin/tomehall ");
+    ASSERT_NE(at, std::string::npos) << service;
+    service.replace(at, std::string("/usr/bin/tomehall").size(), TOMEHALL_BINARY);
+    write_file(board.dir() + "/" + service_name, service);
+    write_file(board.dir() + "/" + socket, read_file(units + socket));
+    int status = 0;
+    std::string said = run("systemd-analyze verify --man=no " + shell_quote(board.dir() + "/" + socket) + " " +
+                               shell_quote(board.dir() + "/" + service_name) + " 2>&1",
+                           &status);
+    EXPECT_EQ(status, 0) << said;
+    EXPECT_EQ(said, "") << said;
+  }
+}
+
+// A node's door runs with the server's confinement: each of its lines is in
+// the node's service as it is in the server's.
+TEST(ServeSystemd, TheNodeServiceIsConfinedAsTheServersIs) {
   std::string units = std::string(TOMEHALL_SOURCE_DIR) + "/systemd/";
-  std::string service = read_file(units + "tomehall-serve.service");
-  size_t at = service.find("/usr/bin/tomehall ");
-  ASSERT_NE(at, std::string::npos) << service;
-  service.replace(at, std::string("/usr/bin/tomehall").size(), TOMEHALL_BINARY);
-  write_file(board.dir() + "/tomehall-serve.service", service);
-  write_file(board.dir() + "/tomehall-serve.socket", read_file(units + "tomehall-serve.socket"));
-  int status = 0;
-  std::string said = run("systemd-analyze verify --man=no " + shell_quote(board.dir() + "/tomehall-serve.socket") + " " +
-                             shell_quote(board.dir() + "/tomehall-serve.service") + " 2>&1",
-                         &status);
-  EXPECT_EQ(status, 0) << said;
-  EXPECT_EQ(said, "") << said;
+  std::string server = read_file(units + "tomehall-serve.service");
+  std::string node = read_file(units + "tomehall-node@.service");
+  for (const char* key : {"User=", "Group=", "NoNewPrivileges=", "ProtectSystem=", "ProtectHome=", "PrivateTmp=",
+                          "PrivateDevices=", "ReadWritePaths=", "StateDirectory=", "LogsDirectory="}) {
+    size_t at = server.find(std::string("\n") + key);
+    ASSERT_NE(at, std::string::npos) << key;
+    std::string line = server.substr(at, server.find('\n', at + 1) - at + 1);
+    EXPECT_NE(node.find(line), std::string::npos) << line;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,512 @@
+// tomehall node: the launcher of one connection. It takes the first free node
+// by its lock, negotiates telnet with the caller as a board does, writes the
+// node's drop file naming descriptor 0 and becomes the door (exec), which
+// holds the lock until it ends, however it ends. Nothing from outside (the
+// environment, the peer) chooses a program or a path: the door is this
+// program, and every path comes from the command line.
+#include "node.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "host/line/line_setting.h"
+#include "host/line/telnet.h"
+#include "host/os/report.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* NODE_USAGE =
+    "Usage: tomehall node [--nodes DIR] [--node-count N] [--drop door32|door]\n"
+    "                     [--bbs NAME] [--name NAME] [--alias NAME] [--security N]\n"
+    "                     [--minutes N] [--ascii] [--charset detect|utf8|cp437]\n"
+    "                     CONFIG-FILE\n";
+
+// What the caller reads when every node is taken.
+constexpr const char* BUSY_LINE = "All nodes are busy; please call again soon.\r\n";
+// A caller who hangs up before the door starts ends the launcher as a lost
+// carrier ends the door.
+constexpr int CARRIER_LOST = 157;
+// A caller's client has this long to answer the opening negotiation.
+constexpr int NEGOTIATE_MS = 2000;
+// A caller turned away has this long to read why before the line drops.
+constexpr int FAREWELL_MS = 2000;
+constexpr int NODE_COUNT_MAX = 4096;
+constexpr size_t NAME_MAX_CHARS = 30, BBS_MAX_CHARS = 60;
+
+enum class DropKind { door32_sys, door_sys };
+
+struct NodeOptions {
+  std::string config;  // the door's configuration file
+  std::string nodes;   // "": nodes/ in the configuration's folder
+  int node_count = 4;
+  DropKind drop = DropKind::door32_sys;
+  std::string bbs;  // "": the configuration's line 2
+  std::string name = "Guest", alias;
+  int security = 10;
+  int minutes = 60;
+  bool ascii = false;
+  host::Charset charset = host::Charset::detect;
+};
+
+// What the caller's client told in the negotiation.
+struct Told {
+  int columns = 0, rows = 0;
+  std::string type;
+};
+
+// A name a drop file may hold on a line of its own: printable, trimmed.
+bool plain_text(const std::string& text, size_t most) {
+  if (text.empty() || text.size() > most || text.front() == ' ' || text.back() == ' ') return false;
+  for (char c : text)
+    if (static_cast<unsigned char>(c) < ' ' || c == 127) return false;
+  return true;
+}
+
+bool whole_number(const char* text, int low, int high, int* value) {
+  char* end = nullptr;
+  errno = 0;
+  long v = std::strtol(text, &end, 10);
+  if (end == text || *end != '\0' || errno != 0 || v < low || v > high) return false;
+  *value = int(v);
+  return true;
+}
+
+// One option that takes a value: false with the reason when the value is none of its.
+struct ValueOption {
+  const char* name;
+  bool (*take)(NodeOptions* o, const char* value, std::string* why);
+};
+
+constexpr ValueOption VALUE_OPTIONS[] = {
+    {.name = "--nodes",
+     .take = [](NodeOptions* o, const char* v, std::string* why) {
+       *why = "a folder";
+       o->nodes = v;
+       return *v != '\0';
+     }},
+    {.name = "--node-count",
+     .take = [](NodeOptions* o, const char* v, std::string* why) {
+       *why = "a number from 1 to 4096";
+       return whole_number(v, 1, NODE_COUNT_MAX, &o->node_count);
+     }},
+    {.name = "--drop",
+     .take = [](NodeOptions* o, const char* v, std::string* why) {
+       *why = "door32 or door";
+       if (std::strcmp(v, "door32") == 0) o->drop = DropKind::door32_sys;
+       else if (std::strcmp(v, "door") == 0) o->drop = DropKind::door_sys;
+       else return false;
+       return true;
+     }},
+    {.name = "--bbs",
+     .take = [](NodeOptions* o, const char* v, std::string* why) {
+       *why = "printable text of up to 60 characters";
+       o->bbs = v;
+       return plain_text(o->bbs, BBS_MAX_CHARS);
+     }},
+    {.name = "--name",
+     .take = [](NodeOptions* o, const char* v, std::string* why) {
+       *why = "printable text of up to 30 characters";
+       o->name = v;
+       return plain_text(o->name, NAME_MAX_CHARS);
+     }},
+    {.name = "--alias",
+     .take = [](NodeOptions* o, const char* v, std::string* why) {
+       *why = "printable text of up to 30 characters";
+       o->alias = v;
+       return plain_text(o->alias, NAME_MAX_CHARS);
+     }},
+    {.name = "--security",
+     .take = [](NodeOptions* o, const char* v, std::string* why) {
+       *why = "a number from 0 to 32767";
+       return whole_number(v, 0, 32767, &o->security);
+     }},
+    {.name = "--minutes",
+     .take = [](NodeOptions* o, const char* v, std::string* why) {
+       *why = "a number from 1 to 32767";
+       return whole_number(v, 1, 32767, &o->minutes);
+     }},
+    {.name = "--charset",
+     .take = [](NodeOptions* o, const char* v, std::string* why) {
+       *why = "detect, utf8 or cp437";
+       if (std::strcmp(v, "detect") == 0) o->charset = host::Charset::detect;
+       else if (std::strcmp(v, "utf8") == 0) o->charset = host::Charset::utf8;
+       else if (std::strcmp(v, "cp437") == 0) o->charset = host::Charset::cp437;
+       else return false;
+       return true;
+     }},
+};
+
+// False with the message said when the command line is no launcher's.
+bool read_options(int argc, char** argv, NodeOptions* o) {
+  for (int i = 2; i < argc; ++i) {
+    const char* a = argv[i];
+    if (std::strcmp(a, "--ascii") == 0) {
+      o->ascii = true;
+      continue;
+    }
+    const ValueOption* option = nullptr;
+    for (const ValueOption& v : VALUE_OPTIONS)
+      if (std::strcmp(a, v.name) == 0) option = &v;
+    if (option) {
+      std::string why;
+      if (i + 1 >= argc) {
+        host::report("%s needs a value", a);
+        std::fputs(NODE_USAGE, stderr);
+        return false;
+      }
+      if (!option->take(o, argv[++i], &why)) {
+        host::report("%s %s: not %s", a, argv[i], why.c_str());
+        return false;
+      }
+      continue;
+    }
+    if (a[0] == '-' || !o->config.empty()) {
+      host::report("%s is not an option of tomehall node", a);
+      std::fputs(NODE_USAGE, stderr);
+      return false;
+    }
+    o->config = a;
+  }
+  if (o->config.empty()) {
+    host::report("no configuration file named");
+    std::fputs(NODE_USAGE, stderr);
+    return false;
+  }
+  if (o->alias.empty()) o->alias = o->name;
+  return true;
+}
+
+// The board's name as the door's configuration gives it on line 2.
+bool read_bbs_name(const std::string& config, std::string* name) {
+  std::ifstream in(config);
+  std::string line;
+  if (!in || !std::getline(in, line) || !std::getline(in, line)) return false;
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  name->clear();
+  for (char c : line)
+    if (name->size() < BBS_MAX_CHARS && static_cast<unsigned char>(c) >= ' ' && c != 127) *name += c;
+  return true;
+}
+
+std::string address_text(const sockaddr* a, socklen_t len) {
+  char host[NI_MAXHOST], port[NI_MAXSERV];
+  if (getnameinfo(a, len, host, sizeof host, port, sizeof port, NI_NUMERICHOST | NI_NUMERICSERV) != 0) return "";
+  return a->sa_family == AF_INET6 ? "[" + std::string(host) + "]:" + port : std::string(host) + ":" + port;
+}
+
+// The caller's address: the socket's peer, else what the socket service
+// said (REMOTE_ADDR and REMOTE_PORT) when it reads as an address; "" none.
+std::string caller_address() {
+  sockaddr_storage a{};
+  socklen_t len = sizeof a;
+  if (::getpeername(0, reinterpret_cast<sockaddr*>(&a), &len) == 0 && (a.ss_family == AF_INET || a.ss_family == AF_INET6))
+    return address_text(reinterpret_cast<sockaddr*>(&a), len);
+  const char* host = std::getenv("REMOTE_ADDR");
+  const char* port = std::getenv("REMOTE_PORT");
+  int port_number = 0;
+  if (!host || !port || !whole_number(port, 1, 65535, &port_number)) return "";
+  sockaddr_in v4{};
+  sockaddr_in6 v6{};
+  if (::inet_pton(AF_INET, host, &v4.sin_addr) == 1) {
+    v4.sin_family = AF_INET;
+    v4.sin_port = htons(uint16_t(port_number));
+    return address_text(reinterpret_cast<sockaddr*>(&v4), sizeof v4);
+  }
+  if (::inet_pton(AF_INET6, host, &v6.sin6_addr) == 1) {
+    v6.sin6_family = AF_INET6;
+    v6.sin6_port = htons(uint16_t(port_number));
+    return address_text(reinterpret_cast<sockaddr*>(&v6), sizeof v6);
+  }
+  return "";
+}
+
+// The address without its port, as a drop file's "calling from" shows it.
+std::string address_host(const std::string& address) {
+  size_t colon = address.rfind(':');
+  std::string host = colon == std::string::npos ? address : address.substr(0, colon);
+  if (host.size() > 2 && host.front() == '[') host = host.substr(1, host.size() - 2);
+  return host;
+}
+
+std::string caller_words(const std::string& address) {
+  return address.empty() ? "a caller at an unknown address" : "the caller at " + address;
+}
+
+bool write_all(int fd, const void* data, size_t size) {
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    ssize_t n = ::write(fd, p, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    size -= size_t(n);
+  }
+  return true;
+}
+
+int ms_until(Clock::time_point t) {
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t - Clock::now()).count();
+  return ms < 0 ? 0 : int(ms);
+}
+
+// The first node whose lock is free, its lock held on *lock_fd; 0 when every
+// node is taken.
+int take_node(const std::string& nodes, int node_count, int* lock_fd) {
+  for (int n = 1; n <= node_count; ++n) {
+    std::string lock = nodes + "/" + std::to_string(n) + ".lock";
+    int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) continue;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      *lock_fd = fd;
+      return n;
+    }
+    ::close(fd);
+  }
+  return 0;
+}
+
+// The caller reads why, and the line drops once the caller has read it (or
+// the wait is over): what the caller sent is read and not kept, so the end
+// is a close and not a reset that could lose the line.
+void turn_away() {
+  write_all(1, BUSY_LINE, std::strlen(BUSY_LINE));
+  ::shutdown(1, SHUT_WR);
+  auto deadline = Clock::now() + std::chrono::milliseconds(FAREWELL_MS);
+  for (;;) {
+    pollfd p{0, POLLIN, 0};
+    int ready = ::poll(&p, 1, ms_until(deadline));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return;
+    char buf[1024];
+    ssize_t n = ::read(0, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+  }
+}
+
+// Telnet's opening as the door server's: echo, suppress go-ahead, binary
+// both ways, the window size and the terminal type, answered within the
+// wait. The caller's keys before the door starts are not kept. False when
+// the caller has gone.
+bool negotiate(Told* told) {
+  host::TelnetCodec codec;
+  std::vector<uint8_t> to_peer;
+  codec.start(to_peer, true);
+  if (!write_all(1, to_peer.data(), to_peer.size())) return false;
+  auto deadline = Clock::now() + std::chrono::milliseconds(NEGOTIATE_MS);
+  auto settled = [&] {
+    return (codec.window_columns() > 0 || codec.refused_size()) &&
+           (!codec.terminal_type().empty() || codec.refused_type());
+  };
+  while (!settled()) {
+    int ms = ms_until(deadline);
+    if (ms == 0) break;
+    pollfd p{0, POLLIN, 0};
+    int ready = ::poll(&p, 1, ms);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) break;
+    uint8_t buf[1024];
+    ssize_t n = ::read(0, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    std::vector<uint8_t> keys;
+    to_peer.clear();
+    codec.decode(buf, size_t(n), keys, to_peer);
+    if (!write_all(1, to_peer.data(), to_peer.size())) return false;
+  }
+  told->columns = codec.window_columns();
+  told->rows = codec.window_rows();
+  told->type = codec.terminal_type();
+  return true;
+}
+
+// A terminal type that is known to read no ANSI; any other, and none, does.
+bool type_speaks_ansi(const std::string& type) {
+  std::string t;
+  for (char c : type) t += char(std::tolower(static_cast<unsigned char>(c)));
+  return t != "dumb" && t != "unknown" && t != "tty33" && t != "network";
+}
+
+bool told_size(const Told& told) {
+  return told.columns >= 20 && told.columns <= 255 && told.rows >= 2 && told.rows <= 255;
+}
+
+bool told_type(const Told& told) {
+  if (told.type.empty() || told.type.size() > 40) return false;
+  for (char c : told.type)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && !std::strchr("-_.+/", c)) return false;
+  return true;
+}
+
+std::string dos_lines(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& l : lines) text += l + "\r\n";
+  return text;
+}
+
+// DOOR32.SYS: comm type 2 (telnet), handle 0, rate, board, record, real
+// name, alias, security level, minutes left, emulation (1 ANSI, 0 ASCII), node.
+std::string door32_text(const NodeOptions& o, bool ansi, int node) {
+  return dos_lines({"2", "0", "38400", o.bbs, "1", o.name, o.alias, std::to_string(o.security),
+                    std::to_string(o.minutes), ansi ? "1" : "0", std::to_string(node)});
+}
+
+// DOOR.SYS's 52 lines; every line a board reads as a word has one. The
+// caller's address stands where the caller calls from.
+std::string door_sys_text(const NodeOptions& o, bool ansi, int node, int rows, const std::string& from) {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char date[16], time_now[8];
+  std::strftime(date, sizeof date, "%m/%d/%y", &local);
+  std::strftime(time_now, sizeof time_now, "%H:%M", &local);
+  std::string minutes = std::to_string(o.minutes);
+  return dos_lines({
+      "COM1:", "38400", "8", std::to_string(node), "38400", "Y", "N", "N", "N",  // 1-9
+      o.name, from, "", "", "",                                                // 10-14: name, from, phones, password
+      std::to_string(o.security), "1", date, std::to_string(o.minutes * 60), minutes,  // 15-19
+      ansi ? "GR" : "NG", std::to_string(rows), "N", "1", "1", "12/31/99", "1", "Z",    // 20-27
+      "0", "0", "0", "9999", "01/01/70", "C:\\", "C:\\", "Sysop", o.alias,             // 28-36
+      "00:00", "Y", "N", "Y", "14", "0", date, time_now, time_now, "9999", "0",        // 37-47
+      "0", "0", "", "0", "0",                                                          // 48-52
+  });
+}
+
+bool write_file(const std::string& path, const std::string& text, std::string* why) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) {
+    *why = std::strerror(errno);
+    return false;
+  }
+  bool ok = write_all(fd, text.data(), text.size());
+  if (!ok) *why = std::strerror(errno);
+  if (::close(fd) != 0 && ok) {
+    *why = std::strerror(errno);
+    ok = false;
+  }
+  return ok;
+}
+
+const char* charset_word(host::Charset c) {
+  switch (c) {
+    case host::Charset::cp437: return "cp437";
+    case host::Charset::utf8: return "utf8";
+    case host::Charset::detect: return "detect";
+  }
+  return "detect";
+}
+
+// The door's line: descriptor 0 with telnet, and what the negotiation and the
+// socket told, each only when it reads as what it claims to be.
+std::string line_setting(const NodeOptions& o, const Told& told, const std::string& address) {
+  std::string com = std::string("fd:0,telnet,") + charset_word(o.charset);
+  if (told_size(told)) com += ",size=" + std::to_string(told.columns) + "x" + std::to_string(told.rows);
+  if (told_type(told)) com += ",term=" + told.type;
+  if (!address.empty() && address.size() <= 64 &&
+      address.find_first_not_of("0123456789abcdefABCDEF.:[]") == std::string::npos)
+    com += ",peer=" + address;
+  return com;
+}
+
+}  // namespace
+
+int node_command(int argc, char** argv) {
+  if (argc < 2 || std::strcmp(argv[1], "node") != 0) return -1;
+  host::set_report_name("tomehall node");
+  NodeOptions o;
+  if (!read_options(argc, argv, &o)) return 1;
+  std::error_code ec;
+  fs::path config = fs::absolute(o.config, ec);
+  std::string bbs;
+  if (ec || !fs::is_regular_file(config, ec) || !read_bbs_name(config.string(), &bbs)) {
+    host::report("cannot read the door's configuration %s", o.config.c_str());
+    return 1;
+  }
+  if (o.bbs.empty()) o.bbs = bbs;
+  fs::path board = config.parent_path();
+  std::string nodes = (o.nodes.empty() ? board / "nodes" : fs::absolute(o.nodes, ec)).lexically_normal().string();
+  if (!nodes.empty() && nodes.back() == '/' && nodes.size() > 1) nodes.pop_back();
+  fs::create_directories(nodes, ec);
+  if (ec || ::access(nodes.c_str(), W_OK) != 0) {
+    host::report("the nodes folder %s cannot be made or written: %s", nodes.c_str(),
+                 ec ? ec.message().c_str() : std::strerror(errno));
+    return 1;
+  }
+
+  std::string address = caller_address();
+  // A caller gone is a failed write here, not a signal; the door gets the
+  // default back.
+  ::signal(SIGPIPE, SIG_IGN);
+  int lock_fd = -1;
+  int node = take_node(nodes, o.node_count, &lock_fd);
+  if (node == 0) {
+    host::report("all %d nodes are busy: %s was turned away", o.node_count, caller_words(address).c_str());
+    turn_away();
+    return 0;
+  }
+  Told told;
+  if (!negotiate(&told)) {
+    host::report("%s left before the door started", caller_words(address).c_str());
+    return CARRIER_LOST;
+  }
+  bool ansi = !o.ascii && type_speaks_ansi(told.type);
+
+  std::string folder = nodes + "/" + std::to_string(node);
+  fs::create_directory(folder, ec);
+  std::string drop = folder + (o.drop == DropKind::door32_sys ? "/DOOR32.SYS" : "/DOOR.SYS");
+  std::string text = o.drop == DropKind::door32_sys
+                         ? door32_text(o, ansi, node)
+                         : door_sys_text(o, ansi, node, told_size(told) ? told.rows : 24, address_host(address));
+  std::string why;
+  if (!write_file(drop, text, &why)) {
+    host::report("cannot write %s: %s", drop.c_str(), why.c_str());
+    return 1;
+  }
+
+  // The door's environment: its line and console are the node's, whatever
+  // the launcher was given.
+  std::vector<std::string> env_text = {"TOMEHALL_COM1=" + line_setting(o, told, address),
+                                       "TOMEHALL_CONSOLE=socket:" + nodes + "/" + std::to_string(node) + ".sock"};
+  for (char** e = environ; *e; ++e)
+    if (std::strncmp(*e, "TOMEHALL_COM", 12) != 0 && std::strncmp(*e, "TOMEHALL_CONSOLE=", 17) != 0)
+      env_text.push_back(*e);
+  std::vector<char*> envp;
+  for (std::string& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  host::report("node %d for %s (%s)", node, caller_words(address).c_str(), o.name.c_str());
+  // The lock goes with the process into the door, which holds it to its end.
+  ::fcntl(lock_fd, F_SETFD, 0);
+  ::signal(SIGPIPE, SIG_DFL);
+  if (::chdir(board.c_str()) != 0) {
+    host::report("cannot enter %s: %s", board.c_str(), std::strerror(errno));
+    return 1;
+  }
+  std::string config_path = config.string();
+  char door_name[] = "tomehall";
+  std::vector<char*> door_argv = {door_name, config_path.data(), drop.data(), nullptr};
+  ::execve("/proc/self/exe", door_argv.data(), envp.data());
+  host::report("cannot start the door: %s", std::strerror(errno));
+  return 1;
+}
