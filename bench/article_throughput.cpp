@@ -35,6 +35,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <pty.h>
+#include <sched.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -229,12 +230,69 @@ pid_t start_attach(const std::string& binary, const std::string& socket_path, Te
   return pid;
 }
 
+// The core the door and the references run on, and the one this program
+// (their caller) runs on; -1 where the scheduler chooses.
+int child_cpu = -1, caller_cpu = -1;
+
+void pin_to(int cpu) {
+  if (cpu < 0) return;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(cpu, &set);
+  if (sched_setaffinity(0, sizeof set, &set) != 0) fail("sched_setaffinity");
+}
+
+// The two cores that were idlest over a second, by /proc/stat: the idle and
+// iowait ticks of each core, read twice. False when they cannot be read.
+bool quiet_core_pair(int* first, int* second, double* idle_share) {
+  auto sample = [] {
+    std::vector<std::pair<double, double>> cores;  // idle ticks, all ticks
+    std::ifstream in("/proc/stat");
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.rfind("cpu", 0) != 0 || !std::isdigit(static_cast<unsigned char>(line[3]))) continue;
+      size_t n = size_t(std::atoi(line.c_str() + 3));
+      std::vector<double> f;
+      const char* p = line.c_str() + line.find(' ');
+      char* end = nullptr;
+      for (double v = std::strtod(p, &end); end != p; p = end, v = std::strtod(p, &end)) f.push_back(v);
+      if (f.size() < 5) continue;
+      if (cores.size() <= n) cores.resize(n + 1);
+      double all = 0;
+      for (double v : f) all += v;
+      cores[n] = {f[3] + f[4], all};
+    }
+    return cores;
+  };
+  auto before = sample();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  auto after = sample();
+  cpu_set_t allowed;
+  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return false;
+  std::vector<std::pair<double, int>> idle;  // share idle, core
+  for (size_t c = 0; c < std::min(before.size(), after.size()); ++c) {
+    double all = after[c].second - before[c].second;
+    if (all <= 0 || !CPU_ISSET(c, &allowed)) continue;
+    idle.emplace_back((after[c].first - before[c].first) / all, int(c));
+  }
+  if (idle.size() < 2) return false;
+  std::sort(idle.rbegin(), idle.rend());
+  *first = idle[0].second;
+  *second = idle[1].second;
+  idle_share[0] = idle[0].first;
+  idle_share[1] = idle[1].first;
+  return true;
+}
+
+double seconds(const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; }
+
 // How a run counts the door's instructions (user space).
 enum class Counter { none, perf, callgrind };
 
 struct DoorRun {
   double bytes_per_second = 0;  // of the article, as the caller receives it
   double cpu_seconds = 0;       // the door's, user and system, for the whole session
+  double system_seconds = 0;    // of it, in the kernel (the scheduler's tick samples)
   double instructions = -1;     // the door's, for the whole session
   double redraws = 0;           // of them, the screen's timed redraws (callgrind)
 };
@@ -325,6 +383,7 @@ DoorRun run_door(const std::string& binary, size_t article_bytes, const Form& fo
   pid_t door = fork();
   if (door < 0) fail("fork");
   if (door == 0) {
+    pin_to(child_cpu);
     if (screen.master >= 0) {
       ::close(screen.master);
       ::close(screen.slave);
@@ -395,8 +454,8 @@ DoorRun run_door(const std::string& binary, size_t article_bytes, const Form& fo
     r.instructions = counted.total;
     r.redraws = counted.redraws;
   }
-  r.cpu_seconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                  double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  r.cpu_seconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
+  r.system_seconds = seconds(usage.ru_stime);
   close(c.fd);
   close(listener);
   screen.close_when_done();
@@ -454,6 +513,7 @@ enum class Reference { writer, socat };
 struct ReferenceRun {
   double bytes_per_second = 0;
   double cpu_seconds = 0;  // user and system
+  double system_seconds = 0;
   double instructions = -1;
 };
 
@@ -470,6 +530,7 @@ ReferenceRun run_reference(const std::string& self, Reference which, size_t byte
   pid_t pid = fork();
   if (pid < 0) fail("fork");
   if (pid == 0) {
+    pin_to(child_cpu);
     int devnull = open("/dev/null", O_RDWR);
     dup2(devnull, 2);
     if (which == Reference::writer)
@@ -486,8 +547,8 @@ ReferenceRun run_reference(const std::string& self, Reference which, size_t byte
   if (got != bytes) std::fprintf(stderr, "article_throughput: a reference sent %zu bytes of %zu\n", got, bytes);
   ReferenceRun r;
   r.bytes_per_second = double(got) / std::chrono::duration<double>(end - start).count();
-  r.cpu_seconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                  double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  r.cpu_seconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
+  r.system_seconds = seconds(usage.ru_stime);
   if (counter != Counter::none) r.instructions = counted_instructions(count_file()).total;
   return r;
 }
@@ -541,6 +602,96 @@ Figures measure(const std::string& binary, const Form& form, int runs, Counter c
   return f;
 }
 
+// The middle half and the extremes of a set of figures.
+struct Spread {
+  double median = -1, low = -1, high = -1, least = -1, most = -1;
+};
+
+Spread spread(std::vector<double> v) {
+  Spread s;
+  if (v.empty()) return s;
+  std::sort(v.begin(), v.end());
+  auto at = [&v](double q) {  // linear between the nearest ranks
+    double r = q * double(v.size() - 1);
+    size_t i = size_t(r);
+    return i + 1 < v.size() ? v[i] + (r - double(i)) * (v[i + 1] - v[i]) : v[i];
+  };
+  s.median = at(0.5);
+  s.low = at(0.25);
+  s.high = at(0.75);
+  s.least = v.front();
+  s.most = v.back();
+  return s;
+}
+
+// The plain line and the minimal writer, pair after pair in one run: in
+// each pair both send a 1 MB and a 10 MB article, the door first in even
+// pairs and the writer first in odd ones, so that a change of the machine's
+// load meets both alike.
+struct BesideWriter {
+  int pairs = 0;
+  Spread door, writer, ratio;       // ns a byte, ns a byte, door over writer of each pair
+  Spread door_system, writer_system;  // the kernel's share of each one's time
+  double ratio_of_medians = -1;
+};
+
+BesideWriter measure_beside_writer(const std::string& binary, const std::string& self, int pairs) {
+  const Form& plain = FORMS[0];
+  const double bytes = double(LARGE_ARTICLE - SMALL_ARTICLE);
+  std::vector<double> door, writer, ratio, door_system, writer_system;
+  for (int i = 0; i < pairs; ++i) {
+    double door_ns = 0, writer_ns = 0;
+    auto run_door_pair = [&] {
+      DoorRun small = run_door(binary, SMALL_ARTICLE, plain, Counter::none);
+      DoorRun large = run_door(binary, LARGE_ARTICLE, plain, Counter::none);
+      double cpu = large.cpu_seconds - small.cpu_seconds;
+      door_ns = cpu * 1e9 / bytes;
+      if (cpu > 0) door_system.push_back((large.system_seconds - small.system_seconds) / cpu);
+    };
+    auto run_writer_pair = [&] {
+      ReferenceRun small = run_reference(self, Reference::writer, SMALL_ARTICLE, Counter::none);
+      ReferenceRun large = run_reference(self, Reference::writer, LARGE_ARTICLE, Counter::none);
+      double cpu = large.cpu_seconds - small.cpu_seconds;
+      writer_ns = cpu * 1e9 / bytes;
+      if (cpu > 0) writer_system.push_back((large.system_seconds - small.system_seconds) / cpu);
+    };
+    if (i % 2 == 0) {
+      run_door_pair();
+      run_writer_pair();
+    } else {
+      run_writer_pair();
+      run_door_pair();
+    }
+    door.push_back(door_ns);
+    writer.push_back(writer_ns);
+    if (writer_ns > 0) ratio.push_back(door_ns / writer_ns);
+  }
+  BesideWriter b;
+  b.pairs = pairs;
+  b.door = spread(door);
+  b.writer = spread(writer);
+  b.ratio = spread(ratio);
+  b.door_system = spread(door_system);
+  b.writer_system = spread(writer_system);
+  if (b.writer.median > 0) b.ratio_of_medians = b.door.median / b.writer.median;
+  return b;
+}
+
+void print_beside_writer(const BesideWriter& b) {
+  auto line = [](const char* name, const Spread& s, const Spread& system) {
+    std::printf("  %-15s %5.2f ns a byte (middle half %.2f to %.2f, all %.2f to %.2f); in the kernel %.0f %%\n", name,
+                s.median, s.low, s.high, s.least, s.most, system.median * 100);
+  };
+  std::printf("plain line beside the minimal writer, %d pairs run in turn (processor time from 1 MB to 10 MB, "
+              "medians; the kernel's share from the scheduler's tick samples):\n",
+              b.pairs);
+  line("plain line", b.door, b.door_system);
+  line("minimal writer", b.writer, b.writer_system);
+  std::printf("  %-15s %5.2f times the writer's, the medians' ratio; of each pair: median %.2f, middle half %.2f to "
+              "%.2f, all %.2f to %.2f\n",
+              "ratio", b.ratio_of_medians, b.ratio.median, b.ratio.low, b.ratio.high, b.ratio.least, b.ratio.most);
+}
+
 // Whether perf stat counts instructions here: it may run and print
 // "<not supported>" for the count.
 bool perf_counts() {
@@ -572,13 +723,43 @@ int main(int argc, char** argv) {
   Counter counter = perf_counts() ? Counter::perf : valgrind_runs() ? Counter::callgrind : Counter::none;
   std::string only;
   std::string binary = TOMEHALL_BINARY;
+  int pairs = 0;
+  bool beside_writer_only = false;
+  const char* cpus = "quiet";
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--brief") == 0) brief = true;
     else if (std::strcmp(argv[i], "--callgrind") == 0) counter = Counter::callgrind;
     else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) only = argv[++i];
+    else if (std::strcmp(argv[i], "--beside-writer") == 0 && i + 1 < argc) pairs = std::atoi(argv[++i]), beside_writer_only = true;
+    else if (std::strcmp(argv[i], "--cpus") == 0 && i + 1 < argc) cpus = argv[++i];
     else binary = argv[i];
   }
   int runs = brief ? 1 : 3;
+  if (pairs <= 0) pairs = brief ? 5 : 15;
+
+  // The door and the references on one core, their caller on another: the
+  // two idlest of the machine unless named (--cpus A,B; --cpus none leaves
+  // the choice to the scheduler).
+  char where[160] = "cores as the scheduler chose";
+  if (std::strcmp(cpus, "quiet") == 0) {
+    double idle[2];
+    if (quiet_core_pair(&child_cpu, &caller_cpu, idle))
+      std::snprintf(where, sizeof where, "the door on core %d, its caller on core %d (%.0f %% and %.0f %% idle in the second before)",
+                    child_cpu, caller_cpu, idle[0] * 100, idle[1] * 100);
+  } else if (std::strcmp(cpus, "none") != 0 && std::sscanf(cpus, "%d,%d", &child_cpu, &caller_cpu) == 2) {
+    std::snprintf(where, sizeof where, "the door on core %d, its caller on core %d", child_cpu, caller_cpu);
+  }
+  pin_to(caller_cpu);
+  double load = 0;
+  if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+    if (std::fscanf(f, "%lf", &load) != 1) load = 0;
+    std::fclose(f);
+  }
+  std::printf("pinned: %s; load average %.2f (a machine shared with other work)\n", where, load);
+  if (beside_writer_only) {
+    print_beside_writer(measure_beside_writer(binary, argv[0], pairs));
+    return 0;
+  }
   const char* counted_by = counter == Counter::perf ? "perf stat, user space, from 1 MB to 10 MB"
                            : counter == Counter::callgrind
                                ? "callgrind, from 1 MB to 5 MB, the screen's timed redraws counted apart"
@@ -611,6 +792,10 @@ int main(int argc, char** argv) {
     double b = run_reference(argv[0], Reference::writer, large, counter).instructions;
     if (a >= 0 && b >= 0) writer_ir.push_back((b - a) / double(large - small));
   }
+  // The ratio to the writer, from pairs of its own.
+  BesideWriter beside;
+  for (const Form* form : forms)
+    if (is(form, "plain line")) beside = measure_beside_writer(binary, argv[0], pairs);
   std::vector<std::pair<const Form*, Figures>> results;
   for (size_t f = 0; f < forms.size(); ++f) {
     std::vector<double> speed, ns, ir, redraws;
@@ -640,6 +825,7 @@ int main(int argc, char** argv) {
     std::printf("references, side by side in this run: %s\n", references);
     std::printf("(medians of %d runs; MB/s of a 10 MB article, processor time from 1 MB to 10 MB; instructions by %s)\n",
                 runs, counted_by);
+    if (beside.pairs > 0) print_beside_writer(beside);
   }
 
   std::printf("article goals, each beside its measured value (median of %d; %s):\n", runs, references);
@@ -659,11 +845,13 @@ int main(int argc, char** argv) {
   }
   for (const auto& [form, f] : results) {
     if (!is(form, "plain line")) continue;
-    double ratio = writer > 0 ? f.ns_per_byte / writer : -1;
+    double ratio = beside.ratio_of_medians;
     if (ratio > 0) {
-      std::printf("  %-31s at most 3 times the minimal writer's processor time a byte: %5.2f times (%.2f ns), %s\n",
-                  form->name, ratio, f.ns_per_byte, ratio <= 3 ? "met" : "NOT MET");
-      if (have_socat && socat > 0) std::printf("  %-31s (beside socat: %.2f times)\n", "", f.ns_per_byte / socat);
+      std::printf("  %-31s at most 3 times the minimal writer's processor time a byte: %5.2f times (%.2f ns against "
+                  "%.2f ns, medians of %d pairs run in turn; each pair's ratio %.2f to %.2f, middle half %.2f to %.2f), %s\n",
+                  form->name, ratio, beside.door.median, beside.writer.median, beside.pairs, beside.ratio.least,
+                  beside.ratio.most, beside.ratio.low, beside.ratio.high, ratio <= 3 ? "met" : "NOT MET");
+      if (have_socat && socat > 0) std::printf("  %-31s (beside socat: %.2f times)\n", "", beside.door.median / socat);
     } else {
       std::printf("  %-31s at most 3 times the minimal writer's processor time a byte: not measured\n", form->name);
     }
