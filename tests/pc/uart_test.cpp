@@ -1,5 +1,6 @@
 // The 16550 model at the register level, against a scripted line.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -239,6 +240,33 @@ TEST_F(UartTest, FullBatchGoesAtOnceAndALineThatCannotTakeItHoldsThrAndCts) {
   uart.pump(true);
   ASSERT_EQ(line.sent.size(), pc::Uart16550::TX_BATCH);
   for (size_t i = 0; i < line.sent.size(); ++i) ASSERT_EQ(line.sent[i], uint8_t(i));
+}
+
+// A long run of output fills the batch; once the door waits with all of it
+// taken, the buffer's pages past what a screen of menus needs go back to the
+// host, and the buffer gathers again as before.
+TEST_F(UartTest, TheBatchGivesBackItsPagesWhenTheDoorWaits) {
+  const size_t page = size_t(sysconf(_SC_PAGESIZE));
+  auto resident = [&](size_t offset) {
+    uintptr_t at = (uintptr_t(uart.tx_buffer()) + offset) & ~uintptr_t(page - 1);
+    unsigned char in_core = 0;
+    EXPECT_EQ(mincore(reinterpret_cast<void*>(at), page, &in_core), 0);
+    return (in_core & 1) != 0;
+  };
+  const size_t last = pc::Uart16550::TX_BATCH - 1;
+  for (size_t i = 0; i < pc::Uart16550::TX_BATCH; ++i) out(THR, uint8_t(i));
+  ASSERT_EQ(line.sent.size(), pc::Uart16550::TX_BATCH);
+  EXPECT_TRUE(resident(last));
+  uart.pump(false);  // busy: the pages stay
+  EXPECT_TRUE(resident(last));
+  uart.pump(true);
+  EXPECT_FALSE(resident(last));
+  EXPECT_FALSE(resident(pc::Uart16550::TX_KEPT + page));
+  EXPECT_TRUE(resident(0));
+  line.sent.clear();
+  for (size_t i = 0; i < pc::Uart16550::TX_BATCH; ++i) out(THR, uint8_t(i * 7));
+  ASSERT_EQ(line.sent.size(), pc::Uart16550::TX_BATCH);
+  for (size_t i = 0; i < line.sent.size(); ++i) ASSERT_EQ(line.sent[i], uint8_t(i * 7));
 }
 
 TEST_F(UartTest, LostCarrierDropsGatheredOutputSoSendersAreNotHeld) {

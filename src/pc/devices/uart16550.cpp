@@ -2,6 +2,8 @@
 #include "pc/devices/uart16550.h"
 
 #include <poll.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -129,11 +131,13 @@ void Uart16550::lose_carrier() {
   carrier_lost_ = true;
   carrier_news_ = true;
   // Nowhere to go: what was gathered is dropped, so a sender is not held.
+  tx_touched_ = std::max(tx_touched_, tx_end_);
   tx_start_ = tx_end_ = 0;
 }
 
 void Uart16550::flush_tx() {
   if (tx_gathered() == 0) return;
+  tx_touched_ = std::max(tx_touched_, tx_end_);
   bool was_full = tx_full();
   size_t n = line_->write(tx_.get() + tx_start_, tx_gathered());
   sample_line();
@@ -154,6 +158,18 @@ void Uart16550::flush_tx() {
   }
 }
 
+// The pages a long run of output touched beyond what the buffer keeps go
+// back to the host (they read as zero when touched again): a door that has
+// shown an article holds no more memory at its prompt than one that has not.
+void Uart16550::release_tx_pages() {
+  if (tx_gathered() > 0 || tx_touched_ <= TX_KEPT) return;
+  const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+  uintptr_t from = (uintptr_t(tx_.get()) + TX_KEPT + page - 1) & ~(page - 1);
+  uintptr_t to = (uintptr_t(tx_.get()) + TX_HARD_LIMIT) & ~(page - 1);
+  if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+  tx_touched_ = 0;
+}
+
 // Returns true when the interrupt causes may have changed.
 bool Uart16550::write_thr(uint8_t value) {
   bool changed = thre_interrupt_;
@@ -163,6 +179,7 @@ bool Uart16550::write_thr(uint8_t value) {
   if (tx_gathered() >= TX_HARD_LIMIT) return changed;
   if (tx_gathered() == 0) tx_since_us_ = host::monotonic_us();
   if (tx_end_ == TX_HARD_LIMIT) {
+    tx_touched_ = TX_HARD_LIMIT;
     std::memmove(tx_.get(), tx_.get() + tx_start_, tx_gathered());
     tx_end_ -= tx_start_;
     tx_start_ = 0;
@@ -381,6 +398,7 @@ void Uart16550::pump(bool waiting) {
     if (tx_full()) due = waiting || now - tx_retry_us_ >= TX_RETRY_US;
     if (due) flush_tx();
   }
+  if (waiting) release_tx_pages();
   // While the door waits, the line is read only when a wait found it
   // readable (or it was not waited on); busy running reads it as it goes.
   if (!waiting || line_may_have_bytes_) receive_from_line();

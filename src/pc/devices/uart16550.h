@@ -23,8 +23,13 @@ class Uart16550 : public PortDevice, public HostBridge {
  public:
   enum class Chip { i8250, ns16550 };
 
-  // Bytes gathered for the line before they are handed over at once.
-  static constexpr size_t TX_BATCH = 16384;
+  // Bytes gathered for the line before they are handed over at once: a
+  // long run of output costs the host a write and a wake-up of the reader
+  // each batch.
+  static constexpr size_t TX_BATCH = 65536;
+  // What the buffer keeps of the host's pages while the door waits with
+  // nothing gathered: a screen of prompts and menus fits.
+  static constexpr size_t TX_KEPT = 16384;
   static constexpr size_t RX_FIFO_SIZE = 16;
   // A driver that ignores THR-empty loses what goes beyond this.
   static constexpr size_t TX_HARD_LIMIT = 4 * TX_BATCH;
@@ -78,6 +83,7 @@ class Uart16550 : public PortDevice, public HostBridge {
   int rx_trigger() const;
   size_t rx_level() const { return rx_count_; }
   size_t tx_gathered() const { return tx_end_ - tx_start_; }
+  const uint8_t* tx_buffer() const { return tx_.get(); }
   uint16_t divisor() const { return divisor_; }
   bool fifo_enabled() const { return fifo_enabled_; }
 
@@ -92,6 +98,7 @@ class Uart16550 : public PortDevice, public HostBridge {
   void receive_from_line();
   bool write_thr(uint8_t value);
   void flush_tx();
+  void release_tx_pages();
   bool tx_full() const { return tx_gathered() >= TX_BATCH; }
   void sample_line();
   void refresh_modem_status();
@@ -153,6 +160,7 @@ class Uart16550 : public PortDevice, public HostBridge {
   std::unique_ptr<uint8_t[]> tx_;
   size_t tx_start_ = 0;
   size_t tx_end_ = 0;
+  size_t tx_touched_ = 0;    // how far the buffer has been written since its pages were given back
   int64_t tx_since_us_ = 0;  // when the oldest gathered byte was written
   int64_t tx_retry_us_ = 0;  // last attempt that the line refused
   bool thre_interrupt_ = false;
