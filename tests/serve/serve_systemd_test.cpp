@@ -2,6 +2,7 @@
 // listener whose socket=NAME is the socket's FileDescriptorName takes it
 // and listens on nothing of its own; a socket no listener names is closed.
 #include <gtest/gtest.h>
+#include <sys/un.h>
 
 #include "serve/serve_board.h"
 
@@ -19,6 +20,119 @@ int free_port() {
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
   ::close(fd);
   return ntohs(a.sin_port);
+}
+
+// The service manager's end of the notification socket, as systemd binds
+// it: each message read whole, with the process that sent it.
+class NotifySocket {
+ public:
+  explicit NotifySocket(const std::string& path) : path_(path) {
+    fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << std::strerror(errno);
+    int on = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_PASSCRED, &on, sizeof on);
+  }
+  ~NotifySocket() {
+    ::close(fd_);
+    ::unlink(path_.c_str());
+  }
+  // The next message and its sender; "" when none came within the wait.
+  std::string next(pid_t* sender, int timeout_ms = WAIT_MS) {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, timeout_ms) != 1) return "";
+    char text[4096];
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
+    iovec io{text, sizeof text};
+    msghdr m{};
+    m.msg_iov = &io;
+    m.msg_iovlen = 1;
+    m.msg_control = control;
+    m.msg_controllen = sizeof control;
+    ssize_t n = ::recvmsg(fd_, &m, 0);
+    if (n < 0) return "";
+    *sender = 0;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(&m, c))
+      if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_CREDENTIALS)
+        *sender = reinterpret_cast<ucred*>(CMSG_DATA(c))->pid;
+    return std::string(text, size_t(n));
+  }
+  // The next message that is not the watchdog's; those passed are counted.
+  std::string next_said(pid_t* sender, int* watchdogs) {
+    for (;;) {
+      std::string m = next(sender);
+      if (m != "WATCHDOG=1") return m;
+      ++*watchdogs;
+    }
+  }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+};
+
+// What the server tells systemd (Type=notify, WatchdogSec=): ready with its
+// status once it listens, reloading and ready again on SIGHUP (a refused
+// configuration said in the status), stopping on SIGTERM, and the watchdog
+// at half its interval all along; every message from the server's own
+// process, the one systemd takes them from (NotifyAccess=main).
+TEST(ServeSystemd, TellsTheServiceManagerWhereItStandsAndKeepsTheWatchdog) {
+  ServeBoard board(2, "listen telnet 127.0.0.1:0 public\n");
+  NotifySocket manager(board.dir() + "/notify");
+  ::setenv("NOTIFY_SOCKET", (board.dir() + "/notify").c_str(), 1);
+  ::setenv("WATCHDOG_USEC", "200000", 1);
+  bool started = board.start();
+  ::unsetenv("NOTIFY_SOCKET");
+  ::unsetenv("WATCHDOG_USEC");
+  ASSERT_TRUE(started) << board.messages();
+  pid_t server = board.pid(), sender = 0;
+  int watchdogs = 0;
+  EXPECT_EQ(manager.next_said(&sender, &watchdogs), "READY=1\nSTATUS=1 listeners, 2 nodes");
+  EXPECT_EQ(sender, server);
+
+  // Every 100 ms while it waits for callers: about fifteen in a second and a
+  // half (half as many at the whole interval), never a stream of them.
+  watchdogs = 0;
+  auto second = Clock::now() + std::chrono::milliseconds(1500);
+  while (Clock::now() < second) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(second - Clock::now()).count();
+    std::string m = manager.next(&sender, int(left));
+    if (m.empty()) continue;
+    EXPECT_EQ(m, "WATCHDOG=1");
+    EXPECT_EQ(sender, server);
+    ++watchdogs;
+  }
+  EXPECT_GE(watchdogs, 10);
+  EXPECT_LE(watchdogs, 17);
+
+  const struct {
+    const char* what;
+    std::string config;  // written before the signal; "" as it is
+    int signal_number;
+    std::vector<std::string> told;
+  } steps[] = {
+      {.what = "SIGHUP", .config = "", .signal_number = SIGHUP,
+       .told = {"RELOADING=1", "READY=1\nSTATUS=1 listeners, 2 nodes"}},
+      {.what = "SIGHUP with a new listener", .config = "listen telnet 127.0.0.1:0 public\nlisten ws 127.0.0.1:0 public\n",
+       .signal_number = SIGHUP, .told = {"RELOADING=1", "READY=1\nSTATUS=2 listeners, 2 nodes"}},
+      {.what = "SIGHUP with a configuration that is refused", .config = "listen telnet nowhere public\n",
+       .signal_number = SIGHUP, .told = {"RELOADING=1", "READY=1\nSTATUS=the configuration read again was refused"}},
+      {.what = "SIGTERM", .config = "", .signal_number = SIGTERM,
+       .told = {"STOPPING=1\nSTATUS=stopping: no more callers"}},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    if (!step.config.empty())
+      write_file(board.dir() + "/serve.conf", "door board/REMOTE.CFG\nnodes nodes\nnode-count 2\n" + step.config);
+    ::kill(server, step.signal_number);
+    for (const std::string& told : step.told) {
+      EXPECT_EQ(manager.next_said(&sender, &watchdogs), told) << board.messages();
+      EXPECT_EQ(sender, server);
+    }
+  }
+  EXPECT_EQ(board.stop(0), 0) << board.messages();
 }
 
 TEST(ServeSystemd, AListenerTakesTheSocketOfItsNameFromSocketActivation) {
