@@ -184,7 +184,8 @@ class Server {
   void drop(Caller& c, const std::string& status);
   void take_signals();
   void reap();
-  void begin_stop();
+  void begin_stop(int grace_seconds);
+  int stop_without_wait();
   void reload();
   bool open_listeners(const ServeConfig& fresh, std::vector<size_t>* old_to_new, std::string* error);
   void keep_stopping();
@@ -820,7 +821,7 @@ void Server::reload() {
 
 // Takes no more callers; the running doors have the configuration's grace
 // to end by themselves.
-void Server::begin_stop() {
+void Server::begin_stop(int grace_seconds) {
   stop_begun_ = true;
   manager_.stopping();
   for (int& fd : listen_fds_) {
@@ -832,10 +833,29 @@ void Server::begin_stop() {
   // An SSH connection still logging in ends now.
   for (const SshHelper& h : helpers_)
     if (h.node_pid == 0 && h.pid > 0) ::kill(h.pid, SIGTERM);
-  stop_at_ = Clock::now() + std::chrono::seconds(config_.grace_seconds);
+  stop_at_ = Clock::now() + std::chrono::seconds(grace_seconds);
   if (nodes_.running() > 0)
     host::report("stopping: %d node%s running, given %d s to end", nodes_.running(),
-                 nodes_.running() == 1 ? "" : "s", config_.grace_seconds);
+                 nodes_.running() == 1 ? "" : "s", grace_seconds);
+}
+
+// The poll failed: the server can serve nobody. It stops as on SIGTERM
+// without the grace, the doors ending as on a hang-up, and their ends are
+// waited for a tick at a time in place of the poll.
+int Server::stop_without_wait() {
+  if (!stop_begun_) begin_stop(0);
+  stop_at_ = std::min(stop_at_, Clock::now());
+  sigset_t child;
+  sigemptyset(&child);
+  sigaddset(&child, SIGCHLD);
+  const timespec tick{.tv_sec = 0, .tv_nsec = 100 * 1000 * 1000};
+  for (;;) {
+    reap();
+    if (nodes_.running() == 0) break;
+    keep_stopping();
+    ::sigtimedwait(&child, nullptr, &tick);
+  }
+  return 1;
 }
 
 // After the grace the doors end as on a hang-up, each in its own time, then
@@ -878,9 +898,12 @@ int Server::run() {
     }
     next = std::min(next, manager_.keep_alive());
     if (stop_begun_) next = std::min(next, killed_ ? Clock::now() + std::chrono::seconds(1) : stop_at_);
-    if (::poll(polled.data(), polled.size(), ms_until(next)) < 0 && errno != EINTR) break;
+    if (::poll(polled.data(), polled.size(), ms_until(next)) < 0 && errno != EINTR) {
+      host::report("cannot wait for callers: %s; the doors end as on a hang-up", std::strerror(errno));
+      return stop_without_wait();
+    }
     if (polled[0].revents) take_signals();
-    if (stopping_ && !stop_begun_) begin_stop();
+    if (stopping_ && !stop_begun_) begin_stop(config_.grace_seconds);
     if (stop_begun_) keep_stopping();
     auto gone = [](const std::unique_ptr<Caller>& c) { return c->fd < 0; };
     if (reloaded_) {
