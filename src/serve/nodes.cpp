@@ -83,6 +83,14 @@ bool Nodes::prepare(std::string* error) {
              (ec ? ec.message() : std::string(std::strerror(errno)));
     return false;
   }
+  // The nodes an earlier server left running, once: a board's caller counts
+  // them, and no other free node, rather than trying every lock each time.
+  for (int n = 1; n <= config_.node_count; ++n) {
+    int fd = ::open(path(n, ".lock").c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) continue;
+    slots_[size_t(n - 1)].foreign = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+    ::close(fd);
+  }
   return true;
 }
 
@@ -108,9 +116,12 @@ int Nodes::take(const std::string& board, int quota, bool* over_quota) {
       if (!board.empty() && s.caller.board == board) ++held;
       continue;
     }
+    // Past the free node, only the nodes an earlier server left count.
+    if (free_node && !s.foreign) continue;
     int fd = ::open(path(n, ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) continue;
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      s.foreign = false;
       if (free_node) {
         ::close(fd);
       } else {
@@ -120,6 +131,7 @@ int Nodes::take(const std::string& board, int quota, bool* over_quota) {
       continue;
     }
     ::close(fd);
+    s.foreign = true;
     // A node an earlier server started, still running: its board counts.
     if (b && foreign_bbs(n) == b->name) ++held;
   }

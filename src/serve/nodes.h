@@ -67,6 +67,7 @@ class Nodes {
   struct Slot {
     pid_t pid = 0;
     int lock_fd = -1;  // held between take() and start()
+    bool foreign = false;  // last found locked by a door this server did not start
     NodeCaller caller;
     Clock::time_point since;
   };

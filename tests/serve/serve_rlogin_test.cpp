@@ -2,6 +2,7 @@
 // caller ([TAG]name), the client user carries the board's secret; Debian's
 // rlogin client in a tmux pane, and scripted boards.
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 #include "serve/serve_board.h"
@@ -95,6 +96,40 @@ TEST(ServeRlogin, ABoardOverItsQuotaAndAnUnknownBoardAreToldSo) {
     auto stranger = board_caller(port, SECRET, user);
     EXPECT_NE(stranger->wait_for("STATUS: DENIED"), std::string::npos) << user << ": " << stranger->received();
   }
+}
+
+// A board's caller is seated without trying every free node's lock (a host
+// of ten thousand nodes tried them all for each), and the board's nodes that
+// an earlier server left running still count, wherever they are.
+TEST(ServeRlogin, ABoardsCallerTriesNoFreeNodePastItsOwnAndCountsAnEarlierServersNodes) {
+  ServeBoard board(4, boards(1) + "listen telnet 127.0.0.1:0 public charset=cp437\n");
+  write_secret(board);
+  ASSERT_TRUE(board.start()) << board.messages();
+  Caller guest;
+  ASSERT_TRUE(guest.dial(board.port("telnet")));
+  guest.send(REFUSE_SIZE_AND_TYPE);
+  ASSERT_NE(guest.wait_for("Press [Any Key] To Continue"), std::string::npos) << guest.received();
+  auto first = board_caller(board.port("rlogin"), SECRET, "[ACME]Bea");
+  ASSERT_NE(first->wait_for("Press [Any Key] To Continue"), std::string::npos) << first->received();
+  EXPECT_NE(read_file(board.dir() + "/nodes/2/DOOR32.SYS").find("\r\nAcme Hall\r\n"), std::string::npos);
+  for (const char* untried : {"/nodes/3.lock", "/nodes/4.lock"})
+    EXPECT_FALSE(std::filesystem::exists(board.dir() + untried)) << untried;
+
+  // The server is killed; its doors run on. The guest's node 1 frees, Bea's
+  // node 2 stays: a server started again finds it the board's.
+  ASSERT_EQ(board.stop(SIGKILL), 128 + SIGKILL);
+  guest.hang_up();
+  auto deadline = Clock::now() + std::chrono::milliseconds(WAIT_MS);
+  for (bool freed = false; !freed && Clock::now() < deadline;) {
+    int fd = ::open((board.dir() + "/nodes/1.lock").c_str(), O_RDWR | O_CLOEXEC);
+    freed = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    if (fd >= 0) ::close(fd);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(board.start()) << board.messages();
+  auto second = board_caller(board.port("rlogin"), SECRET, "[ACME]Cy");
+  EXPECT_NE(second->wait_for("STATUS: QUOTA"), std::string::npos) << second->received();
+  EXPECT_FALSE(first->wait_closed(300)) << "Bea's door runs on";
 }
 
 TEST(ServeRlogin, APublicListenerNamesItsCallerFromTheUser) {
