@@ -222,11 +222,16 @@ Sum sum_of(const std::vector<pid_t>& pids, bool memory) {
 
 // tomehall serve on the demo board with `nodes` nodes and one telnet
 // listener; `setup` runs in the child before the exec.
+// Its ports: telnet, then rlogin.
+int rlogin_port = 0;
+
 int start_server(int nodes, const char* tag, void (*setup)() = nullptr) {
   fs::path conf = board_dir / (std::string(tag) + ".conf");
   std::ofstream(conf) << "door " << (board_dir / "REMOTE.CFG").string() << "\nnodes " << (board_dir / "nodes").string()
                       << "\nnode-count " << nodes << "\nlog " << (board_dir / "serve.log").string()
-                      << "\ngrace 0\nlisten telnet 127.0.0.1:0 public charset=cp437\n";
+                      << "\ngrace 0\nlisten telnet 127.0.0.1:0 public charset=cp437\n"
+                      << "listen rlogin 127.0.0.1:0 charset=cp437\nboard ACME\nquota " << nodes
+                      << "\nsecret-file " << (board_dir / "acme.secret").string() << "\n";
   fs::path err = board_dir / (std::string(tag) + ".err");
   fs::remove(err);
   server_pid = ::fork();
@@ -241,11 +246,14 @@ int start_server(int nodes, const char* tag, void (*setup)() = nullptr) {
     ::execl(TOMEHALL_BINARY, TOMEHALL_BINARY, "serve", conf.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }
-  const std::string said = "callers on 127.0.0.1:";
+  const std::string said = "telnet callers on 127.0.0.1:", board_said = "rlogin callers on 127.0.0.1:";
   for (int i = 0; i < 500; ++i) {
     std::string text = read_text(err);
-    size_t at = text.find(said);
-    if (at != std::string::npos && text.find('\n', at) != std::string::npos) return std::atoi(text.c_str() + at + said.size());
+    size_t at = text.find(said), board_at = text.find(board_said);
+    if (at != std::string::npos && board_at != std::string::npos && text.find('\n', board_at) != std::string::npos) {
+      rlogin_port = std::atoi(text.c_str() + board_at + board_said.size());
+      return std::atoi(text.c_str() + at + said.size());
+    }
     sleep_ms(10);
   }
   fail("the server did not start: " + read_text(err));
@@ -284,7 +292,10 @@ class Callers {
   std::vector<Caller>& all() { return callers_; }
   void reserve(size_t n) { callers_.reserve(n); }
 
-  void dial(bool reader, int rounds) {
+  // A board's caller over rlogin: its opening names the board and its key.
+  static std::string board_opening() { return std::string("\0a-shared-secret-of-boards\0[ACME]Bench\0ansi/38400\0", 50); }
+
+  void dial(bool reader, int rounds, int port = 0, const std::string& opening = "\xff\xfc\x1f\xff\xfc\x18") {
     Caller c;
     c.reader = reader;
     c.rounds_left = rounds;
@@ -295,13 +306,13 @@ class Callers {
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(uint16_t(port_));
+    a.sin_port = htons(uint16_t(port ? port : port_));
     c.dialled = c.last_byte = Clock::now();
     if (::connect(c.fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 && errno != EINPROGRESS)
       fail(std::string("cannot connect: ") + std::strerror(errno));
-    // A telnet client that will tell neither its window nor its type; the
-    // kernel keeps it until the connection is made.
-    send(c, "\xff\xfc\x1f\xff\xfc\x18");
+    // A telnet client that will tell neither its window nor its type (or a
+    // board's opening); the kernel keeps it until the connection is made.
+    send(c, opening);
     callers_.push_back(std::move(c));
     epoll_event e{};
     e.events = EPOLLIN | EPOLLRDHUP;
@@ -491,11 +502,12 @@ struct Meminfo {
 
 void idle(int n, int window) {
   Meminfo before = Meminfo::now();
-  int port = start_server(n, "idle");
+  int port = start_server(n + 20, "idle");  // and 20 for a board's callers
   long server_fds0 = descriptors(server_pid), server_priv0 = private_kb(server_pid);
   long server_tasks0 = status_field(server_pid, "Threads");
   Callers callers(port);
-  callers.reserve(size_t(n));
+  callers.reserve(size_t(n) + 20);
+  double seat_cpu0 = cpu_seconds(server_pid);
   auto start = Clock::now();
   // The callers come as fast as the server seats them, 48 waiting at most.
   int dialled = 0;
@@ -508,6 +520,7 @@ void idle(int n, int window) {
   }
   callers.pump([&] { return callers.settled() == size_t(n); }, 60000);
   double seat_s = ms_between(start, Clock::now()) / 1000;
+  double seat_cpu = cpu_seconds(server_pid) - seat_cpu0;
   Tally t = tally(callers);
   size_t at_prompt = callers.count(Step::idle);
   sleep_ms(2000);
@@ -530,9 +543,18 @@ void idle(int n, int window) {
   long server_wake = wakeups(server_pid) - server_wake0;
   Sum doors1 = sum_of(doors, false);
   Tally t1 = tally(callers);
+  // A board's callers seated beside them, one at a time.
+  double board_cpu0 = cpu_seconds(server_pid);
+  for (int i = 0; i < 20; ++i) {
+    callers.dial(false, 0, rlogin_port, Callers::board_opening());
+    if (!callers.pump([&] { return callers.settled() == size_t(n + i + 1); }, 30000)) fail("a board's caller was not seated");
+  }
+  double board_cpu = (cpu_seconds(server_pid) - board_cpu0) / 20;
   double d = double(std::max<size_t>(1, doors.size()));
   const char* floor = window < 120 ? " (a floor: the window is under 2 minutes)" : "";
-  std::printf("%d idle nodes at the publication menu (seated in %.1f s, 48 callers waiting at most):\n", n, seat_s);
+  std::printf("%d idle nodes at the publication menu (seated in %.1f s, 48 callers waiting at most; the server's "
+              "processor time %.3f ms a caller seated, %.3f ms a board's caller over rlogin with all %d running):\n",
+              n, seat_s, 1000 * seat_cpu / n, 1000 * board_cpu, n);
   std::printf("  at the prompt: %zu, doors %zu; turned away %zu, gone %zu, stalled %zu; during the window %zu more gone\n",
               at_prompt, doors.size(), t.away, t.gone, t.stalled, (t1.gone + t1.away) - (t.gone + t.away));
   std::printf("  memory, private: a door %.0f kB on average, %ld kB at most, %.2f GB in all; the server %ld kB "
@@ -654,6 +676,8 @@ int main(int argc, char** argv) {
   if (!mkdtemp(tmpl)) fail("no temporary folder");
   board_dir = tmpl;
   fs::copy(fs::path(TOMEHALL_SOURCE_DIR) / "demo", board_dir, fs::copy_options::recursive);
+  std::ofstream(board_dir / "acme.secret") << "a-shared-secret-of-boards\n";
+  ::chmod((board_dir / "acme.secret").c_str(), 0600);
 
   limits(idle_n);
   if (readers_n > 0) readers(readers_n, rounds);
