@@ -42,6 +42,15 @@ constexpr const char* NODE_USAGE =
     "                     [--minutes N] [--ascii] [--charset detect|utf8|cp437]\n"
     "                     CONFIG-FILE\n";
 
+constexpr const char* NODE_HELP =
+    "\n"
+    "A board's launcher for the connection on standard input and output: takes\n"
+    "the first free node under DIR (nodes beside CONFIG-FILE when unset; 4 nodes\n"
+    "unless --node-count), negotiates telnet with the caller, writes the node's\n"
+    "DOOR32.SYS (or DOOR.SYS with --drop door) and becomes the door there.\n"
+    "Every node busy: the caller is told so, and it ends with 0.\n"
+    "See tomehall(1), NODE PER CONNECTION.\n";
+
 // What the caller reads when every node is taken.
 constexpr const char* BUSY_LINE = "All nodes are busy; please call again soon.\r\n";
 // A caller who hangs up before the door starts ends the launcher as a lost
@@ -161,6 +170,11 @@ constexpr ValueOption VALUE_OPTIONS[] = {
 bool read_options(int argc, char** argv, NodeOptions* o) {
   for (int i = 2; i < argc; ++i) {
     const char* a = argv[i];
+    if (argc == 3 && (std::strcmp(a, "-h") == 0 || std::strcmp(a, "--help") == 0)) {
+      std::fputs(NODE_USAGE, stdout);
+      std::fputs(NODE_HELP, stdout);
+      std::exit(0);
+    }
     if (std::strcmp(a, "--ascii") == 0) {
       o->ascii = true;
       continue;
@@ -436,6 +450,13 @@ int node_command(int argc, char** argv) {
   host::set_report_name("tomehall node");
   NodeOptions o;
   if (!read_options(argc, argv, &o)) return 1;
+  // A caller's connection, never the sysop's terminal: the launcher would
+  // negotiate telnet with a person at a shell.
+  if (::isatty(0)) {
+    host::report("standard input is a terminal: tomehall node serves the connection a board hands it");
+    std::fputs(NODE_USAGE, stderr);
+    return 1;
+  }
   std::error_code ec;
   fs::path config = fs::absolute(o.config, ec);
   std::string bbs;

@@ -399,6 +399,7 @@ TEST(NodeLauncher, RefusesACommandLineThatIsNoLaunchersAndTakesNoNode) {
   struct Case {
     std::vector<std::string> args;
     const char* said;
+    bool terminal = false;  // standard input a terminal, not a connection
   } cases[] = {
       {.args = {}, .said = "no configuration file named"},
       {.args = {"--node-count", "0", "board/REMOTE.CFG"}, .said = "--node-count 0: not a number from 1 to 4096"},
@@ -408,12 +409,23 @@ TEST(NodeLauncher, RefusesACommandLineThatIsNoLaunchersAndTakesNoNode) {
       {.args = {"--minutes", "board/REMOTE.CFG"}, .said = "--minutes board/REMOTE.CFG: not a number"},
       {.args = {"--sysop", "board/REMOTE.CFG"}, .said = "--sysop is not an option of tomehall node"},
       {.args = {"board/NOWHERE.CFG"}, .said = "cannot read the door's configuration board/NOWHERE.CFG"},
+      {.args = {"board/REMOTE.CFG"}, .said = "standard input is a terminal", .terminal = true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.said);
     NodeBoard board;
     int sv[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    if (c.terminal) {
+      int pty = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+      ASSERT_GE(pty, 0);
+      ASSERT_EQ(::grantpt(pty), 0);
+      ASSERT_EQ(::unlockpt(pty), 0);
+      ::close(sv[1]);
+      sv[1] = ::open(::ptsname(pty), O_RDWR | O_NOCTTY | O_CLOEXEC);
+      ::close(sv[0]);
+      sv[0] = pty;
+    }
     pid_t pid = board.launch(sv[1], c.args);
     ::close(sv[1]);
     EXPECT_EQ(board.wait_exit(pid), 1);
