@@ -406,8 +406,9 @@ DoorRun run_door(const std::string& binary, size_t article_bytes, const Form& fo
   if (c.fd < 0) fail("the door did not call");
   if (form.answers) {
     // Where the cursor is, where it went after a character of two bytes
-    // of UTF-8 (one column on), and the far corner: the screen's size.
-    for (const char* report : {"\x1b[1;1R", "\x1b[1;2R", "\x1b[25;80R"}) {
+    // of UTF-8 (one column on), the far corner (the screen's size), and
+    // the top row's last column after a glyph there (held at the edge).
+    for (const char* report : {"\x1b[1;1R", "\x1b[1;2R", "\x1b[25;80R", "\x1b[1;80R"}) {
       if (!c.read_until("\x1b[6n", 30000)) fail("the door did not ask the terminal");
       c.send(report);
     }

@@ -74,7 +74,7 @@ double first_screen_ms(const fs::path& board, const std::string& options, bool a
   setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   auto start = Clock::now();
   if (connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) fail("cannot connect");
-  const char* replies[] = {"\x1b[1;1R", "\x1b[1;2R", "\x1b[25;80R"};
+  const char* replies[] = {"\x1b[1;1R", "\x1b[1;2R", "\x1b[25;80R", "\x1b[1;80R"};
   size_t answered = 0;
   std::string got;
   double ms = -1;
@@ -87,7 +87,7 @@ double first_screen_ms(const fs::path& board, const std::string& options, bool a
     got.append(buf, size_t(n));
     size_t asked = 0;
     for (size_t at = 0; (at = got.find("\x1b[6n", at)) != std::string::npos; at += 4) ++asked;
-    for (; answers && answered < std::min(asked, size_t(3)); ++answered)
+    for (; answers && answered < std::min(asked, std::size(replies)); ++answered)
       (void)!::send(s, replies[answered], std::strlen(replies[answered]), MSG_NOSIGNAL);
     if (got.find("\x1b[2J") != std::string::npos)
       ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();

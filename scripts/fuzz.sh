@@ -51,7 +51,7 @@ session_seeds() {
 \x06\x00 1\r 2\r
 \x22\x00 2\r 2\rN\r
 \x1a\x00 2\r 1\rC\r
-\x02\x80\x1b[1;1R\x1b[1;2R\x1b[24;80R 2\r 1\rN\r \rQ\rQ\r
+\x02\x80\x1b[1;1R\x1b[1;2R\x1b[24;80R\x1b[1;80R 2\r 1\rN\r \rQ\rQ\r
 \x03\x80\x1b[5;3Rx\x1b[5;5R2\x7f1\r\x1b[24;80R\x1b[24;80R \rQ\r
 \x02\x00 \x1b[A\x1bOP2\x1b[15~\r \x1b[1;5B1\x1b\rN\r \rQ\rQ\r
 SCRIPTS

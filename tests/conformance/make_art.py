@@ -62,6 +62,17 @@ def art():
         b"%s%s" % (b"#" * 60, at(r, 10 + 4 * r) + sgr(0, 40 + r % 8) + ESC + b"K" + sgr(0) + b"\r\n")
         for r in range(2, 14))
 
+    files["erase_in_line_forms"] = MARK + b"\r\n" + b"".join(b"%s\r\n" % (bytes([0x61 + r]) * 70) for r in range(6)) \
+        + at(3, 20) + ESC + b"1K" + at(4, 30) + ESC + b"2K" + at(5, 40) + ESC + b"0K" + at(9, 1) + b"after the erases\r\n"
+
+    files["clear_forms"] = MARK + b"\r\n" + b"".join(b"row %d before the clears\r\n" % r for r in range(2, 12)) \
+        + at(6, 1) + ESC + b"J" + b"after a clear from the cursor down\r\n" \
+        + b"".join(b"row %d between them\r\n" % r for r in range(2, 8)) + at(4, 10) + ESC + b"1J" \
+        + b"after a clear from the top to the cursor\r\n"
+
+    files["form_feed"] = MARK + b"\r\n" + b"".join(b"page one, line %d\r\n" % r for r in range(1, 10)) \
+        + sgr(1, 33, 44) + b"blue before the form feed\x0cpage two, still in colour" + sgr(0) + b"\r\nits second line\r\n"
+
     files["wrap_at_80"] = MARK + b"\r\n" + b"".join(
         bytes([0x30 + i]) * 80 for i in range(10)) + b"after ten full rows\r\n"
 

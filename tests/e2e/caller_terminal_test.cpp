@@ -336,8 +336,8 @@ TEST(SocketCallerTerminal, KeysTypedDuringTheAskingComeAfterwardsInOrder) {
   ASSERT_GE(caller.fd, 0);
   ASSERT_TRUE(caller.wait_for("\x1b[6n"));
   caller.send("3\x1b[1;1R");  // the first answer after a key
-  ASSERT_TRUE(caller.wait_for("\x1b[6n\x1b[255;255H\x1b[6n"));
-  caller.send("\x1b[1;2R" "\x7f" "2\r" "\x1b[24;80R");  // UTF-8; Backspace, 2; the size
+  ASSERT_TRUE(caller.wait_for("\x1b[6n\x1b[255;255H\x1b[6n\x1b[1;255H \x1b[6n"));
+  caller.send("\x1b[1;2R" "\x7f" "2\r" "\x1b[24;80R" "\x1b[1;80R");  // UTF-8; Backspace, 2; the size; held at the edge
   EXPECT_TRUE(caller.wait_for("Essays for long evenings")) << caller.got;
   EXPECT_NE(caller.got.find("\x1b[2J\x1b[H"), std::string::npos) << "a clear homes the cursor";
   EXPECT_NE(board.listed().find("(UTF-8 80x24)"), std::string::npos) << board.listed();

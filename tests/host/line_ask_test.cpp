@@ -20,10 +20,12 @@ using Bytes = std::vector<uint8_t>;
 
 // A terminal behind the line: it keeps a cursor on a screen of its size,
 // moves it one column a character (a UTF-8 character, or each byte on an
-// 8-bit terminal), answers ESC[6n unless silent, and remembers what each
+// 8-bit terminal) and holds it at the last column, or takes it to the next
+// row as the PC does, answers ESC[6n unless silent, and remembers what each
 // cell shows.
 struct FakeTerminal : FakeLine {
   bool utf8 = true, silent = false;
+  bool wraps_like_pc = false;  // a glyph in the last column takes the cursor to the next row
   int rows = 25, columns = 80;
   int row = 1, column = 1;
   std::map<std::pair<int, int>, uint8_t> cells;
@@ -44,7 +46,12 @@ struct FakeTerminal : FakeLine {
     }
     if (utf8 && (b & 0xC0) == 0x80) return;  // a continuation: no column of its own
     cells[{row, column}] = b;
-    column = std::min(column + 1, columns);
+    if (wraps_like_pc && column == columns) {
+      column = 1;
+      row = std::min(row + 1, rows);
+    } else {
+      column = std::min(column + 1, columns);
+    }
   }
   void act() {
     std::string s = sequence;
@@ -85,23 +92,29 @@ TEST(AskTerminal, FindsTheCharacterSetAndSizeAndLeavesNothingOnTheScreen) {
     const char* name;
     bool utf8;
     int rows, columns, row, column;
+    bool wraps_like_pc = false;
   } cases[] = {
       {"UTF-8 at 80x25", true, 25, 80, 3, 7},
       {"UTF-8 at 132x50", true, 50, 132, 1, 1},
       {"code page 437 at 80x24", false, 24, 80, 10, 40},
+      {"code page 437 at 80x25, wrapping as the PC does", false, 25, 80, 25, 1, true},
+      {"UTF-8 at 80x25, wrapping as the PC does", true, 25, 80, 2, 70, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto* terminal = new FakeTerminal;
     terminal->utf8 = c.utf8;
     terminal->rows = c.rows, terminal->columns = c.columns, terminal->row = c.row, terminal->column = c.column;
-    std::unique_ptr<host::Line> line = detect_line(terminal);
+    terminal->wraps_like_pc = c.wraps_like_pc;
+    // As open_line makes a ,detect line: the PC's screen above the asking.
+    auto line = std::make_unique<host::PcScreenLine>(detect_line(terminal), host::PcScreenLine::Mode::as_asked);
     line->identify_terminal(true);
     host::TerminalInfo info = line->terminal();
     EXPECT_TRUE(info.asked && info.answered);
     EXPECT_EQ(info.utf8, c.utf8);
     EXPECT_EQ(info.columns, c.columns);
     EXPECT_EQ(info.rows, c.rows);
+    EXPECT_EQ(info.holds_at_edge, !c.wraps_like_pc);
     EXPECT_EQ(terminal->marks(), 0);
     EXPECT_EQ(std::make_pair(terminal->row, terminal->column), std::make_pair(c.row, c.column));
     // What it found is used: a UTF-8 terminal gets UTF-8 from now on.
@@ -109,6 +122,14 @@ TEST(AskTerminal, FindsTheCharacterSetAndSizeAndLeavesNothingOnTheScreen) {
     const uint8_t box = 0xC9;
     ASSERT_EQ(line->write(&box, 1), 1u);
     EXPECT_EQ(terminal->sent, c.utf8 ? Bytes({0xE2, 0x95, 0x94}) : Bytes({0xC9}));
+    // A full row and its line end leave an empty row, as on the PC: the line
+    // says so to a terminal that holds the cursor at the edge, and leaves it
+    // to one that wraps as the PC does.
+    terminal->sent.clear();
+    std::string row = "\r" + std::string(80, '=') + "\r\n";
+    ASSERT_EQ(line->write(reinterpret_cast<const uint8_t*>(row.data()), row.size()), row.size());
+    std::string wrapped = "\r" + std::string(80, '=') + "\r\n\r\n";
+    EXPECT_EQ(std::string(terminal->sent.begin(), terminal->sent.end()), c.wraps_like_pc ? row : wrapped);
   }
 }
 
@@ -131,7 +152,7 @@ TEST(AskTerminal, KeysComeAfterInOrderAndAnswersNeverBecomeKeys) {
   std::unique_ptr<host::Line> line = detect_line(terminal);
   line->identify_terminal(true);
   EXPECT_TRUE(line->terminal().utf8);
-  EXPECT_EQ(read_all(*line), "abkkk");
+  EXPECT_EQ(read_all(*line), "abkkkk");
   terminal->give(Bytes{0x1B, '[', '2', '4'});
   EXPECT_EQ(read_all(*line), "");
   terminal->give(Bytes{';', '8', '0', 'R', 'x', 0x1B});

@@ -62,7 +62,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(LineForm{.name = "Plain", .options = "", .first = ""}, LineForm{.name = "Telnet", .options = ",telnet", .first = ""},
                       LineForm{.name = "Utf8", .options = ",utf8", .first = ""},
                       // A UTF-8 terminal's answers to the asking, sent at once.
-                      LineForm{.name = "Detect", .options = ",detect", .first = "\x1b[1;1R\x1b[1;2R\x1b[24;80R"}),
+                      LineForm{.name = "Detect", .options = ",detect", .first = "\x1b[1;1R\x1b[1;2R\x1b[24;80R\x1b[1;80R"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

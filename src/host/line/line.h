@@ -26,7 +26,11 @@ struct TerminalInfo {
   bool asked = false;     // the terminal was asked what it is
   bool answered = false;  // and it answered
   bool utf8 = false;      // the line serves it UTF-8
-  bool cterm = false;     // it answered as CTerm: iCE colours and the PC's wrap are its own
+  bool cterm = false;     // it answered as CTerm: iCE colours are its own
+  // A glyph in its last column leaves the cursor there, the wrap waiting for
+  // the next glyph (a VT100's kin), where the PC's screen moves to the next
+  // row at once: the asking found it so.
+  bool holds_at_edge = false;
   int columns = 0;        // 0 while not known
   int rows = 0;
   std::string type;       // telnet's terminal type; "" when none

@@ -27,6 +27,10 @@ const char ASK_POSITION[] = "\x1b[6n";
 // Primary device attributes, asked first: a terminal answers in order, so
 // its answer is in by the first cursor report.
 const char ASK_ATTRIBUTES[] = "\x1b[c";
+const char EDGE_PROBE[] = "\x1b[1;255H ";
+// The cursor reports asked for in all: at the start, after a character of
+// two bytes, at the far corner, after the probe of the last column.
+constexpr size_t REPORTS = 4;
 // CTerm's answer begins with its name in decimal: C, T, e, r, m.
 const char CTERM_ATTRIBUTES[] = "=67;84;101;114;109";
 
@@ -63,6 +67,7 @@ class AskLine final : public FilterLine {
     info.answered = answered_;
     info.utf8 = utf8_;
     info.cterm = cterm_;
+    info.holds_at_edge = holds_at_edge_;
     if (terminal_size_makes_sense(columns_, rows_)) {
       info.columns = columns_;
       info.rows = rows_;
@@ -81,13 +86,17 @@ class AskLine final : public FilterLine {
     CursorReport at = reports_[0];
     // A character of two bytes in UTF-8 moves a UTF-8 terminal's cursor one
     // column and an 8-bit one's two; the cursor at the far corner is the
-    // size; then the cursor goes back.
+    // size; a blank in the top row's last column leaves a VT100's kin there
+    // and takes a terminal that wraps as the PC does to the second row (the
+    // top row, so that such a terminal does not scroll); then the cursor
+    // goes back.
     char back[32];
     std::snprintf(back, sizeof back, "\x1b[%d;%dH", at.row, at.column);
-    std::string second = std::string("\xC3\xA4") + ASK_POSITION + "\x1b[255;255H" + ASK_POSITION + back;
+    std::string second = std::string("\xC3\xA4") + ASK_POSITION + "\x1b[255;255H" + ASK_POSITION + EDGE_PROBE +
+                         ASK_POSITION + back;
     int64_t deadline = monotonic_us() + OTHER_ANSWERS_US;
     if (!send(second, deadline)) return;
-    answers(3, deadline);
+    answers(REPORTS, deadline);
     int moved = 2;
     if (reports_.size() >= 2 && reports_[1].row == at.row) {
       moved = reports_[1].column - at.column;
@@ -97,6 +106,7 @@ class AskLine final : public FilterLine {
       rows_ = reports_[2].row;
       columns_ = reports_[2].column;
     }
+    if (reports_.size() >= 4) holds_at_edge_ = reports_[3].row == 1;
     // Nothing of the asking stays on the caller's screen.
     send(std::string(size_t(std::clamp(moved, 1, 2)), ' ') + back, monotonic_us() + OTHER_ANSWERS_US);
   }
@@ -139,7 +149,7 @@ class AskLine final : public FilterLine {
     keys_.clear();
     filter_.feed(raw, n, keys_, reports_);
     // The door uses the answers to its questions; any more are dropped.
-    if (reports_.size() > 3) reports_.resize(3);
+    if (reports_.size() > REPORTS) reports_.resize(REPORTS);
     keep(keys_);
   }
 
@@ -157,6 +167,7 @@ class AskLine final : public FilterLine {
   bool answered_ = false;
   bool utf8_ = false;
   bool cterm_ = false;
+  bool holds_at_edge_ = false;
   int columns_ = 0, rows_ = 0;
 };
 

@@ -172,14 +172,24 @@ class Utf8Line : public FilterLine {
 //   between the door's ESC [?33h and ESC [?33l, a colour that sets or clears
 //   the PC's blink bit goes out as the whole attribute with bit 7 as a bright
 //   background (SGR 100-107), and the two switches are kept off the line.
-//   Made to follow the asking below it (unless_cterm), it steps aside for a
+//   Made to follow the asking below it (as_asked), it steps aside for a
 //   terminal that answered as CTerm.
-// - The wrap at column 80, for a terminal known to be wider: the line keeps
-//   the terminal's column as the PC's driver keeps its own and starts a new
-//   line where the PC would, so art drawn for 80 columns keeps its shape.
+// - The wrap at column 80, for a terminal wider than the PC's screen, or one
+//   of 80 columns (or of a width not told) that holds the cursor at its last
+//   column where the PC moves to the next row: the line keeps the terminal's
+//   column as the PC's driver keeps its own and starts a new line where the
+//   PC would, so art drawn for 80 columns keeps its shape. A terminal that
+//   wraps as the PC does is left to it.
+// - Clears as the PC's: a clear of the screen, whatever its parameter, and a
+//   form feed to an ANSI caller clear it all in light grey on black (a
+//   terminal clears in the current background, and takes a form feed as a
+//   line feed); an erase in the line, whatever its parameter, erases to the
+//   line's end.
 class PcScreenLine : public FilterLine {
  public:
-  enum class Mode { always, unless_cterm };
+  // terminal_of_today: a UTF-8 terminal or the web page, a VT100's kin.
+  // as_asked: whatever the asking below found.
+  enum class Mode { terminal_of_today, as_asked };
   PcScreenLine(std::unique_ptr<Line> inner, Mode mode);
   size_t read(uint8_t* buf, size_t max) override { return inner_->read(buf, max); }
   size_t write(const uint8_t* buf, size_t n) override;
@@ -188,14 +198,19 @@ class PcScreenLine : public FilterLine {
  private:
   bool flush_pending();
   void sequence_done();
+  bool keeps_wrap();
 
   void text(const uint8_t* p, size_t n);
+  void clear_screen();
+  bool erased_as_the_pc();
   void moved_by_sequence();
-  bool passes_as_it_is(const uint8_t* buf, size_t n);
+  size_t as_they_are(const uint8_t* buf, size_t n);
+  void step_by_byte(const uint8_t* buf, size_t n, size_t* at);
 
   Mode mode_;
+  bool ansi_ = false;  // the drop file says the caller has ANSI: a form feed is a clear
   bool translating_ = true;
-  bool wrapping_ = false;  // the terminal is wider than the PC's 80 columns
+  bool wrapping_ = false;  // the line keeps the PC's wrap
   unsigned writes_ = 0;
   int column_ = 0, saved_column_ = 0;  // the terminal's, 0-based
   bool ice_ = false;                          // between ESC [?33h and ESC [?33l

@@ -100,12 +100,13 @@ std::unique_ptr<Line> open_line(const LineSetting& setting, std::string* error) 
     case Charset::utf8: line = std::make_unique<Utf8Line>(std::move(line)); break;
     case Charset::detect: line = ask_terminal_line(std::move(line)); break;
   }
-  // A terminal of today shows iCE colours as bright backgrounds; a code page
-  // 437 terminal that was not asked is taken as a BBS terminal, which has them.
+  // A terminal of today is shown iCE colours as bright backgrounds, the PC's
+  // wrap and the PC's clears; a code page 437 terminal that was not asked is
+  // taken as a BBS terminal, which has them.
   if (setting.charset == Charset::utf8 || setting.kind == LineKind::ws_listen)
-    line = std::make_unique<PcScreenLine>(std::move(line), PcScreenLine::Mode::always);
+    line = std::make_unique<PcScreenLine>(std::move(line), PcScreenLine::Mode::terminal_of_today);
   else if (setting.charset == Charset::detect)
-    line = std::make_unique<PcScreenLine>(std::move(line), PcScreenLine::Mode::unless_cterm);
+    line = std::make_unique<PcScreenLine>(std::move(line), PcScreenLine::Mode::as_asked);
   // The recording takes the door's own bytes, above every translation.
   if (recording) line = std::make_unique<RecordLine>(std::move(line), *recording);
   return line;
