@@ -165,8 +165,9 @@ constexpr SgrRule SGR_RULES[] = {
 
 // Draws the door's bytes for a UTF-8 terminal. `linear`: for a pager or a
 // file, which read one stream of text and colours: a clear of the screen
-// starts a new line, a move of the cursor to the right becomes spaces, and
-// other moves of the cursor, which a stream cannot follow, are left out.
+// starts a new line, and so does the PC's wrap after the 80th column; a move
+// of the cursor to the right becomes spaces, and other moves of the cursor,
+// which a stream cannot follow, are left out.
 class Renderer {
  public:
   Renderer(bool colours, int page_lines, bool linear = false)
@@ -194,11 +195,18 @@ class Renderer {
         if (column_ > 0) --column_;
         return true;
       case '\t':
-        out_ += '\t';
-        column_ = (column_ / 8 + 1) * 8;
-        return column_ < pc::SCREEN_COLUMNS || wrap();
+        // The PC's tab is spaces in the current colours, to the next stop.
+        do {
+          out_ += ' ';
+          if (++column_ >= pc::SCREEN_COLUMNS) return wrap();
+        } while (column_ % 8 != 0);
+        return true;
+      case '\f':
+        clear();  // the PC's driver clears the screen for a form feed
+        return true;
+      case 0x00:
       case 0x07:
-        return true;  // the bell is the caller's
+        return true;  // the PC draws nothing for a NUL; the bell is the caller's
       default:
         break;
     }
@@ -233,8 +241,20 @@ class Renderer {
     host::append_utf8(out_, c);
   }
 
+  // The PC's driver clears the whole screen whatever the clear's parameter,
+  // and homes the cursor; a new screen starts, in a stream a new line.
+  void clear() {
+    if (!linear_) out_ += "\x1b[2J\x1b[H";
+    else if (column_ != 0) out_ += "\r\n";
+    line_ = 0;
+    column_ = 0;
+  }
+
+  // Past the last column the PC's screen goes on at the next row: in a
+  // stream, which has no width, a new line.
   bool wrap() {
     column_ = 0;
+    if (linear_) out_ += "\r\n";
     return next_line();
   }
 
@@ -271,12 +291,8 @@ class Renderer {
     state_ = State::text;
     if (b == 'm') {
       select_graphic_rendition();
-    } else if (b == 'J' && params_[0] == 2) {
-      // The PC's driver homes the cursor with the clear; a new screen starts.
-      if (!linear_) out_ += "\x1b[2J\x1b[H";
-      else if (column_ != 0) out_ += "\r\n";
-      line_ = 0;
-      column_ = 0;
+    } else if (b == 'J') {
+      clear();
     } else if (linear_) {
       if (b == 'C' && colours_) forward(params_[0]);
     } else if (colours_) {

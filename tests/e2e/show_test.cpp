@@ -61,6 +61,15 @@ TEST(Show, IntoAPipeItWritesWhatAUtf8TerminalShowsWithoutPauses) {
       // A clear starts a new line, not a screen.
       {.name = "clear", .bytes = "one\x1b[2Jtwo\r\n\x1b[2Jthree\r\n", .shown = "one\r\ntwo\r\nthree\r\n"},
       {.name = "colour_art", .bytes = "[ANSIART]\x1b[2J\x1b[31mart\r\n", .shown = "art\r\n"},
+      // So does any clear the PC takes as one: ESC[J, ESC[1J, a form feed.
+      {.name = "clears", .bytes = "one\x1b[Jtwo\x1b[1Jthree\ffour\r\n", .shown = "one\r\ntwo\r\nthree\r\nfour\r\n"},
+      // A full row of 80 is a line, and its line end one more, as the PC's
+      // screen shows it.
+      {.name = "full_rows", .bytes = "[ANSIART]" + std::string(80, '=') + "\r\n" + std::string(85, '-') + "\r\n",
+       .shown = std::string(80, '=') + "\r\n\r\n" + std::string(80, '-') + "\r\n-----\r\n"},
+      // A tab is spaces to the next stop, and a NUL nothing, as on the PC.
+      {.name = "tab_nul", .bytes = std::string("a\tb\0c", 5) + std::string(60, '.') + "\td\r\n",
+       .shown = "a       bc" + std::string(60, '.') + "  d\r\n"},
       {.name = "long", .bytes = long_text, .shown = long_text},
       // Without ANSI: what the door sends such a caller, drawn.
       {.name = "plain", .bytes = "\x1b[1mbold\tx\xB0\r\n", .options = "--plain ", .shown = "boldx\u2591\r\n"},
