@@ -62,11 +62,7 @@ using Clock = std::chrono::steady_clock;
 // ---- the echo door ------------------------------------------------------------
 
 // An input wait as the door's prompts do it, answering each key with its echo.
-[[noreturn]] void echo_door(const char* config) {
-  host::Settings settings;
-  std::string error;
-  if (!host::read_settings(&settings, &error) || !host::configure_clock(settings.clock.c_str())) std::exit(1);
-  if (!pc::boot(settings)) std::exit(1);
+[[noreturn]] void echo_session(const char* config) {
   dos_fclose(read_config_head(config));
   set_page_full_check(page_full_check);
   start_session();
@@ -81,6 +77,20 @@ using Clock = std::chrono::steady_clock;
     }
     if (key == 'Q') exit_door(EXIT_NORMAL);
     out_char(uint8_t(key));
+  }
+}
+
+// The echo session in a machine of its own.
+[[noreturn]] void echo_door(const char* config) {
+  host::Settings settings;
+  std::string error;
+  if (!host::read_settings(&settings, &error) || !host::configure_clock(settings.clock.c_str())) std::exit(1);
+  if (!pc::boot(settings)) std::exit(1);
+  // As the door's entry: its end unwinds to here, and the code goes to exit.
+  try {
+    echo_session(config);
+  } catch (const DoorEnd& end) {
+    dos_exit(end.code);
   }
 }
 

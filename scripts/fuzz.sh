@@ -145,25 +145,25 @@ for t in "${targets[@]}"; do
   echo "fuzzing $t for ${seconds}s"
   args=(-max_total_time="$seconds" -rss_limit_mb=2048 -timeout=60 -dict="$(dict_of "$t")"
         -artifact_prefix="$out/fuzz-findings/$t/" -print_final_stats=1)
-  # A session that ends inside a display leaves its read buffer to the end of
-  # the process, as the program does: no leak check for whole sessions.
   # Subnegotiations of any length: past the 16 KB a telnet library keeps.
   [ "$t" = fuzz_telnet ] && args+=(-max_len=40000)
-  leaks=1 asan=
+  # Every target checks for leaks after each input, the whole sessions too:
+  # however a session ends, the door lets go of what it took.
+  args+=(-detect_leaks=1)
+  asan=
   case $t in
     fuzz_session | fuzz_protodat)
-      leaks=0
       # libFuzzer searches its list of rare features for each feature of each
       # run, and keeps there every feature seen fewer than this many times
       # (255 by default): with the thousands a whole session reaches, that
       # search cost as much as the session at the start of a run.
-      args+=(-detect_leaks=0 -entropic_feature_frequency_threshold=32)
+      args+=(-entropic_feature_frequency_threshold=32)
       # A session frees a little at a time: a smaller quarantine still holds
       # a freed block for many sessions, and keeps the process small.
       asan=:quarantine_size_mb=32 ;;
   esac
   if [ "$workers" -gt 1 ]; then args+=(-fork="$workers" -ignore_crashes=0); fi
-  if ! ASAN_OPTIONS=detect_leaks=$leaks$asan UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+  if ! ASAN_OPTIONS=detect_leaks=1$asan UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
       "$out/tests/fuzz/$t" "${args[@]}" "$out/fuzz-corpus/$t" >"$log" 2>&1; then
     echo "  $t found a fault; see $log and $out/fuzz-findings/$t/"
     status=1

@@ -15,6 +15,7 @@
 #include "host/os/report.h"
 #include "host/os/trace.h"
 #include "host/settings.h"
+#include "hw/cruntime.h"
 #include "node.h"
 #include "pc/boot.h"
 #include "pc/dos/dos.h"
@@ -96,6 +97,7 @@ int main(int argc, char** argv) {
   set_port_wiring({.connect_descriptor = connect_board_handle,
                    .place_port = pc::place_com_port,
                    .descriptor_usable = pc::com_descriptor_usable});
-  int code = door_main(argc, argv);
-  pc::terminate(code);
+  // As a DOS program's start-up code: main's result goes to exit, which
+  // closes the files left open and terminates through DOS.
+  dos_exit(door_main(argc, argv));
 }

@@ -50,8 +50,9 @@ void display_article(const char* path) {
     caller.screen_length = saved_length;
     return;
   }
-  char* buffer = static_cast<char*>(std::malloc(4096));
-  if (buffer != nullptr) dos_setvbuf(f, buffer, 4096);
+  // The C runtime's own read buffer, let go with the file: at its close, or
+  // by the runtime's exit when the door ends inside the display.
+  dos_setvbuf(f, nullptr, 4096);
 
   SauceRecord sauce;
   read_sauce(f, &sauce);
@@ -81,7 +82,6 @@ void display_article(const char* path) {
   if (colour_art && shown) print_text("\x1b[23H", 0, 0);
   show_cursor();
   dos_fclose(f);
-  std::free(buffer);
   paging.restart = 0;
   caller.screen_length = saved_length;
   if (shown) out_newlines(1);

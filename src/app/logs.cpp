@@ -50,13 +50,18 @@ LogStamp stamp_now() {
 
 }  // namespace
 
+// The sysop's standard error has been told of a log that cannot be written:
+// once a run.
+static bool loss_told = false;
+
+void reset_log_state() { loss_told = false; }
+
 // Appends one entry with a single write on a file opened for appending,
 // shared with every other program: the buffer holds any entry with its line
 // ends made CR LF, so it goes whole or, on a full disk, not at all.
 // The caller never hears of a log that cannot be written (a read-only
 // board, a full disk); the sysop's standard error is told, once a run.
 static void append_entry(const char* path, const char* entry) {
-  static bool loss_told = false;
   DosFile* f = dos_fopen(path, "at", SHARE_DENY_NONE);
   bool written = false;
   if (f != nullptr) {

@@ -1,5 +1,6 @@
-// The door's entry and main flow, and the publication table read from the
-// configuration file (or from the file that "@" names).
+// The door's entry and main flow, where every end of the door comes back, and
+// the publication table read from the configuration file (or from the file
+// that "@" names).
 //
 // Every line is read whole: text longer than its field is cut and the rest of
 // the line dropped, so an overlong line never shifts the records after it.
@@ -10,7 +11,9 @@
 #include <cstring>
 
 #include "app/article.h"
+#include "app/download.h"
 #include "app/logs.h"
+#include "app/masked_input.h"
 #include "app/page.h"
 #include "app/pubmenu.h"
 #include "app/toc.h"
@@ -20,6 +23,9 @@
 #include "door/output.h"
 #include "door/session.h"
 #include "door/textfile.h"
+#include "hw/screen.h"
+#include "hw/serial.h"
+#include "hw/video_adapter.h"
 
 PublicationEntry publications[MAX_PUBLICATIONS] = {};
 int16_t publication_count = 0;
@@ -28,6 +34,15 @@ char closing_screen_path[79] = "";
 const char* const door_version = "2.1";
 
 namespace {
+
+const char* config_path = "";
+
+// Only the entries a list read before filled (a harness's earlier session):
+// the rest were never written, and are pages no door holds.
+void clear_publication_table() {
+  std::fill_n(publications, publication_count, PublicationEntry{});
+  publication_count = 0;
+}
 
 constexpr int TEXT_LINE_SIZE = 79;  // 78 characters and the terminator
 
@@ -55,17 +70,19 @@ void report_list_failure(const char* what, const char* path) {
   dos_write_stderr(message);
 }
 
-const char* config_path = "";
-
 }  // namespace
+
+void reset_publication_list() {
+  clear_publication_table();
+  welcome_screen_path[0] = '\0';
+  closing_screen_path[0] = '\0';
+  config_path = "";
+}
 
 int load_publication_list(DosFile* config_file, PublicationSource* source) {
   DosFile* f = config_file;
   *source = PublicationSource{};
-  // Only the entries a list read before filled (a harness's earlier
-  // session): the rest were never written, and are pages no door holds.
-  std::fill_n(publications, publication_count, PublicationEntry{});
-  publication_count = 0;
+  clear_publication_table();
 
   char unused[TEXT_LINE_SIZE];
   for (int line = 5; line <= 7; ++line) read_text_line(f, unused, sizeof unused);
@@ -122,11 +139,10 @@ void read_publication_list(DosFile* config_file) {
   log_error(int16_t(error), 1);
 }
 
-int door_main(int argc, char** argv) {
-  if (argc < 2) {
-    write_usage();
-    return 1;
-  }
+namespace {
+
+// The door's main flow, from its start to exit_door.
+[[noreturn]] void run_door(int argc, char** argv) {
   config_path = argv[1];
   DosFile* config_file = read_config_head(argv[1]);
   // A board that writes a drop file per node names it as the second argument.
@@ -156,4 +172,37 @@ int door_main(int argc, char** argv) {
   print_text(banner, 0, 1);
   if (caller.local_mode) wait_any_key();
   exit_door(EXIT_NORMAL);
+}
+
+}  // namespace
+
+void reset_door_state() {
+  // The reader's parts.
+  reset_publication_list();
+  reset_menu_state();
+  clear_visit_state();
+  reset_masked_input_state();
+  reset_download_state();
+  reset_log_state();
+  // The session layer's parts.
+  reset_session_state();
+  // The drivers' under them.
+  reset_serial_port();
+  dos_forget_files();
+  reset_video_state();
+  reset_local_screen();
+}
+
+int door_main(int argc, char** argv) {
+  reset_door_state();
+  if (argc < 2) {
+    write_usage();
+    return 1;
+  }
+  // Every end of the door, from wherever it is met, comes back here.
+  try {
+    run_door(argc, argv);
+  } catch (const DoorEnd& end) {
+    return end.code;
+  }
 }

@@ -40,5 +40,14 @@ int load_publication_list(DosFile* config_file, PublicationSource* source);
 // and ends the door.
 void read_publication_list(DosFile* config_file);
 
-// The door's main flow: the program's entry with its command line.
+// The table, the screens and the configuration's name back to none read.
+void reset_publication_list();
+
+// The door's main flow: the program's entry with its command line. Returns
+// the exit code for DOS however the door ends (exit_door unwinds to here).
 int door_main(int argc, char** argv);
+// Puts every part of the door back to its start, each through the reset
+// beside its state: the reader's, the session layer's and the drivers'.
+// door_main starts with it; a harness that runs many sessions in one process
+// calls it after each.
+void reset_door_state();

@@ -19,6 +19,11 @@ char menu_box_subtitle[128] = "";
 char menu_box_bottom[128] = "";
 char menu_answer[4] = "";
 
+void reset_menu_state() {
+  menu_box_top[0] = menu_box_title[0] = menu_box_subtitle[0] = menu_box_bottom[0] = '\0';
+  menu_answer[0] = '\0';
+}
+
 constexpr const char* BOX_COLOUR = "\x1b[33;44;1m";  // bright yellow on blue
 constexpr const char* BOX_RESET = "\x1b[0m";
 

@@ -8,6 +8,8 @@ extern char menu_box_title[128];
 extern char menu_box_subtitle[128];
 extern char menu_box_bottom[128];
 extern char menu_answer[4];
+// The box and the answer back to empty (a harness that runs many sessions).
+void reset_menu_state();
 
 void build_menu_box();
 void publication_menu();

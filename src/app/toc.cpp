@@ -154,10 +154,20 @@ static bool access_granted(const PublicationEntry& p) {
   return caller.security_level >= access.level;
 }
 
+// A visit's state lives until open_publication returns, also when the door
+// ends inside the visit and unwinds past it.
+struct VisitEnd {
+  VisitEnd() = default;
+  VisitEnd(const VisitEnd&) = delete;
+  VisitEnd& operator=(const VisitEnd&) = delete;
+  ~VisitEnd() { clear_visit_state(); }
+};
+
 void open_publication(int16_t index) {
   if (index < 0 || index >= publication_count) return;
   const PublicationEntry& p = publications[index];
   clear_visit_state();
+  VisitEnd visit_end;
   if (std::strstr(p.download_line, "YES") != nullptr) menu_checks.downloads_offered = 1;
 
   char text[200];
@@ -166,7 +176,6 @@ void open_publication(int16_t index) {
     std::snprintf(text, sizeof text, ACCESS_DENIED_FORMAT, COLOUR_BRIGHT_RED, COLOUR_BRIGHT_YELLOW);
     print_text(text, 1, 1);
     wait_any_key();
-    clear_visit_state();
     return;
   }
 
@@ -175,7 +184,6 @@ void open_publication(int16_t index) {
                   p.directory);
     print_text(text, 0, 1);
     wait_any_key();
-    clear_visit_state();
     return;
   }
 
@@ -186,7 +194,6 @@ void open_publication(int16_t index) {
   set_menu_box_titles(visit.toc_title, visit.toc_subtitle);
   if (visit.activity_logging) log_activity(0, p.name, visit.activity_log_path);
   article_menu(index);
-  clear_visit_state();
 }
 
 static void write_article_prompt() {

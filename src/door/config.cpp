@@ -16,6 +16,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "door/session.h"
+
 DropFile drop_file;
 
 namespace {
@@ -238,7 +240,7 @@ DosFile* read_config_head(const char* path) {
     std::snprintf(message, sizeof message, "tomehall: cannot read the configuration file %s (%s)\n", path,
                   dos_error_text(dos_errno));
     dos_write_stderr(message);
-    dos_exit(1);
+    throw DoorEnd{1};
   }
   return f;
 }

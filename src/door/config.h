@@ -24,8 +24,8 @@ extern DropFile drop_file;
 // Opens the configuration file, reads its four head lines and returns it
 // positioned at line 5; nullptr (dos_errno set) when it cannot be opened.
 DosFile* open_config_head(const char* path);
-// The same for the door's start: ends the program with code 1, saying why,
-// when the file cannot be opened.
+// The same for the door's start: ends the door with code 1 (DoorEnd), saying
+// why, when the file cannot be opened.
 DosFile* read_config_head(const char* path);
 
 // The board names the drop file itself (the second argument): the

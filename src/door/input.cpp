@@ -63,10 +63,6 @@ int32_t next_deadline() {
   return int32_t(std::clamp<int64_t>(due, INT32_MIN, INT32_MAX));
 }
 
-// True when the last poll_key found no key on either side: only then may a
-// wait give its time slice away.
-bool poll_found_nothing = false;
-
 }  // namespace
 
 // Not only by the next byte sent, which may be the inactivity message
@@ -78,7 +74,7 @@ void watch_carrier() {
 void idle_until_input() {
   // A byte that came in during the keystroke test's wait is taken at once,
   // and so is anything the last poll left waiting on either side.
-  if (!poll_found_nothing) return;
+  if (!input_state.poll_found_nothing) return;
   if (!caller.local_mode && !serial_rx_empty()) return;
   // Nothing to do before the next deadline unless a key comes: the slice
   // lasts until then.
@@ -94,7 +90,7 @@ void idle_until_input() {
 }
 
 int16_t poll_key() {
-  poll_found_nothing = false;
+  input_state.poll_found_nothing = false;
   update_status_clock();
   check_time_limit();
 
@@ -108,7 +104,7 @@ int16_t poll_key() {
 
   uint8_t scan = 0, ascii = 0;
   if (!bios_key_waiting(&scan, &ascii)) {
-    poll_found_nothing = true;
+    input_state.poll_found_nothing = true;
     return 0;
   }
   int16_t key = read_local_key();
@@ -221,7 +217,4 @@ void on_carrier_lost() {
   exit_door(EXIT_CARRIER_LOST);
 }
 
-void reset_input_state() {
-  input_state = InputState{};
-  poll_found_nothing = false;
-}
+void reset_input_state() { input_state = InputState{}; }

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-// What the monitors keep over a session.
+// What the monitors and the key polls keep over a session.
 struct InputState {
   int32_t last_activity_time = 0;   // DOS time of the caller's last sign of life
   int16_t minutes_left = 0;
@@ -12,6 +12,9 @@ struct InputState {
   uint8_t chat_active = 0;
   int32_t suspend_start = 0;        // when the time limit was last suspended
   int32_t suspend_end = 0;
+  // The last poll_key found no key on either side: only then may a wait give
+  // its time slice away.
+  bool poll_found_nothing = false;
 };
 
 extern InputState input_state;

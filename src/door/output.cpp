@@ -46,7 +46,9 @@ PageFullCheck page_full_check = no_page_check;
 // The caller's terminal's switch of the blink attribute to bright backgrounds.
 constexpr const char* ICE_COLOURS_ON = "\x1b[?33h";
 constexpr const char* ICE_COLOURS_OFF = "\x1b[?33l";
-bool ice_on = false;
+namespace {
+bool ice_on = false;  // on both screens, until the next clear or other text
+}  // namespace
 
 void reset_output_state() { ice_on = false; }
 

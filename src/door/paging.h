@@ -13,3 +13,5 @@ struct PageState {
 };
 
 extern PageState paging;
+// Back to no display under way (a harness that runs many sessions).
+void reset_page_state();

@@ -1,6 +1,7 @@
 // Session start-up and the return to the board: the screen, the break keys
 // and the serial port are taken over in a fixed order and given back by
-// exit_door, the one way out of a running session.
+// exit_door, the one way out of a running session, which then unwinds to
+// door_main.
 #include "door/session.h"
 
 #include <cstdio>
@@ -60,7 +61,7 @@ int start_session() {
     std::snprintf(message, sizeof message, "tomehall: %s: %s (%s)\n", could_not_read,
                   drop_file.path[0] ? drop_file.path : "the name is too long", dos_error_text(drop_file.error));
     dos_write_stderr(message);
-    dos_exit(1);
+    throw DoorEnd{1};
   }
 
   // The sysop's console tells an attaching terminal who is on this node.
@@ -115,8 +116,9 @@ void exit_door(int16_t code) {
   if (!caller.local_mode) close_serial_port();
   set_blink(true);  // the board's screen blinks again, as before the door
   clear_local_screen();
-  // DOS keeps the low eight bits: -99 reaches the board as 157.
-  dos_exit(code);
+  // Back to door_main, whose result goes to DOS: DOS keeps the low eight
+  // bits, so -99 reaches the board as 157.
+  throw DoorEnd{code};
 }
 
 void reset_session_state() {
@@ -126,5 +128,5 @@ void reset_session_state() {
   reset_status_state();
   reset_chat_state();
   reset_output_state();
-  paging = PageState{};
+  reset_page_state();
 }

@@ -25,10 +25,19 @@ struct SessionState {
 
 extern SessionState session;
 
+// The door's end on its way back to door_main, which returns the code for
+// DOS: thrown once what the door took over is given back (exit_door), or
+// when the door cannot start, and caught by door_main alone, so that every
+// frame between lets go of what it holds.
+struct DoorEnd {
+  int16_t code;
+};
+
 int start_session();
 [[noreturn]] void exit_door(int16_t code);
 // Marks the door's end as begun, before its last messages are written.
 void begin_door_end();
-// Puts the session layer's state back to its start, for a harness that runs
-// many sessions in one process.
+// Puts the session layer's parts back to their start: this Part's record and
+// each part's own reset beside its state (records, input, output, status,
+// chat, paging).
 void reset_session_state();

@@ -110,8 +110,9 @@ void display_text_file(const char* name) {
   char variant[DOS_PATH_MAX];
   DosFile* f = open_display_file(name, variant, sizeof variant);
   if (f == nullptr) return;
-  char* buffer = static_cast<char*>(std::malloc(4096));
-  if (buffer != nullptr) dos_setvbuf(f, buffer, 4096);
+  // The C runtime's own read buffer, let go with the file: at its close, or
+  // by the runtime's exit when the door ends inside the display.
+  dos_setvbuf(f, nullptr, 4096);
 
   SauceRecord sauce;
   read_sauce(f, &sauce);
@@ -122,7 +123,6 @@ void display_text_file(const char* name) {
   paging.enabled = 0;
   show_cursor();
   dos_fclose(f);
-  std::free(buffer);
   paging.restart = 0;
   out_newlines(1);
 }

@@ -77,7 +77,8 @@ int dos_fflush(DosFile* f);
 int dos_fseek(DosFile* f, long offset, int whence);  // whence 0, 1, 2 as SEEK_*
 long dos_ftell(DosFile* f);
 int dos_feof(DosFile* f);
-// Gives the file a full buffer of `size` bytes owned by the caller (setvbuf _IOFBF).
+// Gives the file a full buffer of `size` bytes (setvbuf _IOFBF): the caller's,
+// or with buf nullptr the runtime's own, released when the file is closed.
 int dos_setvbuf(DosFile* f, char* buf, size_t size);
 
 // fscanf-like readers. A word skips leading blanks and line ends and runs to

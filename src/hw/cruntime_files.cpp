@@ -200,15 +200,15 @@ bool put_raw(DosFile* f, char c) {
 }
 
 void give_buffer(DosFile* f, char* buffer, size_t size) {
+  char* own = buffer == nullptr && size > 0 ? static_cast<char*>(std::malloc(size)) : nullptr;
+  // A buffer of its own the heap cannot give: the file keeps the one it has.
+  if (buffer == nullptr && own == nullptr && f->own_buffer) return;
   if (f->own_buffer) std::free(f->ahead.buffer);
   f->own_buffer = false;
   if (buffer != nullptr && size > 0) {
     f->ahead.buffer = buffer;
     f->size = size;
-    return;
-  }
-  char* own = size > 0 ? static_cast<char*>(std::malloc(size)) : nullptr;
-  if (own != nullptr) {
+  } else if (own != nullptr) {
     f->ahead.buffer = own;
     f->size = size;
     f->own_buffer = true;

@@ -13,6 +13,7 @@
 #include "door/session.h"
 #include "pc/boot.h"
 #include "pc/machine.h"
+#include "support/door_end.h"
 #include "support/machine_calls.h"
 #include "support/temp_tree.h"
 
@@ -50,12 +51,14 @@ class PublicationList : public ::testing::Test {
     fflush(stdout);
     pid_t pid = fork();
     if (pid == 0) {
-      DosFile* f = read_config_head("TOMEHALL.CFG");
-      // A local caller with time left, as start_session leaves things.
-      caller.local_mode = 1;
-      caller.minutes_at_start = 60;
-      session.start_time = dos_time();
-      read_publication_list(f);
+      as_door([] {
+        DosFile* f = read_config_head("TOMEHALL.CFG");
+        // A local caller with time left, as start_session leaves things.
+        caller.local_mode = 1;
+        caller.minutes_at_start = 60;
+        session.start_time = dos_time();
+        read_publication_list(f);
+      });
       _exit(100);
     }
     int status = 0;

@@ -6,6 +6,7 @@
 #include "door/config.h"
 #include "door/session.h"
 #include "pc/devices/pic_regs.h"
+#include "support/door_end.h"
 #include "support/serial_fixture.h"
 
 namespace {
@@ -67,37 +68,34 @@ using CallerPortDeathTest = CallerPort;
 TEST_F(CallerPortDeathTest, DteRateBelowTwoIsAPortThatCannotBeOpened) {
   for (uint16_t rate : {0, 1}) {
     SCOPED_TRACE(rate);
-    EXPECT_EXIT(
-        {
-          VirtualClock clock;
-          boot();
-          attach(&line);
-          caller.dte_rate = rate;
-          open_serial_port();
-        },
-        ::testing::ExitedWithCode(1), "");
+    EXPECT_EXIT(as_door([&] {
+                  VirtualClock clock;
+                  boot();
+                  attach(&line);
+                  caller.dte_rate = rate;
+                  open_serial_port();
+                }),
+                ::testing::ExitedWithCode(1), "");
   }
 }
 
 TEST_F(CallerPortDeathTest, CarrierLossWhileSendingOrReceivingEndsTheDoorWith157) {
-  EXPECT_EXIT(
-      {
-        attach(&line);
-        open_serial_port();
-        line.has_carrier = false;
-        serial_send_byte('x');
-      },
-      ::testing::ExitedWithCode(157), "");
-  EXPECT_EXIT(
-      {
-        attach(&line);
-        open_serial_port();
-        line.give({'a'});
-        deliver_all();
-        line.has_carrier = false;
-        serial_receive_byte();
-      },
-      ::testing::ExitedWithCode(157), "");
+  EXPECT_EXIT(as_door([&] {
+                attach(&line);
+                open_serial_port();
+                line.has_carrier = false;
+                serial_send_byte('x');
+              }),
+              ::testing::ExitedWithCode(157), "");
+  EXPECT_EXIT(as_door([&] {
+                attach(&line);
+                open_serial_port();
+                line.give({'a'});
+                deliver_all();
+                line.has_carrier = false;
+                serial_receive_byte();
+              }),
+              ::testing::ExitedWithCode(157), "");
 }
 
 }  // namespace

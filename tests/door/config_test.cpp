@@ -13,6 +13,7 @@
 #include "door/config.h"
 #include "pc/boot.h"
 #include "pc/machine.h"
+#include "support/door_end.h"
 #include "support/machine_calls.h"
 #include "support/temp_tree.h"
 
@@ -127,7 +128,7 @@ TEST_F(Config, HeadLinesThatAreTooLongOrWrongStayInStep) {
 }
 
 TEST_F(Config, HeadThatCannotBeOpenedEndsTheProgram) {
-  EXPECT_EXIT(read_config_head("NOSUCH.CFG"), ::testing::ExitedWithCode(1), "");
+  EXPECT_EXIT(as_door([] { read_config_head("NOSUCH.CFG"); }), ::testing::ExitedWithCode(1), "");
 }
 
 TEST_F(Config, DropFileFieldsAsBoardsWriteThem) {

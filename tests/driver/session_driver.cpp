@@ -146,6 +146,25 @@ void run(const char* command) {
   }
 }
 
+// The session as the door runs it, from its configuration to exit_door.
+[[noreturn]] void serve(int argc, char** argv) {
+  DosFile* config = read_config_head(argv[1]);
+  dos_fclose(config);
+  // Wired as the program wires the door.
+  set_port_wiring({.connect_descriptor =
+                       [](int number, int fd, bool telnet) {
+                         std::string why;
+                         if (pc::connect_com_descriptor(number, fd, telnet, &why)) return true;
+                         if (!why.empty()) host::report("%s", why.c_str());
+                         return false;
+                       },
+                   .place_port = pc::place_com_port});
+  set_page_full_check(page_full_check);
+  start_session();
+  for (int i = 2; i < argc; ++i) run(argv[i]);
+  exit_door(EXIT_NORMAL);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -165,19 +184,11 @@ int main(int argc, char** argv) {
     pc::run_shutdown_hooks();
     return 1;
   }
-  DosFile* config = read_config_head(argv[1]);
-  dos_fclose(config);
-  // Wired as the program wires the door.
-  set_port_wiring({.connect_descriptor =
-                       [](int number, int fd, bool telnet) {
-                         std::string why;
-                         if (pc::connect_com_descriptor(number, fd, telnet, &why)) return true;
-                         if (!why.empty()) host::report("%s", why.c_str());
-                         return false;
-                       },
-                   .place_port = pc::place_com_port});
-  set_page_full_check(page_full_check);
-  start_session();
-  for (int i = 2; i < argc; ++i) run(argv[i]);
-  exit_door(EXIT_NORMAL);
+  // The door's entry's part: every end of the door comes back here, and its
+  // code goes to exit.
+  try {
+    serve(argc, argv);
+  } catch (const DoorEnd& end) {
+    dos_exit(end.code);
+  }
 }

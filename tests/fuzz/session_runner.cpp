@@ -18,10 +18,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/download.h"
-#include "app/masked_input.h"
 #include "app/publications.h"
-#include "app/toc.h"
 #include "door/caller_port.h"
 #include "door/input.h"
 #include "door/session.h"
@@ -29,9 +26,6 @@
 #include "host/console/frame.h"
 #include "host/os/clock.h"
 #include "hw/cruntime.h"
-#include "hw/screen.h"
-#include "hw/serial.h"
-#include "hw/video_adapter.h"
 #include "pc/boot.h"
 #include "pc/machine.h"
 #include "pc/devices/pic_regs.h"
@@ -335,17 +329,6 @@ void check_machine() {
   throw SessionEnded{code};
 }
 
-void reset_door() {
-  reset_session_state();
-  reset_masked_input_state();
-  reset_download_state();
-  clear_visit_state();
-  reset_serial_port();
-  dos_forget_files();
-  reset_video_state();
-  reset_local_screen();
-}
-
 }  // namespace
 
 void board_file(const std::string& relative, const uint8_t* data, size_t size) {
@@ -373,7 +356,6 @@ SessionOutcome run_session(const SessionScript& script) {
   __atomic_store_n(&b.clock->limit_us, INT64_MAX, __ATOMIC_RELEASE);
   __atomic_store_n(&b.clock->step_us, TALKING_STEP_US, __ATOMIC_RELEASE);
 
-  reset_door();
   if (!pc::boot(environment_settings())) std::abort();
   ScriptConsole console;
   host::set_console(&console);
@@ -395,7 +377,8 @@ SessionOutcome run_session(const SessionScript& script) {
   try {
     char program[] = "TOMEHALL", config[] = "REMOTE.CFG";
     char* argv[] = {program, config, nullptr};
-    pc::terminate(door_main(2, argv));
+    // As the program's start-up code: door_main's result goes to exit.
+    dos_exit(door_main(2, argv));
   } catch (const SessionEnded& ended) {
     outcome.exit_code = ended.code;
   }
@@ -404,7 +387,8 @@ SessionOutcome run_session(const SessionScript& script) {
   caller.finish();
   host::set_console(nullptr);
   close(LINE_FD);
-  reset_door();
+  // What a session that the machine itself ended left behind.
+  reset_door_state();
 
   int code = outcome.exit_code;
   if (code != 0 && code != 1 && code != 3 && code != 157) fail("the session ended with an exit code of none of its kinds");
