@@ -92,8 +92,7 @@ inline void write_cell(int row, int column, uint8_t ch, uint8_t attribute) {
 // Rows 1 to 22 move up to 0 to 21 and row 22 is blank in attribute 7.
 void scroll_text_area() {
   if (video_adapter.snow_free) {
-    std::memmove(pc::mem(video_adapter.screen_segment, 0), pc::mem(video_adapter.screen_segment, pc::ROW_BYTES),
-                 size_t(TEXT_LAST_ROW) * pc::ROW_BYTES);
+    pc::move_within(video_adapter.screen_segment, 0, pc::ROW_BYTES, size_t(TEXT_LAST_ROW) * pc::ROW_BYTES);
     uint8_t* row = pc::mem(video_adapter.screen_segment, uint16_t(TEXT_LAST_ROW * pc::ROW_BYTES));
     for (int col = 0; col < pc::SCREEN_COLUMNS; ++col) {
       row[col * 2] = uint8_t(pc::BLANK_CELL);

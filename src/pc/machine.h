@@ -104,6 +104,9 @@ void copy_to(uint16_t segment, uint16_t offset, const void* src, size_t n);
 // Writes value into count words from segment:offset on, as a run of poke_word.
 void fill_words(uint16_t segment, uint16_t offset, size_t count, uint16_t value);
 void copy_from(void* dst, uint16_t segment, uint16_t offset, size_t n);
+// Moves n bytes within the segment from offset `from` to offset `to`, as a
+// block move that takes each byte before it is overwritten (memmove's result).
+void move_within(uint16_t segment, uint16_t to, uint16_t from, size_t n);
 
 // ---- code and the vector table -------------------------------------------
 
@@ -177,6 +180,9 @@ struct Boundary {
   uint64_t port_writes = 0;
 };
 extern Boundary boundary;
+// For tests: the widest registers move_within may use, in bytes (0, 32 or
+// 64), no wider than the CPU's; returns the width now used.
+int limit_move_width(int bytes);
 uint8_t port_in_device(uint16_t port);
 void port_out_device(uint16_t port, uint8_t value);
 }  // namespace detail

@@ -1,6 +1,7 @@
 // The machine core: vectors, software interrupts, the port bus.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,41 @@ struct CountingDevice : pc::PortDevice {
   }
   void port_write(uint16_t, uint8_t) override { ++writes; }
 };
+
+// A move within a segment leaves what memmove leaves, whichever way the
+// regions overlap, at any length and any step (a screen's rows among them).
+TEST(Machine, AMoveWithinASegmentLeavesWhatMemmoveLeaves) {
+  struct Case {
+    uint16_t to, from;
+    size_t n;
+  };
+  const Case cases[] = {
+      {.to = 0, .from = 160, .n = 22 * 160}, {.to = 0, .from = 1, .n = 4000},   {.to = 3, .from = 35, .n = 127},
+      {.to = 0, .from = 128, .n = 129},      {.to = 7, .from = 7, .n = 300},    {.to = 160, .from = 0, .n = 3520},
+      {.to = 0, .from = 32, .n = 31},        {.to = 1000, .from = 64, .n = 0}, {.to = 5, .from = 4000, .n = 255},
+  };
+  constexpr uint16_t SEGMENT = 0xB800;
+  constexpr size_t SPAN = 8192;
+  std::vector<uint8_t> start(SPAN);
+  for (size_t i = 0; i < SPAN; ++i) start[i] = uint8_t(i * 37 + i / 251);
+  // Every width of registers this CPU has, then its widest again.
+  for (int width : {0, 32, 64}) {
+    if (pc::detail::limit_move_width(width) != width) continue;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::to_string(width) + "-byte registers: " + std::to_string(c.to) + " <- " + std::to_string(c.from) +
+                   ", " + std::to_string(c.n));
+      pc::reset();
+      pc::copy_to(SEGMENT, 0, start.data(), SPAN);
+      std::vector<uint8_t> expected = start;
+      std::memmove(expected.data() + c.to, expected.data() + c.from, c.n);
+      pc::move_within(SEGMENT, c.to, c.from, c.n);
+      std::vector<uint8_t> got(SPAN);
+      pc::copy_from(got.data(), SEGMENT, 0, SPAN);
+      ASSERT_EQ(got, expected);
+    }
+  }
+  pc::detail::limit_move_width(64);
+}
 
 TEST(Machine, PublishedStatusAndStreamPortsAreServedWithoutTheDevice) {
   pc::reset();

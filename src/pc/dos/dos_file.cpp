@@ -291,12 +291,16 @@ int dos::read_file(uint16_t handle, uint16_t segment, uint16_t offset, uint16_t 
   if (h->access == ACCESS_WRITE) return DOS_ERR_ACCESS_DENIED;
   *done = 0;
   if (count == 0 || h->fd < 0) return DOS_OK;
-  std::vector<uint8_t> buffer(count);
+  // Straight into memory; a buffer that runs past the end of memory is read
+  // whole and only what fits is kept.
+  bool fits = linear(segment, offset) + count <= MEMORY_SIZE;
+  std::vector<uint8_t> buffer(fits ? 0 : count);
+  uint8_t* into = fits ? mem(segment, offset) : buffer.data();
   ssize_t n;
-  do n = ::read(h->fd, buffer.data(), count);
+  do n = ::read(h->fd, into, count);
   while (n < 0 && errno == EINTR);
   if (n < 0) return DOS_ERR_ACCESS_DENIED;
-  copy_to(segment, offset, buffer.data(), size_t(n));
+  if (!fits) copy_to(segment, offset, buffer.data(), size_t(n));
   *done = uint16_t(n);
   return DOS_OK;
 }
