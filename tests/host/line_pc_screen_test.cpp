@@ -182,6 +182,30 @@ TEST(PcScreenLine, KeepsThePcsWrapAtColumn80) {
   EXPECT_EQ(through_ice(ON + x80 + "q" + OFF, 5, Mode::as_asked, true, 132), ON + x80 + "\r\nq" + OFF);
 }
 
+// The PC scrolls in a row of light grey on black whatever the colour; a
+// terminal of today in the current background: where the line keeps the
+// wrap, a line feed in colour goes in the normal colours, the colour said
+// again after it.
+TEST(PcScreenLine, ALineFeedInColourGoesInTheNormalColours) {
+  const std::string x80(80, 'x');
+  struct Case {
+    const char* what;
+    std::string door;
+    std::string terminal;  // where the line keeps the wrap
+  } cases[] = {
+      {.what = "a line end", .door = "\x1b[44mA\r\nB", .terminal = "\x1b[44mA\r\x1b[0m\n\x1b[0;44mB"},
+      {.what = "the line's own at the wrap", .door = "\x1b[1;33;41m" + x80 + "y",
+       .terminal = "\x1b[1;33;41m" + x80 + "\r\x1b[0m\n\x1b[0;1;33;41my"},
+      {.what = "iCE colours' bright black", .door = ON + "\x1b[5m\n" + OFF, .terminal = "\x1b[0;100m\x1b[0m\n\x1b[0;100m"},
+      {.what = "a black background", .door = "\x1b[1;36mC\r\n\x1b[0mD\n", .terminal = "\x1b[1;36mC\r\n\x1b[0mD\n"},
+  };
+  for (const Case& c : cases) {
+    expect_wherever_cut(c.door, c.terminal, Mode::terminal_of_today, {}, std::string("wrapping: ") + c.what);
+    if (c.door.find(ON) == std::string::npos)
+      expect_wherever_cut(c.door, c.door, Mode::as_asked, {.columns = 80}, std::string("wrapping as the PC: ") + c.what);
+  }
+}
+
 // What the connection does not take now goes out before the next write,
 // and the column counts each byte once.
 TEST(PcScreenLine, WhatTheConnectionDoesNotTakeWaits) {

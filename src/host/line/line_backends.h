@@ -184,7 +184,8 @@ class Utf8Line : public FilterLine {
 //   form feed to an ANSI caller clear it all in light grey on black (a
 //   terminal clears in the current background, and takes a form feed as a
 //   line feed); an erase in the line, whatever its parameter, erases to the
-//   line's end.
+//   line's end; where the line keeps the wrap, a line feed in a coloured
+//   background goes in the PC's normal colours, as the PC scrolls in a row.
 class PcScreenLine : public FilterLine {
  public:
   // terminal_of_today: a UTF-8 terminal or the web page, a VT100's kin.
@@ -202,6 +203,9 @@ class PcScreenLine : public FilterLine {
 
   void text(const uint8_t* p, size_t n);
   void clear_screen();
+  void line_feed();
+  void new_line();
+  const std::string& colours_again();
   bool erased_as_the_pc();
   void moved_by_sequence();
   size_t as_they_are(const uint8_t* buf, size_t n);
@@ -220,6 +224,8 @@ class PcScreenLine : public FilterLine {
   bool passing_ = false;  // a sequence too long to hold goes out as it comes
   std::string out_, pending_;
   size_t pending_at_ = 0;
+  std::string colours_again_;   // made for colours_again_for_
+  int colours_again_for_ = -1;  // the attribute, 100h with iCE colours
 };
 
 // Ignores SIGPIPE: writes to a connection that has gone report EPIPE.

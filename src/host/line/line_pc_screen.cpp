@@ -22,7 +22,6 @@ namespace {
 constexpr size_t HELD_MAX = 256;
 constexpr int PC_COLUMNS = 80;
 constexpr unsigned WIDTH_LOOK_WRITES = 64;
-constexpr char NEW_LINE[] = "\r\n";
 
 // The first and second numbers of a control sequence's parameters, 0 when
 // absent; false for parameters that are not plain numbers.
@@ -60,9 +59,10 @@ size_t before_control(const uint8_t* p, size_t n) {
 
 // How many bytes of text the terminal shows as the PC's screen does from
 // `*column`, which it moves on: all of them, or those before a glyph in the
-// last column or a tab past the last stop (where the PC's screen wraps) or
-// a form feed (where it clears).
-size_t text_as_on_the_pc(const uint8_t* p, size_t n, int* column) {
+// last column or a tab past the last stop (where the PC's screen wraps), a
+// form feed (where it clears), or a line feed in a `coloured` background
+// (where the terminal may scroll in it).
+size_t text_as_on_the_pc(const uint8_t* p, size_t n, int* column, bool coloured) {
   int c = *column;
   size_t i = 0;
   while (i < n) {
@@ -83,7 +83,7 @@ size_t text_as_on_the_pc(const uint8_t* p, size_t n, int* column) {
     } else if (b == '\t') {
       if (c / 8 * 8 + 8 >= PC_COLUMNS) break;
       c = c / 8 * 8 + 8;
-    } else if (b == '\f') {
+    } else if (b == '\f' || (b == '\n' && coloured)) {
       break;
     } else if (b != '\n' && pc_draws_glyph(b)) {
       if (c + 1 >= PC_COLUMNS) break;
@@ -189,7 +189,7 @@ void PcScreenLine::text(const uint8_t* p, size_t n) {
       column_ += int(take);
       i += take;
       if (column_ >= PC_COLUMNS) {
-        out_ += NEW_LINE;
+        new_line();
         column_ = 0;
       }
       continue;
@@ -201,18 +201,51 @@ void PcScreenLine::text(const uint8_t* p, size_t n) {
       column_ = 0;
       continue;
     }
+    if (b == '\n') {
+      line_feed();
+      continue;
+    }
     out_ += char(b);
     if (b == '\r') column_ = 0;
     else if (b == '\b' && column_ > 0) --column_;
     else if (b == '\t') column_ = column_ / 8 * 8 + 8;
     // The PC's tab is spaces: past the last column they wrap.
     if (column_ >= PC_COLUMNS) {
-      out_ += NEW_LINE;
+      new_line();
       column_ = 0;
     }
   }
 }
 
+
+// The PC scrolls in a row of light grey on black whatever the colour; a
+// terminal of today scrolls in one of the current background, and at a line
+// feed in the last row a coloured one bleeds into the next. Where the line
+// keeps the PC's wrap it knows the terminal does so.
+void PcScreenLine::line_feed() {
+  if (!background_shown(attribute_, ice_)) {
+    out_ += '\n';
+    return;
+  }
+  out_ += "\x1b[0m\n";
+  out_ += colours_again();
+}
+
+// The SGR that sets the PC's colours again after a reset, kept for the
+// attribute it was made for: art says one colour for many lines.
+const std::string& PcScreenLine::colours_again() {
+  int key = attribute_ | (ice_ && translating_ ? 0x100 : 0);
+  if (key != colours_again_for_) {
+    colours_again_ = pc_attribute_sgr(attribute_, ice_ && translating_);
+    colours_again_for_ = key;
+  }
+  return colours_again_;
+}
+
+void PcScreenLine::new_line() {
+  out_ += '\r';
+  line_feed();
+}
 
 // The PC clears the screen in light grey on black, whatever the colour, and
 // keeps the colour for what comes after; a terminal clears in the current
@@ -221,7 +254,7 @@ void PcScreenLine::clear_screen() {
   bool coloured = background_shown(attribute_, ice_);
   if (coloured) out_ += "\x1b[0m";
   out_ += "\x1b[2J";
-  if (coloured) out_ += pc_attribute_sgr(attribute_, ice_ && translating_);
+  if (coloured) out_ += colours_again();
 }
 
 // A clear of the screen or an erase in the line that a terminal does another
@@ -255,7 +288,7 @@ void PcScreenLine::moved_by_sequence() {
   out_.resize(out_.size() - held_.size());
   switch (reader_.final_byte()) {
     case 'C':
-      out_ += NEW_LINE;
+      new_line();
       out_ += "\x1b[C";
       column_ = 1;
       break;
@@ -323,7 +356,7 @@ size_t PcScreenLine::as_they_are(const uint8_t* buf, size_t n) {
     const void* esc = std::memchr(buf + i, SequenceReader::ESC, limit - i);
     size_t start = esc ? size_t(static_cast<const uint8_t*>(esc) - buf) : limit;
     if (wrapping_) {
-      size_t shown = text_as_on_the_pc(buf + i, start - i, &column);
+      size_t shown = text_as_on_the_pc(buf + i, start - i, &column, background_shown(attribute, ice_));
       if (shown < start - i) {
         i += shown;
         break;
