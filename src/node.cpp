@@ -158,11 +158,7 @@ constexpr ValueOption VALUE_OPTIONS[] = {
     {.name = "--charset",
      .take = [](NodeOptions* o, const char* v, std::string* why) {
        *why = "detect, utf8 or cp437";
-       if (std::strcmp(v, "detect") == 0) o->charset = host::Charset::detect;
-       else if (std::strcmp(v, "utf8") == 0) o->charset = host::Charset::utf8;
-       else if (std::strcmp(v, "cp437") == 0) o->charset = host::Charset::cp437;
-       else return false;
-       return true;
+       return host::charset_named(v, &o->charset);
      }},
 };
 
@@ -422,19 +418,10 @@ bool write_file(const std::string& path, const std::string& text, std::string* w
   return ok;
 }
 
-const char* charset_word(host::Charset c) {
-  switch (c) {
-    case host::Charset::cp437: return "cp437";
-    case host::Charset::utf8: return "utf8";
-    case host::Charset::detect: return "detect";
-  }
-  return "detect";
-}
-
 // The door's line: descriptor 0 with telnet, and what the negotiation and the
 // socket told, each only when it reads as what it claims to be.
 std::string line_setting(const NodeOptions& o, const Told& told, const std::string& address) {
-  std::string com = std::string("fd:0,telnet,") + charset_word(o.charset);
+  std::string com = std::string("fd:0,telnet,") + host::charset_word(o.charset);
   if (told_size(told)) com += ",size=" + std::to_string(told.columns) + "x" + std::to_string(told.rows);
   if (told_type(told)) com += ",term=" + told.type;
   if (!address.empty() && address.size() <= 64 &&

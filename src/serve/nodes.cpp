@@ -21,15 +21,6 @@ namespace {
 constexpr int LINE_FD = 3, LOCK_FD = 4;
 constexpr size_t NAME_MAX_CHARS = 30;
 
-const char* charset_word(host::Charset c) {
-  switch (c) {
-    case host::Charset::cp437: return "cp437";
-    case host::Charset::utf8: return "utf8";
-    case host::Charset::detect: return "detect";
-  }
-  return "detect";
-}
-
 bool write_whole(const std::string& path, const std::string& text) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return false;
@@ -164,7 +155,7 @@ pid_t Nodes::start(int number, int fd, const NodeCaller& caller, const NodeLine&
 
   // Everything the child needs is made before the fork.
   std::string com = std::string("TOMEHALL_COM1=fd:3") + (line.telnet ? ",telnet" : "") +
-                    (line.web_page ? ",ws" : "") + "," + charset_word(line.charset);
+                    (line.web_page ? ",ws" : "") + "," + host::charset_word(line.charset);
   // What the caller told, where the door may take it.
   bool sized = line.columns >= 20 && line.columns <= 255 && line.rows >= 2 && line.rows <= 255;
   bool typed = !line.type.empty() && line.type.size() <= 40;

@@ -118,10 +118,11 @@ void Reader::read_listener(const std::vector<std::string>& words) {
       number(w.substr(8), 1, MINUTES_MAX, "minutes", &l.minutes);
     } else if (w.rfind("charset=", 0) == 0) {
       std::string c = w.substr(8);
-      if (c == "detect") l.charset = host::Charset::detect;
-      else if (c == "utf8") l.charset = host::Charset::utf8;
-      else if (c == "cp437") l.charset = host::Charset::cp437;
-      else error("charset '" + c + "' is none of detect, utf8, cp437");
+      if (!host::charset_named(c, &l.charset)) {
+        std::string words;
+        for (const std::string& option : host::line_charset_options()) words += (words.empty() ? "" : ", ") + option.substr(1);
+        error("charset '" + c + "' is none of " + words);
+      }
     } else if (w.rfind("host-key=", 0) == 0 && l.kind == ListenerKind::ssh) {
       l.host_key = path(w.substr(9));
     } else {

@@ -33,21 +33,16 @@ struct Connection {
   // As on the wire, telnet commands included.
   bool wait_for_raw(const std::string& want, int timeout_ms = 20000) { return wait_in(raw, want, timeout_ms); }
   bool wait_in(const std::string& seen, const std::string& want, int timeout_ms) {
-    auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (seen.find(want) == std::string::npos) {
-      if (Clock::now() >= deadline) return false;
-      pollfd p{caller, POLLIN, 0};
-      if (::poll(&p, 1, 20) <= 0) continue;
-      uint8_t buf[4096];
-      ssize_t n = ::recv(caller, buf, sizeof buf, MSG_DONTWAIT);
-      if (n <= 0) return false;
-      raw.append(reinterpret_cast<char*>(buf), size_t(n));
-      std::vector<uint8_t> data, answers;
-      if (telnet) codec.decode(buf, size_t(n), data, answers);
-      else data.assign(buf, buf + n);
-      text.append(data.begin(), data.end());
-    }
-    return true;
+    return testing_wait::read_until(
+        caller, [&] { return seen.find(want) != std::string::npos; },
+        [this](const char* bytes, size_t n) {
+          raw.append(bytes, n);
+          std::vector<uint8_t> data, answers;
+          if (telnet) codec.decode(reinterpret_cast<const uint8_t*>(bytes), n, data, answers);
+          else data.assign(bytes, bytes + n);
+          text.append(data.begin(), data.end());
+        },
+        timeout_ms);
   }
   void send(const std::string& s) {
     std::vector<uint8_t> out;

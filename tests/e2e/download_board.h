@@ -27,6 +27,8 @@
 #include <string>
 #include <vector>
 
+#include "support/wait_for.h"
+
 namespace download_e2e {
 
 namespace fs = std::filesystem;
@@ -246,6 +248,12 @@ struct Caller {
     else raw_send(s.data(), s.size());
   }
 
+  // Keeps bytes from the door: decoded when the line speaks telnet.
+  void take(const char* bytes, size_t n) {
+    if (tn) telnet_recv(tn, bytes, n);
+    else (sink ? *sink : received).append(bytes, n);
+  }
+
   // Takes what the connection holds within timeout_ms; false at its end.
   bool pump(int timeout_ms) {
     pollfd p{conn, POLLIN, 0};
@@ -253,37 +261,36 @@ struct Caller {
     char buf[16384];
     ssize_t n = ::recv(conn, buf, sizeof buf, 0);
     if (n <= 0) return false;
-    if (tn) telnet_recv(tn, buf, size_t(n));
-    else (sink ? *sink : received).append(buf, size_t(n));
+    take(buf, size_t(n));
     return true;
   }
 
   // Waits until `text` has come after the mark; the mark then moves past it.
   bool wait_for(const std::string& text, int timeout_ms = 20000) {
-    auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-    for (;;) {
-      size_t at = received.find(text, mark);
-      if (at != std::string::npos) {
-        mark = at + text.size();
-        return true;
-      }
-      if (Clock::now() >= deadline) return false;
-      if (!pump(20)) return received.find(text, mark) != std::string::npos;
-    }
+    size_t at = std::string::npos;
+    testing_wait::read_until(
+        conn, [&] { return (at = received.find(text, mark)) != std::string::npos; },
+        [this](const char* bytes, size_t n) { take(bytes, n); }, timeout_ms);
+    if (at == std::string::npos) return false;
+    mark = at + text.size();
+    return true;
   }
 
   // Waits for the first of two texts after the mark: 0 or 1, -1 for neither.
   int wait_for_either(const std::string& a, const std::string& b, int timeout_ms = 20000) {
-    auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-    for (;;) {
-      size_t at_a = received.find(a, mark), at_b = received.find(b, mark);
-      if (at_a != std::string::npos || at_b != std::string::npos) {
-        bool first_a = at_a != std::string::npos && (at_b == std::string::npos || at_a < at_b);
-        mark = first_a ? at_a + a.size() : at_b + b.size();
-        return first_a ? 0 : 1;
-      }
-      if (Clock::now() >= deadline || !pump(20)) return -1;
-    }
+    size_t at_a = std::string::npos, at_b = std::string::npos;
+    testing_wait::read_until(
+        conn,
+        [&] {
+          at_a = received.find(a, mark);
+          at_b = received.find(b, mark);
+          return at_a != std::string::npos || at_b != std::string::npos;
+        },
+        [this](const char* bytes, size_t n) { take(bytes, n); }, timeout_ms);
+    if (at_a == std::string::npos && at_b == std::string::npos) return -1;
+    bool first_a = at_a != std::string::npos && (at_b == std::string::npos || at_a < at_b);
+    mark = first_a ? at_a + a.size() : at_b + b.size();
+    return first_a ? 0 : 1;
   }
 
   // Runs a receiving program on the connection (its stdin and stdout) in

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "support/run_command.h"
+#include "support/wait_for.h"
 
 namespace e2e {
 
@@ -126,23 +127,12 @@ class Caller {
   // caller has seen: escape sequences left out, unless `raw`), or the time is
   // up. Returns the offset just past it, or npos.
   size_t wait_for(const std::string& what, size_t from = 0, int timeout_ms = WAIT_MS, bool raw = false) {
-    auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-    for (;;) {
-      const std::string& text = raw ? raw_ : plain_;
-      size_t at = from == std::string::npos ? from : text.find(what, from);
-      if (at != std::string::npos) return at + what.size();
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      if (left <= 0 || closed_) return std::string::npos;
-      pollfd p{fd_, POLLIN, 0};
-      if (poll(&p, 1, int(left)) == 1) {
-        char buf[4096];
-        ssize_t n = ::read(fd_, buf, sizeof buf);
-        if (n <= 0)
-          closed_ = true;
-        else
-          take(buf, size_t(n));
-      }
-    }
+    const std::string& text = raw ? raw_ : plain_;
+    size_t at = std::string::npos;
+    testing_wait::read_until(
+        closed_ ? -1 : fd_, [&] { return from != std::string::npos && (at = text.find(what, from)) != std::string::npos; },
+        [this](const char* bytes, size_t n) { take(bytes, n); }, timeout_ms, &closed_);
+    return at == std::string::npos ? at : at + what.size();
   }
   size_t wait_raw(const std::string& what, size_t from) { return wait_for(what, from, WAIT_MS, true); }
 

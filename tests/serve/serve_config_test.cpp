@@ -120,6 +120,8 @@ INSTANTIATE_TEST_SUITE_P(
         Mistake{"BoardsNeeded", HEAD + "listen rlogin 127.0.0.1:513\n", "0: a listener that is not public takes boards"},
         Mistake{"StatusWithoutPort", HEAD + TELNET + "status 127.0.0.1\n", "5: expected 'status HOST:PORT'"},
         Mistake{"GraceTooLong", HEAD + TELNET + "grace 86401\n", "5: grace '86401' is not a number from 0 to 86400"},
+        Mistake{"UnknownCharset", HEAD + "listen telnet 127.0.0.1:23 public charset=latin1\n",
+                "4: charset 'latin1' is none of utf8, cp437, detect"},
         Mistake{"SocketWithoutName", HEAD + "listen telnet 127.0.0.1:23 public socket=\n",
                 "4: unknown listener option 'socket='"}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -184,14 +184,11 @@ bool read_options(const std::string& text, LineSetting* s, std::string* error) {
       s->told_peer = peer;
       continue;
     }
-    const CharsetWord* chosen = nullptr;
-    for (const CharsetWord& c : CHARSET_WORDS)
-      if (option == c.word) chosen = &c;
-    if (!chosen) {
+    Charset charset;
+    if (!charset_named(option, &charset)) {
       *error = head + "unknown option '" + option + "'";
       return false;
     }
-    Charset charset = chosen->charset;
     if (charset_given) {
       *error = head + (option == charset_word ? "option '" + option + "' given twice"
                                               : "options '" + charset_word + "' and '" + option +
@@ -217,6 +214,21 @@ std::vector<std::string> line_charset_options() {
   std::vector<std::string> options;
   for (const CharsetWord& c : CHARSET_WORDS) options.push_back(std::string(",") + c.word);
   return options;
+}
+
+bool charset_named(const std::string& word, Charset* charset) {
+  for (const CharsetWord& c : CHARSET_WORDS)
+    if (word == c.word) {
+      *charset = c.charset;
+      return true;
+    }
+  return false;
+}
+
+const char* charset_word(Charset charset) {
+  for (const CharsetWord& c : CHARSET_WORDS)
+    if (c.charset == charset) return c.word;
+  return CHARSET_WORDS[0].word;
 }
 
 std::string line_kind_list(bool with_notes, const char* last) {

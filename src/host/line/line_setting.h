@@ -62,6 +62,10 @@ bool parse_line_setting(const std::string& text, LineSetting* setting, std::stri
 // table the parser reads: what the help, the refusal and the sysop's pages name.
 std::vector<std::string> line_kind_forms();
 std::vector<std::string> line_charset_options();
+// The character set an option's word names ("utf8", without the comma);
+// false for a word that names none. And the word of a character set.
+bool charset_named(const std::string& word, Charset* charset);
+const char* charset_word(Charset charset);
 // The kinds as one list, "stdio, fd:N, ... or tty:DEVICE", with the help's
 // notes in brackets where asked, and one more alternative after them all
 // when given ("..., tty:DEVICE or none").
