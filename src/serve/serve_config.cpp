@@ -38,9 +38,13 @@ struct Reader {
 
   void error(const std::string& text) { errors->push_back({.line = line, .text = text}); }
 
+  // A folder is named without its last separator: "nodes ." and "nodes n/"
+  // then give N/DOOR32.SYS beneath it with one separator between.
   std::string path(const std::string& word) const {
-    if (word.empty() || word[0] == '/') return word;
-    return (std::filesystem::path(dir) / word).lexically_normal().string();
+    if (word.empty()) return word;
+    std::string p = word[0] == '/' ? word : (std::filesystem::path(dir) / word).lexically_normal().string();
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    return p;
   }
 
   // A whole number from low to high; an error naming `what` otherwise.

@@ -81,6 +81,25 @@ struct Mistake {
   std::string finding;  // "LINE: start of the text"
 };
 
+// The nodes folder is named without a separator at its end, however the
+// line names it, so a node's files are FOLDER/N/DOOR32.SYS.
+TEST(ServeConfig, TheNodesFolderEndsWithoutASeparator) {
+  struct Case {
+    const char* word;
+    const char* folder;  // in the configuration's own folder; "" for itself
+  };
+  for (const Case& c : {Case{.word = ".", .folder = ""}, Case{.word = "./", .folder = ""},
+                        Case{.word = "nodes/", .folder = "/nodes"}, Case{.word = "./nodes/.", .folder = "/nodes"},
+                        Case{.word = "nodes", .folder = "/nodes"}}) {
+    Written w(std::string("door door.cfg\nnodes ") + c.word + "\nnode-count 4\nlisten telnet 127.0.0.1:23 public\n");
+    ASSERT_TRUE(w.errors.empty()) << w.findings();
+    EXPECT_EQ(w.config.nodes_dir, w.tree.root() + c.folder) << c.word;
+  }
+  testing_tree::TempTree away;
+  Written w("door door.cfg\nnodes " + away.root() + "/\nnode-count 4\nlisten telnet 127.0.0.1:23 public\n");
+  EXPECT_EQ(w.config.nodes_dir, away.root());
+}
+
 class ServeConfigMistake : public ::testing::TestWithParam<Mistake> {};
 
 TEST_P(ServeConfigMistake, IsFoundAtItsLine) {
