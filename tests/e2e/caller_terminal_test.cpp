@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "e2e/sysop_peers.h"
+#include "support/demo_copy.h"
 #include "support/wait_for.h"
 
 namespace {
@@ -31,7 +32,7 @@ class DetectBoard {
   explicit DetectBoard(const std::string& options, bool welcome = true) {
     char tmpl[] = "/tmp/tomehall-terminal-XXXXXX";
     dir_ = mkdtemp(tmpl);
-    fs::copy(fs::path(TOMEHALL_SOURCE_DIR) / "demo", dir_, fs::copy_options::recursive);
+    testing_demo::copy_demo(dir_);
     if (!welcome) {
       fs::remove(dir_ + "/WELCOME");
       fs::remove(dir_ + "/WELCOMEG");

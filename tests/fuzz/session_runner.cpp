@@ -31,6 +31,7 @@
 #include "pc/devices/pic_regs.h"
 #include "pc/devices/serial_devices.h"
 #include "support/bios_keys.h"
+#include "support/demo_copy.h"
 #include "support/environment_settings.h"
 
 namespace fs = std::filesystem;
@@ -112,7 +113,7 @@ Board& board() {
       fs::remove_all(*made_dir, ignored);
     });
     made.dir = pattern + "/board";
-    fs::copy(fs::path(TOMEHALL_SOURCE_DIR) / "demo", made.dir, fs::copy_options::recursive);
+    testing_demo::copy_demo(made.dir);
     if (chdir(made.dir.c_str()) != 0) std::abort();
     // Every session opens with the welcome screen, before the caller counts
     // for anything, and most end with the closing one; short ones keep the

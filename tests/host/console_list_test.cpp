@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "host/console/console_protocol.h"
+#include "support/demo_copy.h"
 #include "support/run_command.h"
 #include "support/temp_tree.h"
 
@@ -290,8 +291,7 @@ TEST(ConsoleList, AFolderWithoutNodesIsSaidSo) {
 class WaitingNode {
  public:
   WaitingNode(const testing_tree::TempTree& tree, const std::string& line) : tree_(tree) {
-    std::filesystem::copy(std::string(TOMEHALL_SOURCE_DIR) + "/demo", tree.path("board"),
-                          std::filesystem::copy_options::recursive);
+    testing_demo::copy_demo(tree.path("board"));
     std::string drop = tree.read("board/remote/DOOR.SYS");
     size_t name = 0;
     for (int line_number = 1; line_number < 10; ++line_number) name = drop.find('\n', name) + 1;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "e2e/sysop_peers.h"
+#include "support/demo_copy.h"
 
 namespace serve_test {
 
@@ -31,8 +32,7 @@ class ServeBoard {
   ServeBoard(int node_count, const std::string& lines) {
     char tmpl[] = "/tmp/tomehall-serve-XXXXXX";
     dir_ = mkdtemp(tmpl);
-    std::filesystem::copy(std::filesystem::path(TOMEHALL_SOURCE_DIR) / "demo", dir_ + "/board",
-                          std::filesystem::copy_options::recursive);
+    testing_demo::copy_demo(dir_ + "/board");
     write_file(dir_ + "/serve.conf", "door board/REMOTE.CFG\nnodes nodes\nnode-count " + std::to_string(node_count) +
                                          "\nname The Test Hall\n" + lines);
   }
