@@ -68,5 +68,32 @@ TEST(TraceAndRecord, TheBoardsSignalIsTracedByName) {
   EXPECT_NE(text.find("signal SIGTERM: the board ends the door"), std::string::npos) << text;
 }
 
+// What the door says to the sysop as a DOS program, through its standard
+// error, reaches the trace as the host's own messages do: each line whole.
+TEST(TraceAndRecord, TheDoorsOwnMessagesOnItsStandardErrorAreTraced) {
+  struct Case {
+    const char* what;
+    const char* config;  // the door's argument
+    const char* removed;  // from the board, before the door starts
+    const char* message;
+  };
+  for (const Case& c : {Case{.what = "no drop file", .config = "TOMEHALL.CFG", .removed = "DOOR.SYS",
+                             .message = "tomehall: Could Not Read DOOR.SYS: "},
+                        Case{.what = "no configuration", .config = "NOWHERE.CFG", .removed = "",
+                             .message = "tomehall: cannot read the configuration file NOWHERE.CFG"}}) {
+    Board board(false);
+    if (*c.removed) fs::remove(board.dir / c.removed);
+    Door door(board, {"TOMEHALL_TRACE=" + (board.dir / "trace.log").string()},
+              [&] { execl(TOMEHALL_BINARY, TOMEHALL_BINARY, c.config, static_cast<char*>(nullptr)); });
+    EXPECT_EQ(door.wait_exit(20000), 1) << c.what;
+    std::string told = read_file(board.dir / "door.out"), text = read_file(board.dir / "trace.log");
+    size_t at = told.find(c.message);
+    ASSERT_NE(at, std::string::npos) << c.what << ": " << told;
+    std::string line = told.substr(at, told.find('\n', at) - at);
+    EXPECT_NE(text.find(" " + line + "\n"), std::string::npos) << c.what << ": " << line << "\n" << text;
+    EXPECT_EQ(told.find(c.message, at + 1), std::string::npos) << c.what << ": told twice: " << told;
+  }
+}
+
 }  // namespace
 }  // namespace download_e2e

@@ -52,4 +52,27 @@ TEST(Report, GoesIntoTheTraceWhileOneIsOn) {
   EXPECT_EQ(trace.find("after"), std::string::npos) << trace;
 }
 
+// A DOS program's standard error: the bytes as they come, each line traced
+// once it has ended, however it was cut into writes, its CR left out.
+TEST(Report, ADosProgramsStandardErrorIsTracedALineAtATime) {
+  testing_tree::TempTree tree;
+  std::string path = tree.path("trace.txt");
+  std::string why;
+  testing::internal::CaptureStderr();
+  host::report_bytes("untraced\n", 9);
+  ASSERT_TRUE(host::open_trace({.path = path}, &why)) << why;
+  for (const char* piece : {"tomehall: Could Not ", "Read DOOR.SYS\r\n", "tomehall: one\ntomehall: two\n", "\n",
+                            "tomehall: cut off"})
+    EXPECT_TRUE(host::report_bytes(piece, std::char_traits<char>::length(piece)));
+  host::close_trace();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "untraced\ntomehall: Could Not Read DOOR.SYS\r\ntomehall: one\ntomehall: two\n\ntomehall: cut off");
+  std::string trace = file_text(path);
+  for (const char* line : {" tomehall: Could Not Read DOOR.SYS\n", " tomehall: one\n", " tomehall: two\n"})
+    EXPECT_NE(trace.find(line), std::string::npos) << line << trace;
+  EXPECT_EQ(trace.find("untraced"), std::string::npos) << trace;
+  EXPECT_EQ(trace.find("cut off"), std::string::npos) << "a line not ended yet\n" << trace;
+  EXPECT_EQ(trace.find('\r'), std::string::npos) << trace;
+}
+
 }  // namespace

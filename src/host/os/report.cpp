@@ -40,6 +40,27 @@ void report(const char* format, ...) {
   write_fully(STDERR_FILENO, line.data(), line.size());
 }
 
+bool report_bytes(const char* bytes, size_t n) {
+  // A line is traced once it ends; one longer than this goes in pieces.
+  constexpr size_t LINE_MAX_BYTES = 1024;
+  static std::string line;
+  if (!tracing()) {
+    line.clear();
+  } else {
+    for (size_t i = 0; i < n; ++i) {
+      if (bytes[i] != '\n' && line.size() < LINE_MAX_BYTES) {
+        line += bytes[i];
+        continue;
+      }
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (!line.empty()) trace("%s", line.c_str());
+      line.clear();
+      if (bytes[i] != '\n') line += bytes[i];
+    }
+  }
+  return write_fully(STDERR_FILENO, bytes, n);
+}
+
 void report_refused_file(const std::string& host_path, FileKind kind) {
   static std::string last_told;
   if (host_path == last_told) return;

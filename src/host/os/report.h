@@ -5,6 +5,7 @@
 // the edge that called them says it.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "host/os/file_kind.h"
@@ -15,6 +16,12 @@ namespace host {
 // ": " and the text on standard error, written at once; the same line in the
 // trace while one is on.
 [[gnu::format(printf, 1, 2)]] void report(const char* format, ...);
+
+// What the door, as a DOS program, writes to its standard error (handle 2),
+// where it says its own messages: the bytes on standard error as they come,
+// and each whole line in the trace while one is on. The machine's standard
+// error device hands them here. False when standard error took none.
+bool report_bytes(const char* bytes, size_t n);
 
 // The name the messages begin with: a server beside the door has its own.
 void set_report_name(const char* name);

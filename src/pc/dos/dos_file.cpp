@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "host/os/file_kind.h"
+#include "host/os/report.h"
 #include "pc/dos/dos.h"
 #include "pc/dos/dos_internal.h"
 #include "pc/machine.h"
@@ -323,6 +324,12 @@ int dos::write_file(uint16_t handle, uint16_t segment, uint16_t offset, uint16_t
   }
   std::vector<uint8_t> buffer(count);
   copy_from(buffer.data(), segment, offset, count);
+  if (h->device && h->fd == STDERR_FILENO) {
+    // Where the door tells the sysop what went wrong: the trace takes it too.
+    if (!host::report_bytes(reinterpret_cast<const char*>(buffer.data()), count)) return DOS_ERR_ACCESS_DENIED;
+    *done = count;
+    return DOS_OK;
+  }
   int flags = ::fcntl(h->fd, F_GETFL);
   bool appending = flags >= 0 && (flags & O_APPEND) != 0;
   if (appending && h->lock_fd >= 0) {
