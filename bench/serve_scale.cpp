@@ -10,7 +10,9 @@
 //   - idle: M callers connected and sitting at the publication menu: memory
 //     per node (the door's private memory and the server's per caller), the
 //     server's processor time and wake-ups over a window, the doors' wake-ups,
-//     the descriptors and tasks a node costs, the kernel's memory beside;
+//     the descriptors and tasks a node costs, the kernel's memory beside; the
+//     server's processor time a caller seated, and a board's caller's over
+//     rlogin with all M running;
 //   - limits: the machine's and the processes' limits each beside what a node
 //     costs of it, and two experiments: a server held to 64 descriptors
 //     seating more callers than that, and a server in a pids cgroup of 100
@@ -601,7 +603,7 @@ void join_cgroup() {
   std::ofstream(cgroup_dir + "/cgroup.procs") << ::getpid() << "\n";
 }
 
-void limits(int idle_nodes) {
+void limits() {
   rlimit files{};
   ::getrlimit(RLIMIT_NOFILE, &files);
   rlimit procs{};
@@ -618,7 +620,6 @@ void limits(int idle_nodes) {
               first_line("/proc/sys/net/core/somaxconn").c_str(),
               first_line("/proc/sys/net/ipv4/ip_local_port_range").c_str());
   std::printf("  processes running on the machine now: %zu\n", all_pids().size());
-  (void)idle_nodes;
 
   // A server held to 64 descriptors: it keeps none for a seated caller.
   size_t seated = seated_under(200, 200, "fds", limit_descriptors);
@@ -679,7 +680,7 @@ int main(int argc, char** argv) {
   std::ofstream(board_dir / "acme.secret") << "a-shared-secret-of-boards\n";
   ::chmod((board_dir / "acme.secret").c_str(), 0600);
 
-  limits(idle_n);
+  limits();
   if (readers_n > 0) readers(readers_n, rounds);
   if (idle_n > 0) idle(idle_n, window);
   std::printf("load average at the end: %s\n", first_line("/proc/loadavg").c_str());
