@@ -34,6 +34,7 @@ namespace {
 using testing_tree::CwdGuard;
 using testing_tree::TempTree;
 
+// The bytes of the heap in use, as the allocator counts them.
 size_t heap_in_use() {
 #ifdef TOMEHALL_ASAN
   return __sanitizer_get_current_allocated_bytes();

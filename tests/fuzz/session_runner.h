@@ -1,8 +1,11 @@
 // Whole sessions of the door inside the fuzz process, on a copy of the demo
 // board: the caller's line is one end of a socketpair that the runner feeds
 // and drains whenever the door waits, the sysop's keys come from a console of
-// the runner's, and the clock is virtual. The session ends through the
-// machine's terminate, which the runner turns into an unwinding back to it.
+// the runner's, and the clock is virtual. The door's end unwinds to
+// door_main, whose result goes to exit as in the program; exit ends through
+// the machine's terminate, which the runner turns into an unwinding back to
+// it. The door starts from reset_door_state, and the runner calls it again
+// after each session. The fuzz targets check for leaks after each input.
 //
 // After every session the runner checks what the machine must hold however
 // the session went (it aborts otherwise): nothing written outside video
