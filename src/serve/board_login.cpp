@@ -22,6 +22,16 @@ Opening read_rlogin_start(const std::string& bytes, RloginStart* start, size_t* 
   return Opening::done;
 }
 
+size_t rlogin_start_part(const std::string& so_far, const char* next, size_t n) {
+  // NUL, then three fields each ended by NUL.
+  size_t nuls = 0;
+  for (char c : so_far) nuls += c == '\0';
+  if (nuls >= 4) return 0;
+  for (size_t i = 0; i < n; ++i)
+    if (next[i] == '\0' && ++nuls == 4) return i + 1;
+  return n;
+}
+
 bool split_board_user(const std::string& user, std::string* tag, std::string* name) {
   if (user.size() < 3 || user[0] != '[') return false;
   size_t close = user.find(']');

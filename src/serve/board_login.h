@@ -23,6 +23,11 @@ constexpr size_t RLOGIN_FIELD_MAX = 256;
 // `*used` bytes taken), more when it has not all come, or malformed.
 Opening read_rlogin_start(const std::string& bytes, RloginStart* start, size_t* used);
 
+// How many of `n` bytes that follow `so_far` still belong to the opening:
+// up to its last NUL, so that what a client sends after it in the same
+// packet (its caller's first keys) can be left for the door.
+size_t rlogin_start_part(const std::string& so_far, const char* next, size_t n);
+
 // "[TAG]name" into its tag and name; false when the user names no board.
 bool split_board_user(const std::string& user, std::string* tag, std::string* name);
 

@@ -383,7 +383,14 @@ void Server::write_caller(Caller& c) {
 void Server::read_caller(Caller& c) {
   if (c.proxy) return read_proxy(c);
   uint8_t buf[4096];
-  ssize_t n = ::recv(c.fd, buf, sizeof buf, MSG_DONTWAIT);
+  size_t room = sizeof buf;
+  if (c.rlogin && !c.closing) {
+    // The opening is read no further than its end: keys sent with it stay
+    // in the socket for the door.
+    ssize_t seen = ::recv(c.fd, buf, sizeof buf, MSG_PEEK | MSG_DONTWAIT);
+    if (seen > 0) room = rlogin_start_part(c.opening, reinterpret_cast<const char*>(buf), size_t(seen));
+  }
+  ssize_t n = ::recv(c.fd, buf, room, MSG_DONTWAIT);
   if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
   if (n <= 0) {
     drop(c, c.closing ? c.status : "gone");

@@ -48,6 +48,25 @@ INSTANTIATE_TEST_SUITE_P(
         OpeningCase{.name = "EndlessField", .bytes = "\0secret\0"s + std::string(300, 'a'), .result = Opening::malformed}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// However the opening comes cut into reads, the server takes it to its end
+// and no further: the caller's keys after it, NULs among them, are left.
+TEST(RloginOpening, IsTakenNoFurtherThanItsEnd) {
+  const std::string opening = "\0secret\0Bea\0vt100/9600\0"s, keys = "2\r\0q"s;
+  const std::string sent = opening + keys;
+  for (size_t cut = 0; cut <= sent.size(); ++cut) {
+    std::string taken;
+    size_t at = 0;
+    for (size_t end : {cut, sent.size()}) {
+      size_t part = serve::rlogin_start_part(taken, sent.data() + at, end - at);
+      taken += sent.substr(at, part);
+      at += part;
+      if (at < end) break;
+    }
+    EXPECT_EQ(taken, opening) << "cut at " << cut;
+    EXPECT_EQ(sent.substr(at), keys) << "cut at " << cut;
+  }
+}
+
 TEST(BoardUser, NamesTheBoardByItsTag) {
   std::string tag, name;
   EXPECT_TRUE(serve::split_board_user("[ACME]Bea Caller", &tag, &name));

@@ -141,4 +141,20 @@ TEST(ServeRlogin, APublicListenerNamesItsCallerFromTheUser) {
             std::string::npos);
 }
 
+// A board's client that sends its caller's keys with its opening, before
+// the server's NUL has come: the keys are the door's, in order.
+TEST(ServeRlogin, KeysSentWithTheOpeningReachTheDoor) {
+  ServeBoard board(2, "listen rlogin 127.0.0.1:0 public charset=cp437\n");
+  // No welcome screen: its any-key prompt drops what was typed ahead.
+  for (const char* screen : {"/board/WELCOME", "/board/WELCOMEG"}) std::filesystem::remove(board.dir() + screen);
+  ASSERT_TRUE(board.start()) << board.messages();
+  Caller caller;
+  ASSERT_TRUE(caller.dial(board.port("rlogin")));
+  caller.send(std::string(1, '\0') + "anyone" + std::string(1, '\0') + "Eve Walker" + std::string(1, '\0') +
+              "ansi/38400" + std::string(1, '\0') + "2\r");
+  EXPECT_NE(caller.wait_for("Essays for long evenings, written by the light"), std::string::npos)
+      << caller.received() << board.messages();
+  EXPECT_EQ(caller.received().substr(0, 1), std::string(1, '\0')) << "the opening is answered first";
+}
+
 }  // namespace
