@@ -176,6 +176,7 @@ class Server {
   void write_caller(Caller& c);
   void admit(Caller& c);
   void read_rlogin(Caller& c, const uint8_t* data, size_t n);
+  void read_negotiation(Caller& c);
   std::optional<Refusal> seat(size_t listener, NodeCaller who, const NodeLine& line, int fd);
   void accept_ssh(size_t index);
   void read_helper(SshHelper& h);
@@ -382,6 +383,7 @@ void Server::write_caller(Caller& c) {
 
 void Server::read_caller(Caller& c) {
   if (c.proxy) return read_proxy(c);
+  if (c.telnet && !c.closing) return read_negotiation(c);
   uint8_t buf[4096];
   size_t room = sizeof buf;
   if (c.rlogin && !c.closing) {
@@ -398,13 +400,29 @@ void Server::read_caller(Caller& c) {
   }
   // A caller turned away may send on; it is read and not kept.
   if (c.closing) return;
-  if (c.telnet) {
-    std::vector<uint8_t> data;
-    c.telnet->decode(buf, size_t(n), data, c.out);
-    write_caller(c);
-    if (telnet_settled(*c.telnet)) admit(c);
-  }
   if (c.rlogin) read_rlogin(c, buf, size_t(n));
+}
+
+// The caller's answers to the negotiation are read up to its first key, which
+// and all after it stay in the socket for the door: the caller is seated then
+// with what it has told so far (the door's own codec takes later tellings).
+void Server::read_negotiation(Caller& c) {
+  uint8_t buf[4096];
+  ssize_t seen = ::recv(c.fd, buf, sizeof buf, MSG_PEEK | MSG_DONTWAIT);
+  if (seen < 0 && (errno == EAGAIN || errno == EINTR)) return;
+  if (seen <= 0) return drop(c, "gone");
+  std::vector<uint8_t> data;
+  size_t taken = 0;
+  while (taken < size_t(seen) && data.empty()) c.telnet->decode(buf + taken++, 1, data, c.out);
+  bool typed = !data.empty();
+  if (typed) {
+    --taken;
+    // A doubled 0xFF is one key: both bytes go to the door.
+    if (data[0] == 0xFF && taken > 0 && buf[taken - 1] == 0xFF) --taken;
+  }
+  if (taken > 0 && ::recv(c.fd, buf, taken, MSG_DONTWAIT) != ssize_t(taken)) return drop(c, "gone");
+  write_caller(c);
+  if (typed || telnet_settled(*c.telnet)) admit(c);
 }
 
 void Server::read_rlogin(Caller& c, const uint8_t* data, size_t n) {

@@ -197,6 +197,29 @@ TEST(ServeNodes, ACallerThatSaysNothingIsServedAfterTheNegotiationsWait) {
   EXPECT_NE(caller.wait_for("Press [Any Key] To Continue"), std::string::npos) << caller.received();
 }
 
+// What a caller types while the server negotiates is the door's, in order:
+// the caller is seated at its first key with what the negotiation told so far.
+TEST(ServeNodes, KeysTypedDuringTheNegotiationReachTheDoor) {
+  struct Case {
+    const char* what;
+    std::string sent;  // at once, on connecting
+  };
+  for (const Case& c : {Case{.what = "keys alone", .sent = "2\r"},
+                        Case{.what = "the answers, then keys", .sent = REFUSE_SIZE_AND_TYPE + "2\r"},
+                        Case{.what = "keys between the answers", .sent = "\xff\xfc\x1f" "2\r" "\xff\xfc\x18"},
+                        Case{.what = "a doubled 0xFF first", .sent = "\xff\xff" "2\r"}}) {
+    ServeBoard board(1, PUBLIC_TELNET);
+    // No welcome screen: its any-key prompt drops what was typed ahead.
+    for (const char* screen : {"/board/WELCOME", "/board/WELCOMEG"}) std::filesystem::remove(board.dir() + screen);
+    ASSERT_TRUE(board.start()) << board.messages();
+    Caller caller;
+    ASSERT_TRUE(caller.dial(board.port("telnet")));
+    caller.send(c.sent);
+    EXPECT_NE(caller.wait_for("Essays for long evenings, written by the light"), std::string::npos)
+        << c.what << ": " << caller.received() << board.messages();
+  }
+}
+
 }  // namespace
 
 namespace {
