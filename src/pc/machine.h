@@ -238,7 +238,7 @@ class PortStream {
   // accesses through port.in, port.out and, around whatever it calls that
   // may enter the machine, port.outside.
   template <class Turn>
-  void send(const uint8_t* bytes, size_t n, Turn turn) {
+  [[gnu::always_inline]] inline void send(const uint8_t* bytes, size_t n, Turn turn) {
     size_t i = 0;
     while (i < n) {
       size_t k = window(n - i);
@@ -248,9 +248,14 @@ class PortStream {
         continue;
       }
       // The ready bits are set; saying so lets the driver's tests fold away.
-      Inline port{*this, uint8_t(first_value_ | first_.ready), uint8_t(second_value_ | second_.ready), at_};
+      uint8_t held[Inline::HELD];
+      Inline port{*this, uint8_t(first_value_ | first_.ready), uint8_t(second_value_ | second_.ready), at_, held};
       size_t j = 0;
-      while (j < k && !port.left_) turn(port, bytes[i + j++]);
+      while (j < k && !port.left_) {
+        size_t end = std::min(k, j + Inline::HELD);
+        while (j < end && !port.left_) turn(port, bytes[i + j++]);
+        port.put_held();
+      }
       if (!port.left_) take(j);
       i += j;
     }
@@ -268,18 +273,33 @@ class PortStream {
 
   // Within a window: the status reads answer what was published, the byte
   // goes into the sink. Anything else leaves the window, counting the turns
-  // made so far, and the rest of the turn goes to the machine.
+  // made so far, and the rest of the turn goes to the machine. The bytes are
+  // held in a buffer of the stream's own, a few dozen at a time, and then
+  // put into the sink together (nothing in the window reads the sink): the
+  // compiler sees that the driver's bytes cannot be that buffer and makes
+  // the window's turns one block copy.
   struct Inline {
+    static constexpr size_t HELD = 64;
     PortStream& stream;
     const uint8_t first_value, second_value;
-    uint8_t* at;
+    uint8_t* sink;  // where the next held byte goes
+    uint8_t* const held;
+    uint8_t* at = held;
     size_t done = 0;
+    int reads_in_turn = 0;  // of the turn under way, answered here
     bool left_ = false;
+
+    void put_held() {
+      size_t n = size_t(at - held);
+      std::memcpy(sink, held, n);
+      sink += n;
+      at = held;
+    }
 
     PC_MACHINE_PATH uint8_t in(uint16_t port) {
       if (!left_) {
-        if (port == stream.first_.port) return first_value;
-        if (port == stream.second_.port) return second_value;
+        if (port == stream.first_.port) return ++reads_in_turn, first_value;
+        if (port == stream.second_.port) return ++reads_in_turn, second_value;
         leave();
       }
       return port_in(port);
@@ -288,6 +308,7 @@ class PortStream {
       if (!left_ && port == stream.data_) {
         *at++ = value;
         ++done;
+        reads_in_turn = 0;
         return;
       }
       if (!left_) leave();
@@ -298,9 +319,12 @@ class PortStream {
       if (!left_) leave();
       call();
     }
+    // The turn under way spent a call with each read it made here.
     void leave() {
+      put_held();
       left_ = true;
       stream.take(done);
+      detail::boundary.calls_to_clock_read -= reads_in_turn;
     }
   };
 

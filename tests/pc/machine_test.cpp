@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pc/machine.h"
@@ -173,7 +174,7 @@ TEST(Machine, AStreamDoesWhatSingleAccessesDo) {
     std::string sunk;
     uint64_t write_count;
   };
-  auto play = [](bool as_stream, uint8_t lsr) {
+  auto play = [](bool as_stream, uint8_t lsr, bool detour) {
     pc::reset();
     SinkDevice device;
     pc::map_ports(0x2F8, 8, &device);
@@ -187,9 +188,12 @@ TEST(Machine, AStreamDoesWhatSingleAccessesDo) {
     pc::port_in(0x2FF);  // so that the clock's looks fall on reads as well as writes
     int reads_before = device.reads;
     std::string values;
-    auto turn = [&values](auto& port, uint8_t b) {
+    // A detour (a write to another port in the middle of a turn) leaves the
+    // stream's window: what the window took is in the sink by then.
+    auto turn = [&values, detour](auto& port, uint8_t b) {
       values += char(port.in(0x2FE));
       values += char(port.in(0x2FE));
+      if (detour && b == 'q') port.out(0x2FF, b);
       values += char(port.in(0x2FD));
       port.out(0x2F8, b);
     };
@@ -210,8 +214,8 @@ TEST(Machine, AStreamDoesWhatSingleAccessesDo) {
     pc::reset();
     return o;
   };
-  for (uint8_t lsr : {0x60, 0x40}) {
-    Outcome single = play(false, lsr), stream = play(true, lsr);
+  for (auto [lsr, detour] : {std::pair<uint8_t, bool>{0x60, false}, {0x40, false}, {0x60, true}}) {
+    Outcome single = play(false, lsr, detour), stream = play(true, lsr, detour);
     EXPECT_EQ(stream.values, single.values) << int(lsr);
     EXPECT_EQ(stream.reads, single.reads) << int(lsr);
     EXPECT_EQ(stream.writes, single.writes) << int(lsr);
@@ -219,9 +223,9 @@ TEST(Machine, AStreamDoesWhatSingleAccessesDo) {
     EXPECT_EQ(stream.sunk, single.sunk) << int(lsr);
     EXPECT_EQ(stream.write_count, single.write_count) << int(lsr);
     EXPECT_EQ(single.sunk.size(), 2500u);
-    EXPECT_EQ(single.write_count, 3000u);
-    EXPECT_GT(single.reads, 4);    // the clock's looks
-    EXPECT_EQ(single.writes, 500);  // past the sink's end
+    EXPECT_EQ(single.write_count, detour ? 3000u + 3000 / 26 : 3000u);
+    EXPECT_GT(single.reads, detour ? 2 : 4);  // the clock's looks
+    EXPECT_EQ(single.writes, detour ? 500 + 3000 / 26 : 500);  // past the sink's end, and the detours
   }
 }
 
