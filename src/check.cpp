@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <span>
 #include <string>
@@ -46,6 +47,7 @@ namespace {
 struct Tally {
   int errors = 0;
   int warnings = 0;
+  bool file_not_found = false;  // an error or warning said a file or path was not found
 };
 Tally tally;
 
@@ -82,6 +84,8 @@ void vreport(const char* kind, const std::string& file, long line, const char* f
   std::string text(size_t(std::max(length, 0)) + 1, '\0');
   std::vsnprintf(text.data(), text.size(), format, args);
   text.pop_back();
+  if (std::strcmp(kind, "note") != 0 && (text.find("not found") != std::string::npos || text.find(" is not there") != std::string::npos))
+    tally.file_not_found = true;
   std::string finding = line > 0 ? file + ":" + std::to_string(line) + ": " : file + ": ";
   finding += std::string(kind) + ": " + text;
   for (char c : finding) {
@@ -571,6 +575,32 @@ int check_board(const char* config_path, const char* drop_path) {
   return 0;
 }
 
+// The board's paths are relative to the folder the board starts the door in,
+// which check takes to be the current one: when files were not found and the
+// configuration is elsewhere, the sysop is told where to run it.
+void note_other_folder(const char* config_path, const char* drop_path) {
+  if (!tally.file_not_found) return;
+  std::filesystem::path config(config_path), folder = config.parent_path();
+  std::error_code ec;
+  if (std::filesystem::equivalent(folder.empty() ? "." : folder, ".", ec) || ec) return;
+  // As the sysop may paste it: a word with more than plain characters quoted.
+  auto word = [](const std::string& w) {
+    if (!w.empty() && w.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789/._-+") ==
+                          std::string::npos)
+      return w;
+    std::string quoted = "'";
+    for (char c : w) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+  };
+  std::string again = "cd " + word(folder.string()) + " && tomehall check " + word(config.filename().string());
+  // The drop file named from here, wherever the check then runs.
+  if (drop_path) again += " " + word(std::filesystem::absolute(drop_path, ec).string());
+  note(config_path, 0,
+       "paths are read from the current folder, as the door reads them from the folder the board starts it in; "
+       "to check them from the configuration's folder: %s",
+       again.c_str());
+}
+
 }  // namespace
 
 int check_command(int argc, char** argv) {
@@ -600,6 +630,7 @@ int check_command(int argc, char** argv) {
   // The door's own test of a board's handle; nothing is connected.
   set_port_wiring({.descriptor_usable = pc::com_descriptor_usable});
   check_board(argv[2], argc == 4 ? argv[3] : nullptr);
+  note_other_folder(argv[2], argc == 4 ? argv[3] : nullptr);
   std::printf("%s: %d error%s, %d warning%s\n", argv[2], tally.errors, tally.errors == 1 ? "" : "s", tally.warnings,
               tally.warnings == 1 ? "" : "s");
   std::fflush(stdout);

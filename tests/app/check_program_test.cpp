@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -98,6 +99,49 @@ TEST(Check, ACleanBoardChecksCleanAndNothingIsWritten) {
   EXPECT_NE(run.output.find("DOOR.SYS:10: note: caller: 'Ada Reader'"), std::string::npos) << run.output;
   EXPECT_NE(run.output.find("DOOR.SYS:14: note: password: "), std::string::npos) << run.output;
   EXPECT_EQ(files_below(tree.path("board")), before);
+}
+
+// The board's paths are read from the current folder. Checked from another,
+// files are not found, and a last note says where to run the check; a file
+// missing on a board checked in its own folder, or a board whose paths are
+// found, gets none.
+TEST(Check, ABoardCheckedFromAnotherFolderIsToldWhereToRunIt) {
+  const std::string HINT =
+      "note: paths are read from the current folder, as the door reads them from the folder the board starts it "
+      "in; to check them from the configuration's folder: ";
+  struct Case {
+    const char* what;
+    const char* from;  // in the tree
+    const char* arguments;
+    bool first_missing;  // MAGS/ONE/FIRST taken away
+    std::string told;    // the note's line, "" for none
+  };
+  for (const Case& c :
+       {Case{.what = "from above", .from = "", .arguments = "check board/TOMEHALL.CFG", .first_missing = false,
+             .told = "board/TOMEHALL.CFG: " + HINT + "cd board && tomehall check TOMEHALL.CFG\n"},
+        Case{.what = "from above, a drop file named", .from = "", .arguments = "check 'board/TOMEHALL.CFG' board/DOOR.SYS",
+             .first_missing = false, .told = "board/TOMEHALL.CFG: " + HINT + "cd board && tomehall check TOMEHALL.CFG "},
+        Case{.what = "in its folder, a file missing", .from = "board", .arguments = "check ./TOMEHALL.CFG",
+             .first_missing = true, .told = ""},
+        Case{.what = "in its folder", .from = "board", .arguments = "check TOMEHALL.CFG", .first_missing = false,
+             .told = ""}}) {
+    TempTree tree;
+    lay_out_board(tree);
+    if (c.first_missing) std::filesystem::remove(tree.path("board/MAGS/ONE/FIRST"));
+    ProgramRun run = run_program(tree.path(c.from), c.arguments);
+    size_t at = run.output.find(HINT);
+    if (c.told.empty()) {
+      EXPECT_EQ(at, std::string::npos) << c.what << ": " << run.output;
+      continue;
+    }
+    EXPECT_EQ(run.exit_code, 2) << c.what << ": " << run.output;
+    ASSERT_NE(at, std::string::npos) << c.what << ": " << run.output;
+    size_t line = run.output.rfind('\n', at) + 1, end = run.output.find('\n', at) + 1;
+    EXPECT_EQ(run.output.substr(line, c.told.size()), c.told) << c.what;
+    EXPECT_EQ(run.output.find(HINT, at + 1), std::string::npos) << c.what << ": said once";
+    EXPECT_EQ(run.output.substr(end).find("board/TOMEHALL.CFG: "), 0u) << c.what << ": before the sum alone";
+    EXPECT_EQ(std::count(run.output.begin() + long(end), run.output.end(), '\n'), 1) << c.what;
+  }
 }
 
 // One mistake each on the clean board: the finding that names it and the
