@@ -80,6 +80,14 @@ prepare() {
       seed $t art '\x07\x01\xff\xfd\x01\xff\xfb\x1f\xff\xfa\x1f\x00\x50\x00\x18\xff\xf0' $demo/WELCOMEG ;;
     fuzz_protodat)
       seed $t demo '' $demo/PROTO.DAT ;;
+    fuzz_pc_screen_line)
+      # The conformance corpus on a terminal of today at 80 columns, a wide
+      # one, and one that wraps as the PC does.
+      for f in tests/conformance/art/*.ans; do
+        seed $t "$(basename "$f" .ans)-today" '\x12\x01' "$f"
+        seed $t "$(basename "$f" .ans)-wide" '\x03\x02' "$f"
+        seed $t "$(basename "$f" .ans)-pc" '\x02\x03' "$f"
+      done ;;
     fuzz_ws_line)
       local request='GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n'
       local frames='\x82\x85\x00\x00\x00\x00hello\x02\x81\x01\x02\x03\x04\x61\x89\x80\x00\x00\x00\x00\x80\x81\x00\x00\x00\x00b\x88\x82\x00\x00\x00\x00\x03\xe8'
@@ -127,7 +135,7 @@ prepare() {
 dict_of() {
   case $1 in
     fuzz_telnet) echo "$dicts/telnet.dict" ;;
-    fuzz_screen) echo "$dicts/ansi.dict" ;;
+    fuzz_screen | fuzz_pc_screen_line) echo "$dicts/ansi.dict" ;;
     fuzz_session) echo "$dicts/session.dict" ;;
     fuzz_protodat) echo "$dicts/protodat.dict" ;;
     fuzz_ws_line) echo "$dicts/ws.dict" ;;
