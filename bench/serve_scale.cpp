@@ -128,8 +128,7 @@ void end_everything() {
             (ppid == ::getpid() || cmd.find(board_dir.string()) != std::string::npos))
           ::kill(pid, SIGKILL);
       }
-      while (::waitpid(-1, nullptr, WNOHANG) > 0) {
-      }
+      while (::waitpid(-1, nullptr, WNOHANG) > 0) {}
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
   }
@@ -192,8 +191,8 @@ long wakeups(pid_t pid) {
 long descriptors(pid_t pid) {
   long n = 0;
   std::error_code ec;
-  for (auto it = fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec); !ec && it != fs::directory_iterator();
-       it.increment(ec))
+  for (auto it = fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec);
+       !ec && it != fs::directory_iterator(); it.increment(ec))
     ++n;
   return n;
 }
@@ -232,8 +231,8 @@ int start_server(int nodes, const char* tag, void (*setup)() = nullptr) {
   std::ofstream(conf) << "door " << (board_dir / "REMOTE.CFG").string() << "\nnodes " << (board_dir / "nodes").string()
                       << "\nnode-count " << nodes << "\nlog " << (board_dir / "serve.log").string()
                       << "\ngrace 0\nlisten telnet 127.0.0.1:0 public charset=cp437\n"
-                      << "listen rlogin 127.0.0.1:0 charset=cp437\nboard ACME\nquota " << nodes
-                      << "\nsecret-file " << (board_dir / "acme.secret").string() << "\n";
+                      << "listen rlogin 127.0.0.1:0 charset=cp437\nboard ACME\nquota " << nodes << "\nsecret-file "
+                      << (board_dir / "acme.secret").string() << "\n";
   fs::path err = board_dir / (std::string(tag) + ".err");
   fs::remove(err);
   server_pid = ::fork();
@@ -295,7 +294,9 @@ class Callers {
   void reserve(size_t n) { callers_.reserve(n); }
 
   // A board's caller over rlogin: its opening names the board and its key.
-  static std::string board_opening() { return std::string("\0a-shared-secret-of-boards\0[ACME]Bench\0ansi/38400\0", 50); }
+  static std::string board_opening() {
+    return std::string("\0a-shared-secret-of-boards\0[ACME]Bench\0ansi/38400\0", 50);
+  }
 
   void dial(bool reader, int rounds, int port = 0, const std::string& opening = "\xff\xfc\x1f\xff\xfc\x18") {
     Caller c;
@@ -334,7 +335,8 @@ class Callers {
       for (int i = 0; i < n; ++i) take(callers_[events[size_t(i)].data.u64]);
       auto now = Clock::now();
       for (Caller& c : callers_)
-        if (c.step != Step::idle && c.step != Step::done && c.step != Step::gone && ms_between(c.last_byte, now) > 10000)
+        if (c.step != Step::idle && c.step != Step::done && c.step != Step::gone &&
+            ms_between(c.last_byte, now) > 10000)
           c.stalled = true;
     }
     return true;
@@ -390,10 +392,14 @@ class Callers {
       }
       for (ssize_t i = 0; i < n; ++i) {
         char ch = buf[i];
-        if (c.escape == 0 && ch == '\x1b') c.escape = 1;
-        else if (c.escape == 1) c.escape = ch == '[' ? 2 : 0;
-        else if (c.escape == 2) c.escape = (ch >= 0x40 && ch <= 0x7E) ? 0 : 2;
-        else c.seen += ch;
+        if (c.escape == 0 && ch == '\x1b')
+          c.escape = 1;
+        else if (c.escape == 1)
+          c.escape = ch == '[' ? 2 : 0;
+        else if (c.escape == 2)
+          c.escape = (ch >= 0x40 && ch <= 0x7E) ? 0 : 2;
+        else
+          c.seen += ch;
       }
     }
     advance(c);
@@ -406,8 +412,10 @@ class Callers {
         break;
       case Step::publications:
         if (!saw(c, "of choice")) break;
-        if (c.reader) key(c, "2\r", Step::intro);
-        else c.step = Step::idle;
+        if (c.reader)
+          key(c, "2\r", Step::intro);
+        else
+          c.step = Step::idle;
         break;
       case Step::intro:
         if (saw(c, "Essays for long evenings")) key(c, "\r", Step::articles);
@@ -416,10 +424,13 @@ class Callers {
         if (saw(c, "[A]utoRead")) key(c, std::to_string(1 + random_() % 5) + "\r", Step::reading);
         break;
       case Step::reading:
-        if (saw(c, "MORE - [Y]es")) key(c, "Y", Step::reading);
+        if (saw(c, "MORE - [Y]es"))
+          key(c, "Y", Step::reading);
         else if (saw(c, "Press [Any Key]")) {
-          if (--c.rounds_left > 0) key(c, "x", Step::articles);
-          else c.step = Step::done;
+          if (--c.rounds_left > 0)
+            key(c, "x", Step::articles);
+          else
+            c.step = Step::done;
         }
         break;
       default: break;
@@ -462,7 +473,8 @@ void readers(int n, int rounds) {
   for (int i = 0; i < n; ++i) callers.dial(true, rounds);
   // Memory is read once all are in their doors; the doors' processor time
   // is their whole lives, as each began in this run.
-  bool on = callers.pump([&] { return callers.on_node() + tally(callers).away >= size_t(n) || callers.settled() == size_t(n); }, 120000);
+  bool on = callers.pump(
+      [&] { return callers.on_node() + tally(callers).away >= size_t(n) || callers.settled() == size_t(n); }, 120000);
   std::vector<pid_t> doors = doors_of(server_pid);
   long server_priv = private_kb(server_pid);
   Sum at_start = sum_of(doors, true);
@@ -484,13 +496,17 @@ void readers(int n, int rounds) {
               all ? "" : "; not all had finished in 600 s");
   std::printf("  connect to the door's first screen: median %.1f ms, 90th %.1f ms, 99th %.1f ms, most %.1f ms\n",
               percentile(first, 0.5), percentile(first, 0.9), percentile(first, 0.99), percentile(first, 1.0));
-  std::printf("  %zu bytes to the callers in %.2f s: %.2f MB/s in all\n", bytes, seconds, double(bytes) / 1e6 / seconds);
-  std::printf("  processor time: the server %.3f s (%.2f %% of a core), the doors %.2f s (%.2f cores; %.2f ms a door)\n",
-              server_cpu, 100 * server_cpu / seconds, at_end.cpu, at_end.cpu / seconds, 1000 * at_end.cpu / double(std::max<size_t>(1, doors.size())));
-  std::printf("  memory, private: the server %ld kB (%ld kB with no caller), the doors %ld kB in all, %ld kB a door "
-              "on average, %ld kB at most (%zu doors)\n",
-              server_priv, server_priv0, at_start.priv, at_start.priv / long(std::max<size_t>(1, doors.size())),
-              at_start.priv_max, doors.size());
+  std::printf("  %zu bytes to the callers in %.2f s: %.2f MB/s in all\n", bytes, seconds,
+              double(bytes) / 1e6 / seconds);
+  std::printf(
+      "  processor time: the server %.3f s (%.2f %% of a core), the doors %.2f s (%.2f cores; %.2f ms a door)\n",
+      server_cpu, 100 * server_cpu / seconds, at_end.cpu, at_end.cpu / seconds,
+      1000 * at_end.cpu / double(std::max<size_t>(1, doors.size())));
+  std::printf(
+      "  memory, private: the server %ld kB (%ld kB with no caller), the doors %ld kB in all, %ld kB a door "
+      "on average, %ld kB at most (%zu doors)\n",
+      server_priv, server_priv0, at_start.priv, at_start.priv / long(std::max<size_t>(1, doors.size())),
+      at_start.priv_max, doors.size());
   stop_server();
 }
 
@@ -517,7 +533,8 @@ void idle(int n, int window) {
     size_t waiting = size_t(dialled) - callers.settled();
     int more = std::min(n - dialled, int(48 - std::min<size_t>(48, waiting)));
     for (int i = 0; i < more; ++i, ++dialled) callers.dial(false, 0);
-    if (!callers.pump([&] { return size_t(dialled) - callers.settled() < 48 || callers.settled() == size_t(dialled); }, 60000))
+    if (!callers.pump([&] { return size_t(dialled) - callers.settled() < 48 || callers.settled() == size_t(dialled); },
+                      60000))
       fail("callers wait more than 60 s for their nodes");
   }
   callers.pump([&] { return callers.settled() == size_t(n); }, 60000);
@@ -549,34 +566,40 @@ void idle(int n, int window) {
   double board_cpu0 = cpu_seconds(server_pid);
   for (int i = 0; i < 20; ++i) {
     callers.dial(false, 0, rlogin_port, Callers::board_opening());
-    if (!callers.pump([&] { return callers.settled() == size_t(n + i + 1); }, 30000)) fail("a board's caller was not seated");
+    if (!callers.pump([&] { return callers.settled() == size_t(n + i + 1); }, 30000))
+      fail("a board's caller was not seated");
   }
   double board_cpu = (cpu_seconds(server_pid) - board_cpu0) / 20;
   double d = double(std::max<size_t>(1, doors.size()));
   const char* floor = window < 120 ? " (a floor: the window is under 2 minutes)" : "";
-  std::printf("%d idle nodes at the publication menu (seated in %.1f s, 48 callers waiting at most; the server's "
-              "processor time %.3f ms a caller seated, %.3f ms a board's caller over rlogin with all %d running):\n",
-              n, seat_s, 1000 * seat_cpu / n, 1000 * board_cpu, n);
-  std::printf("  at the prompt: %zu, doors %zu; turned away %zu, gone %zu, stalled %zu; during the window %zu more gone\n",
-              at_prompt, doors.size(), t.away, t.gone, t.stalled, (t1.gone + t1.away) - (t.gone + t.away));
-  std::printf("  memory, private: a door %.0f kB on average, %ld kB at most, %.2f GB in all; the server %ld kB "
-              "(%ld kB with no caller: %.3f kB a node); a node %.0f kB\n",
-              double(doors0.priv) / d, doors0.priv_max, double(doors0.priv) / 1e6, server_priv, server_priv0,
-              double(server_priv - server_priv0) / d, double(doors0.priv + server_priv - server_priv0) / d);
-  std::printf("  the kernel's beside (system-wide, other work included): page tables %.1f kB, kernel stacks %.1f kB, "
-              "slab %.1f kB a node; MemAvailable fell %.0f kB a node\n",
-              double(after.page_tables - before.page_tables) / d, double(after.kernel_stack - before.kernel_stack) / d,
-              double(after.slab - before.slab) / d, double(before.available - after.available) / d);
-  std::printf("  over %.0f s%s: the server %.3f ms of processor, %ld wake-ups (%.3f a second); the doors %.1f ms in all "
-              "(%.4f %% of a core), %ld wake-ups (%.4f a door a second, %.2f a door a minute)\n",
-              measured, floor, 1000 * server_cpu, server_wake, double(server_wake) / measured,
-              1000 * (doors1.cpu - doors0.cpu), 100 * (doors1.cpu - doors0.cpu) / measured, doors1.wake - doors0.wake,
-              double(doors1.wake - doors0.wake) / d / measured, 60 * double(doors1.wake - doors0.wake) / d / measured);
-  std::printf("  a node's cost: descriptors: the door %.1f (of %zu sampled), the server %.3f (%ld with no caller, %ld "
-              "now), the caller's end 1; tasks: the door's process with %.1f thread(s), the server %ld\n",
-              double(door_fds) / double(std::max<size_t>(1, sample)), sample,
-              double(server_fds - server_fds0) / d, server_fds0, server_fds,
-              double(door_tasks) / double(std::max<size_t>(1, sample)), server_tasks0);
+  std::printf(
+      "%d idle nodes at the publication menu (seated in %.1f s, 48 callers waiting at most; the server's "
+      "processor time %.3f ms a caller seated, %.3f ms a board's caller over rlogin with all %d running):\n",
+      n, seat_s, 1000 * seat_cpu / n, 1000 * board_cpu, n);
+  std::printf(
+      "  at the prompt: %zu, doors %zu; turned away %zu, gone %zu, stalled %zu; during the window %zu more gone\n",
+      at_prompt, doors.size(), t.away, t.gone, t.stalled, (t1.gone + t1.away) - (t.gone + t.away));
+  std::printf(
+      "  memory, private: a door %.0f kB on average, %ld kB at most, %.2f GB in all; the server %ld kB "
+      "(%ld kB with no caller: %.3f kB a node); a node %.0f kB\n",
+      double(doors0.priv) / d, doors0.priv_max, double(doors0.priv) / 1e6, server_priv, server_priv0,
+      double(server_priv - server_priv0) / d, double(doors0.priv + server_priv - server_priv0) / d);
+  std::printf(
+      "  the kernel's beside (system-wide, other work included): page tables %.1f kB, kernel stacks %.1f kB, "
+      "slab %.1f kB a node; MemAvailable fell %.0f kB a node\n",
+      double(after.page_tables - before.page_tables) / d, double(after.kernel_stack - before.kernel_stack) / d,
+      double(after.slab - before.slab) / d, double(before.available - after.available) / d);
+  std::printf(
+      "  over %.0f s%s: the server %.3f ms of processor, %ld wake-ups (%.3f a second); the doors %.1f ms in all "
+      "(%.4f %% of a core), %ld wake-ups (%.4f a door a second, %.2f a door a minute)\n",
+      measured, floor, 1000 * server_cpu, server_wake, double(server_wake) / measured, 1000 * (doors1.cpu - doors0.cpu),
+      100 * (doors1.cpu - doors0.cpu) / measured, doors1.wake - doors0.wake,
+      double(doors1.wake - doors0.wake) / d / measured, 60 * double(doors1.wake - doors0.wake) / d / measured);
+  std::printf(
+      "  a node's cost: descriptors: the door %.1f (of %zu sampled), the server %.3f (%ld with no caller, %ld "
+      "now), the caller's end 1; tasks: the door's process with %.1f thread(s), the server %ld\n",
+      double(door_fds) / double(std::max<size_t>(1, sample)), sample, double(server_fds - server_fds0) / d, server_fds0,
+      server_fds, double(door_tasks) / double(std::max<size_t>(1, sample)), server_tasks0);
   stop_server();
 }
 
@@ -599,9 +622,7 @@ void limit_descriptors() {
   ::setrlimit(RLIMIT_NOFILE, &r);
 }
 
-void join_cgroup() {
-  std::ofstream(cgroup_dir + "/cgroup.procs") << ::getpid() << "\n";
-}
+void join_cgroup() { std::ofstream(cgroup_dir + "/cgroup.procs") << ::getpid() << "\n"; }
 
 void limits() {
   rlimit files{};
@@ -636,11 +657,13 @@ void limits() {
     seated = seated_under(150, 150, "tasks", join_cgroup);
     std::string told = read_text(board_dir / "tasks.err");
     size_t cannot = 0;
-    for (size_t at = told.find("cannot start the door"); at != std::string::npos; at = told.find("cannot start the door", at + 1))
+    for (size_t at = told.find("cannot start the door"); at != std::string::npos;
+         at = told.find("cannot start the door", at + 1))
       ++cannot;
-    std::printf("  the server in a pids cgroup of 100 tasks (TasksMax=100): %zu of 150 callers seated, the rest told "
-                "BUSY (%zu 'cannot start the door' on its standard error)\n",
-                seated, cannot);
+    std::printf(
+        "  the server in a pids cgroup of 100 tasks (TasksMax=100): %zu of 150 callers seated, the rest told "
+        "BUSY (%zu 'cannot start the door' on its standard error)\n",
+        seated, cannot);
     end_everything();
   } else {
     if (fs::exists(dir)) ::rmdir(dir.c_str());

@@ -125,8 +125,9 @@ TEST(ServePool, TwoServersBehindHAProxyShareCallersAndHandOverOnAStop) {
     h.port = free_port(h.address);
     h.status = free_port(h.address);
     h.board = std::make_unique<ServeBoard>(
-        24, "listen telnet " + h.address + ":" + std::to_string(h.port) + " public proxy\nstatus " + h.address + ":" +
-                std::to_string(h.status) + "\ngrace 60\n");
+        // Code page 437 spares each scripted caller the asking of its terminal.
+        24, "listen telnet " + h.address + ":" + std::to_string(h.port) + " public proxy charset=cp437\nstatus " +
+                h.address + ":" + std::to_string(h.status) + "\ngrace 60\n");
     h.board->set_host(h.address);
     ASSERT_TRUE(h.board->start()) << h.board->messages();
   }
