@@ -35,11 +35,13 @@ std::string transfer_script(int exit_code) {
 
 struct DownloadBoard {
   harness::Board board;
-  DownloadBoard(int exit_code, bool local = false) {
+  // `program`: the Z protocol's batch file, where not one that fills its
+  // window and ends with `exit_code`.
+  explicit DownloadBoard(int exit_code, const std::string& program = "") {
     harness::Config config;
     config.publications[0].download_line = "YES";
     harness::DoorSys drop;
-    drop.port = local ? 0 : 2;
+    drop.port = 2;
     drop.dte = "19200";
     drop.baud = 9600;
     drop.ansi = false;
@@ -50,7 +52,7 @@ struct DownloadBoard {
     board.write_file("PUB1/ISSUE1.ZIP", "PK not really a zip");
     board.write_file("PROTO.DAT", "X  XMODEM, for the test\r\nZ  ZMODEM, for the test\r\n");
     board.write_file("PROTO", "Protocols: X or Z\r\n");
-    board.write_file("TH-SZ.BAT", transfer_script(exit_code));
+    board.write_file("TH-SZ.BAT", program.empty() ? transfer_script(exit_code) : program);
   }
 };
 
@@ -126,30 +128,62 @@ TEST(DownloadWindow, ProgramOutputStaysInTheFramedWindowAndTheScreenComesBack) {
   harness::quit_door(door);
 }
 
-TEST(DownloadWindow, BatchFileGetsPortRatesAndTheHostPathAsSeparateWords) {
-  DownloadBoard b(0);
-  b.board.write_file("TH-SZ.BAT",
-                     "printf 'args:%s|%s|%s|%s\\n' \"$1\" \"$2\" \"$3\" \"$4\" >&2\n"
-                     "printf 'transfer waiting\\r\\n'\nread answer\nexit 0\n");
-  // Names like the numbers in the door's folder change nothing: a node
-  // folder, a stray file.
-  b.board.write_file("2/NODE.CFG", "");
-  b.board.write_file("19200", "");
-  harness::Session door(b.board, on_com2());
-  ASSERT_TRUE(testing_steps::to_download_prompt(door, "to abort: "));
-  door.send("Z\r");
-  ASSERT_TRUE(door.expect("transfer waiting\r\n"));
-  // COM2, port rate 19200, the file as a host path, connection rate 9600.
-  std::string host_file = b.board.path("PUB1/ISSUE1.ZIP");
-  ASSERT_TRUE(door.wait_screen([&](const Screen& s) {
-    std::string all;
-    for (int r = TOP + 1; r < BOTTOM; ++r) all += s.row_text(r).substr(LEFT + 1, RIGHT - LEFT - 1);
-    return all.find("args:2|19200|" + host_file + "|9600") != std::string::npos;
-  }, "the four arguments"));
-  door.send("\n");
-  ASSERT_TRUE(door.expect("Download completed successfully."));
-  ASSERT_TRUE(door.advance_clock(QUIET_AFTER_TRANSFER_S));
-  harness::quit_door(door);
+// The text of the window's rows, inside the frame, one after the other.
+std::string window_text(const Screen& s) {
+  std::string all;
+  for (int r = TOP + 1; r < BOTTOM; ++r) all += s.row_text(r).substr(LEFT + 1, RIGHT - LEFT - 1);
+  return all;
+}
+
+// Transfer programs that end well, each in a session of its own: what the
+// program was given shows in its window, and the article menu comes back
+// once the line has been quiet.
+struct Transfer {
+  const char* name;
+  const char* program;  // TH-SZ.BAT
+  const char* sent;     // the caller's choice, and what its terminal sends with it
+  const char* program_said;
+  std::string (*window)(harness::Board& board);
+  const char* answer;  // what lets the program end, where it waits
+};
+
+const Transfer TRANSFERS[] = {
+    // COM2, port rate 19200, the file as a host path, connection rate 9600.
+    {.name = "the port, the rates and the host path as separate words",
+     .program = "printf 'args:%s|%s|%s|%s\\n' \"$1\" \"$2\" \"$3\" \"$4\" >&2\n"
+                "printf 'transfer waiting\\r\\n'\nread answer\nexit 0\n",
+     .sent = "Z\r", .program_said = "transfer waiting\r\n",
+     .window = [](harness::Board& board) { return "args:2|19200|" + board.path("PUB1/ISSUE1.ZIP") + "|9600"; },
+     .answer = "\n"},
+    // The caller's terminal starts its side before the door has said a word:
+    // what it sent ahead is the program's, what comes after the door's.
+    {.name = "what the caller sent ahead",
+     .program = "read line\nprintf 'got:%s\\n' \"$line\" >&2\nprintf 'done\\r\\n'\nsleep 0.2\nexit 0\n",
+     .sent = "Z\rHELLO\n", .program_said = "done\r\n",
+     .window = [](harness::Board&) { return std::string("got:HELLO"); }, .answer = ""},
+};
+
+TEST(DownloadWindow, AProgramGetsWhatItIsGivenAndTheMenuComesBack) {
+  for (const Transfer& t : TRANSFERS) {
+    SCOPED_TRACE(t.name);
+    DownloadBoard b(0, t.program);
+    // Names like the numbers in the door's folder change nothing: a node
+    // folder, a stray file.
+    b.board.write_file("2/NODE.CFG", "");
+    b.board.write_file("19200", "");
+    harness::Session door(b.board, on_com2());
+    ASSERT_TRUE(testing_steps::to_download_prompt(door, "to abort: "));
+    door.send(t.sent);
+    ASSERT_TRUE(door.expect(t.program_said));
+    std::string shown = t.window(b.board);
+    ASSERT_TRUE(door.wait_screen(
+        [&](const Screen& s) { return window_text(s).find(shown) != std::string::npos; }, shown));
+    if (*t.answer) door.send(t.answer);
+    ASSERT_TRUE(door.expect("Download completed successfully.\r\n"));
+    ASSERT_TRUE(door.advance_clock(QUIET_AFTER_TRANSFER_S));
+    ASSERT_TRUE(door.expect(" : "));
+    harness::quit_door(door);
+  }
 }
 
 TEST(DownloadWindow, FailedTransferShowsTheProtocolMenuAgainWithTheSameMinutes) {
@@ -288,32 +322,19 @@ TEST(DownloadMenu, ProtocolListKeysFirstCharactersOfAtMost36Pieces) {
   harness::quit_door(door);
 }
 
-TEST(DownloadWindow, WhatTheCallerSentAheadIsTheProgramsAndWhatComesAfterTheDoors) {
-  DownloadBoard b(0);
-  b.board.write_file("TH-SZ.BAT",
-                     "read line\nprintf 'got:%s\\n' \"$line\" >&2\nprintf 'done\\r\\n'\nsleep 0.2\nexit 0\n");
-  harness::Session door(b.board, on_com2());
-  ASSERT_TRUE(testing_steps::to_download_prompt(door, "to abort: "));
-  // The caller's terminal starts its side before the door has said a word.
-  door.send("Z\rHELLO\n");
-  ASSERT_TRUE(door.expect("done\r\n"));
-  ASSERT_TRUE(door.wait_screen_text("got:HELLO"));
-  ASSERT_TRUE(door.expect("Download completed successfully.\r\n"));
-  ASSERT_TRUE(door.advance_clock(QUIET_AFTER_TRANSFER_S));
-  ASSERT_TRUE(door.expect(" : "));
-  harness::quit_door(door);
-}
-
 // A receiver's closing bytes come once its program has ended: none of them
 // reaches the menu that follows, however they are spread, until the line has
 // been quiet a quarter second; a line that never goes quiet is left after two.
 TEST(DownloadWindow, WhatTheCallersEndSendsAfterTheProgramIsDroppedUntilTheLineIsQuiet) {
-  DownloadBoard b(0);
-  b.board.write_file("TH-SZ.BAT", "printf 'done\\r\\n'\nexit 0\n");
+  const char* quick = "printf 'done\\r\\n'\nexit 0\n";
+  auto to_the_programs_end = [](harness::Session& door) {
+    ASSERT_TRUE(testing_steps::to_download_prompt(door, "to abort: "));
+    door.send("Z\r");
+    ASSERT_TRUE(door.expect("Download completed successfully.\r\n"));
+  };
+  DownloadBoard b(0, quick);
   harness::Session door(b.board, on_com2());
-  ASSERT_TRUE(testing_steps::to_download_prompt(door, "to abort: "));
-  door.send("Z\r");
-  ASSERT_TRUE(door.expect("Download completed successfully.\r\n"));
+  ASSERT_NO_FATAL_FAILURE(to_the_programs_end(door));
   for (const char* leftover : {"**B0800000000022d\r\x8a", "OO", "**\x18" "B08"}) {
     door.send(leftover);
     ASSERT_TRUE(door.advance_clock(0.2));
@@ -323,12 +344,9 @@ TEST(DownloadWindow, WhatTheCallersEndSendsAfterTheProgramIsDroppedUntilTheLineI
   EXPECT_EQ(door.unread().find('*'), std::string::npos) << harness::printable(door.unread());
   harness::quit_door(door);
 
-  DownloadBoard flood(0);
-  flood.board.write_file("TH-SZ.BAT", "printf 'done\\r\\n'\nexit 0\n");
+  DownloadBoard flood(0, quick);
   harness::Session again(flood.board, on_com2());
-  ASSERT_TRUE(testing_steps::to_download_prompt(again, "to abort: "));
-  again.send("Z\r");
-  ASSERT_TRUE(again.expect("Download completed successfully.\r\n"));
+  ASSERT_NO_FATAL_FAILURE(to_the_programs_end(again));
   double ended = again.clock_seconds();
   while (again.unread().find(" : ") == std::string::npos && again.clock_seconds() - ended < 5) {
     again.send("*");
