@@ -28,6 +28,12 @@ void SequenceReader::begin(uint8_t b) {
   mark_body();
 }
 
+void SequenceReader::begin_escape() {
+  kind_ = SequenceKind::escape;
+  begin(ESC);
+  state_ = State::escape;
+}
+
 void SequenceReader::keep(uint8_t b) {
   if (kept_size_ < KEPT_MAX) kept_[kept_size_++] = b;
   ++length_;
@@ -72,16 +78,12 @@ SequenceStep SequenceReader::introduced(uint8_t c) {
 SequenceStep SequenceReader::feed_byte(uint8_t b) {
   if (carried_escape_) {
     carried_escape_ = false;
-    kind_ = SequenceKind::escape;
-    begin(ESC);
-    state_ = State::escape;
+    begin_escape();
   }
   switch (state_) {
     case State::text:
       if (b == ESC) {
-        kind_ = SequenceKind::escape;
-        begin(b);
-        state_ = State::escape;
+        begin_escape();
         return SequenceStep::more;
       }
       if (form_ == C1Form::utf8 && b == UTF8_C1_LEAD) {
@@ -104,21 +106,11 @@ SequenceStep SequenceReader::feed_byte(uint8_t b) {
         keep(b);
         return introduced(b);
       }
-      if (intermediate_byte(b)) {
-        keep(b);
-        state_ = State::intermediate;
-        return SequenceStep::more;
-      }
-      if (b >= 0x30 && b <= 0x7E) {
-        keep(b);
-        final_ = b;
-        return end(SequenceKind::escape);
-      }
-      return undo();
-
+      [[fallthrough]];
     case State::intermediate:
       if (intermediate_byte(b)) {
         keep(b);
+        state_ = State::intermediate;
         return SequenceStep::more;
       }
       if (b >= 0x30 && b <= 0x7E) {
@@ -135,23 +127,14 @@ SequenceStep SequenceReader::feed_byte(uint8_t b) {
         parameters_end_ = intermediates_end_ = kept_size_;
         return SequenceStep::more;
       }
-      if (state_ == State::csi_parameters && intermediate_byte(b)) {
-        keep(b);
-        intermediates_end_ = kept_size_;
-        state_ = State::csi_intermediates;
-        return SequenceStep::more;
-      }
-      if (final_byte_of_sequence(b)) {
-        keep(b);
-        final_ = b;
-        return end(kind_);
-      }
-      return undo();
-
+      // A shift takes no intermediates.
+      if (state_ == State::ss3 && intermediate_byte(b)) return undo();
+      [[fallthrough]];
     case State::csi_intermediates:
       if (intermediate_byte(b)) {
         keep(b);
         intermediates_end_ = kept_size_;
+        state_ = State::csi_intermediates;
         return SequenceStep::more;
       }
       if (final_byte_of_sequence(b)) {

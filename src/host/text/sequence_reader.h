@@ -127,6 +127,7 @@ class SequenceReader {
 
   SequenceStep feed_byte(uint8_t b);
   void begin(uint8_t b);
+  void begin_escape();
   void keep(uint8_t b);
   // The control a C1 stands for (0x40-0x5F, as after ESC).
   SequenceStep introduced(uint8_t c);
