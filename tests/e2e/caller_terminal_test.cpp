@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -109,6 +110,34 @@ bool wait_for_menu_on_top(const Terminal& term, const std::string& prompt) {
   return false;
 }
 
+// The first of `programs` this machine lacks, or nothing.
+std::string missing(std::initializer_list<const char*> programs) {
+  for (const char* program : programs)
+    if (run(std::string("command -v ") + program).empty()) return program;
+  return "";
+}
+
+// A stock telnet calls the board from a tmux pane of `rows` by `columns`,
+// from inside a code page 437 terminal where `cp437` says so.
+void call(const DetectBoard& board, Terminal& term, bool cp437 = false, int rows = 25, int columns = 80) {
+  int port = board.port();
+  ASSERT_GT(port, 0) << read_file(board.dir() + "/door.err");
+  std::string telnet = "telnet 127.0.0.1 " + std::to_string(port);
+  if (cp437) telnet = "python3 " + shell_quote(std::string(TOMEHALL_SOURCE_DIR) + "/tests/e2e/cp437_terminal.py") + " " + telnet;
+  ASSERT_TRUE(term.start(telnet, rows, columns));
+}
+
+// From the welcome screen into the gallery's article menu, through its intro.
+void to_the_gallery(Terminal& term) {
+  ASSERT_TRUE(term.wait_screen("Press [Any Key] To Continue")) << term.screen();
+  term.keys("Enter");
+  ASSERT_TRUE(term.wait_screen("[Q]uit, [#] of choice")) << term.screen();
+  term.keys("1 Enter");
+  ASSERT_TRUE(term.wait_screen("Press [Any Key] To Continue")) << term.screen();
+  term.keys("Enter");
+  ASSERT_TRUE(term.wait_screen("[A]utoRead")) << term.screen();
+}
+
 struct Pane {
   const char* name;
   int columns, rows;
@@ -121,16 +150,12 @@ class TelnetCaller : public ::testing::TestWithParam<Pane> {};
 // Found as it is, each screen from its top row, the boxes right, the pages
 // fitting the pane, and the backspace key working, through a whole visit.
 TEST_P(TelnetCaller, IsServedAsItsTerminalIs) {
-  for (const char* program : {"tmux", "telnet", "python3"})
-    if (run(std::string("command -v ") + program).empty()) GTEST_SKIP() << program << " is not installed";
+  if (std::string lacking = missing({"tmux", "telnet", "python3"}); !lacking.empty())
+    GTEST_SKIP() << lacking << " is not installed";
   const Pane& pane = GetParam();
   DetectBoard board("telnet,detect");
-  int port = board.port();
-  ASSERT_GT(port, 0) << read_file(board.dir() + "/door.err");
-  std::string telnet = "telnet 127.0.0.1 " + std::to_string(port);
-  if (pane.cp437) telnet = "python3 " + shell_quote(std::string(TOMEHALL_SOURCE_DIR) + "/tests/e2e/cp437_terminal.py") + " " + telnet;
   Terminal term;
-  ASSERT_TRUE(term.start(telnet, pane.rows, pane.columns));
+  ASSERT_NO_FATAL_FAILURE(call(board, term, pane.cp437, pane.rows, pane.columns));
 
   ASSERT_TRUE(term.wait_screen("Press [Any Key] To Continue")) << term.screen();
   EXPECT_NE(term.screen().find("╔════"), std::string::npos) << term.screen();
@@ -176,20 +201,11 @@ TEST_P(TelnetCaller, IsServedAsItsTerminalIs) {
 // iCE art on a UTF-8 terminal: tmux shows the sixteen backgrounds as bright
 // backgrounds and no cell of the art blinks.
 TEST(TelnetCallerIce, SeesBrightBackgroundsWhereThePcHasThem) {
-  for (const char* program : {"tmux", "telnet"})
-    if (run(std::string("command -v ") + program).empty()) GTEST_SKIP() << program << " is not installed";
+  if (std::string lacking = missing({"tmux", "telnet"}); !lacking.empty()) GTEST_SKIP() << lacking << " is not installed";
   DetectBoard board("telnet,detect");
-  int port = board.port();
-  ASSERT_GT(port, 0) << read_file(board.dir() + "/door.err");
   Terminal term;
-  ASSERT_TRUE(term.start("telnet 127.0.0.1 " + std::to_string(port)));
-  ASSERT_TRUE(term.wait_screen("Press [Any Key] To Continue")) << term.screen();
-  term.keys("Enter");
-  ASSERT_TRUE(term.wait_screen("[Q]uit, [#] of choice")) << term.screen();
-  term.keys("1 Enter");  // the gallery, through its intro
-  ASSERT_TRUE(term.wait_screen("Press [Any Key] To Continue")) << term.screen();
-  term.keys("Enter");
-  ASSERT_TRUE(term.wait_screen("[A]utoRead")) << term.screen();
+  ASSERT_NO_FATAL_FAILURE(call(board, term));
+  ASSERT_NO_FATAL_FAILURE(to_the_gallery(term));
   term.keys("4 Enter");
   ASSERT_TRUE(term.wait_screen("the hearth stone")) << term.screen();
   ASSERT_TRUE(term.wait_screen("Press [Any Key] To Continue")) << term.screen();
@@ -214,16 +230,12 @@ TEST(TelnetCallerIce, SeesBrightBackgroundsWhereThePcHasThem) {
 // The terminal's cursor and function keys at a prompt are keys the prompt
 // has no use for: the field keeps only what was typed.
 TEST_P(TelnetCaller, CursorAndFunctionKeysLeaveTheFieldAsItWas) {
-  for (const char* program : {"tmux", "telnet", "python3"})
-    if (run(std::string("command -v ") + program).empty()) GTEST_SKIP() << program << " is not installed";
+  if (std::string lacking = missing({"tmux", "telnet", "python3"}); !lacking.empty())
+    GTEST_SKIP() << lacking << " is not installed";
   const Pane& pane = GetParam();
   DetectBoard board("telnet,detect");
-  int port = board.port();
-  ASSERT_GT(port, 0) << read_file(board.dir() + "/door.err");
-  std::string telnet = "telnet 127.0.0.1 " + std::to_string(port);
-  if (pane.cp437) telnet = "python3 " + shell_quote(std::string(TOMEHALL_SOURCE_DIR) + "/tests/e2e/cp437_terminal.py") + " " + telnet;
   Terminal term;
-  ASSERT_TRUE(term.start(telnet, pane.rows, pane.columns));
+  ASSERT_NO_FATAL_FAILURE(call(board, term, pane.cp437, pane.rows, pane.columns));
   ASSERT_TRUE(term.wait_screen("Press [Any Key] To Continue")) << term.screen();
   term.keys("Enter");
   ASSERT_TRUE(term.wait_screen("[Q]uit, [#] of choice :")) << term.screen();
@@ -242,8 +254,7 @@ TEST_P(TelnetCaller, CursorAndFunctionKeysLeaveTheFieldAsItWas) {
 // Art of lines of exactly 80 cells, without line ends, on a terminal of 132
 // columns: each line stands where the PC's wrap puts it.
 TEST(TelnetCallerWide, SeesArtOf80ColumnsWrapWhereThePcWraps) {
-  for (const char* program : {"tmux", "telnet"})
-    if (run(std::string("command -v ") + program).empty()) GTEST_SKIP() << program << " is not installed";
+  if (std::string lacking = missing({"tmux", "telnet"}); !lacking.empty()) GTEST_SKIP() << lacking << " is not installed";
   DetectBoard board("telnet,detect");
   std::string art = "[ANSIART]\r\n";
   for (char row : {'a', 'b', 'c'}) art += "\x1b[1;3" + std::to_string(row - 'a' + 1) + "m" + std::string(80, row);
@@ -251,17 +262,9 @@ TEST(TelnetCallerWide, SeesArtOf80ColumnsWrapWhereThePcWraps) {
   std::ofstream(board.dir() + "/MAGS/GALLERY/WIDE", std::ios::binary) << art;
   std::ofstream(board.dir() + "/MAGS/GALLERY/TOMEHALL.TOC", std::ios::app | std::ios::binary)
       << "WIDE      Eighty columns\r\n";
-  int port = board.port();
-  ASSERT_GT(port, 0) << read_file(board.dir() + "/door.err");
   Terminal term;
-  ASSERT_TRUE(term.start("telnet 127.0.0.1 " + std::to_string(port), 50, 132));
-  ASSERT_TRUE(term.wait_screen("Press [Any Key] To Continue")) << term.screen();
-  term.keys("Enter");
-  ASSERT_TRUE(term.wait_screen("[Q]uit, [#] of choice")) << term.screen();
-  term.keys("1 Enter");
-  ASSERT_TRUE(term.wait_screen("Press [Any Key] To Continue")) << term.screen();
-  term.keys("Enter");
-  ASSERT_TRUE(term.wait_screen("[A]utoRead")) << term.screen();
+  ASSERT_NO_FATAL_FAILURE(call(board, term, false, 50, 132));
+  ASSERT_NO_FATAL_FAILURE(to_the_gallery(term));
   term.keys("5 Enter");
   ASSERT_TRUE(term.wait_screen("end of the art")) << term.screen();
   std::vector<std::string> rows = rows_of(term.screen());
