@@ -6,6 +6,7 @@ import { cpSync, mkdtempSync, mkdirSync, rmSync, writeFileSync, existsSync } fro
 import net from "node:net";
 import os from "node:os";
 import path from "node:path";
+import { after, before } from "node:test";
 
 export const BINARY = process.env.TOMEHALL_BINARY;
 export const SOURCE = process.env.TOMEHALL_SOURCE_DIR;
@@ -210,4 +211,43 @@ export async function startWsDoor(board, n) {
   board.doors.push(door);
   const port = await waitFor(() => /ws:\/\/[^/]*:(\d+)\//.exec(err)?.[1], () => `the door to listen: ${err}`);
   return { door, port: Number(port) };
+}
+
+// A suite of pages: before its tests, the nodes `start` gives (with their
+// nodesDir and a stop), the web server over them and the browser; after
+// them, all three stopped. Its fields are set once the tests run; call(port)
+// opens a call page to the door or server waiting on that port.
+export function pagesOver(start) {
+  const suite = {
+    async call(port) {
+      const page = await suite.browser.newPage();
+      await page.goto(`http://127.0.0.1:${suite.web.port}/call?port=${port}`);
+      return page;
+    },
+  };
+  before(async () => {
+    suite.nodes = await start();
+    suite.web = await startWeb([suite.nodes.nodesDir, "--listen", "127.0.0.1:0"]);
+    suite.browser = await launchBrowser();
+  });
+  after(async () => {
+    await suite.browser?.close();
+    suite.web?.stop();
+    suite.nodes?.stop();
+  });
+  return suite;
+}
+
+// The text of a call page's terminal, row by row.
+export function screenText(page) {
+  return page.evaluate(() => {
+    const buffer = window.tomehallTerminal.buffer.active, rows = [];
+    for (let y = 0; y < buffer.length; y++) rows.push(buffer.getLine(y).translateToString(true));
+    return rows.join("\n");
+  });
+}
+
+export async function waitScreen(page, text) {
+  let last = "";
+  await waitFor(async () => (last = await screenText(page)).includes(text), () => `${JSON.stringify(text)} on the page:\n${last}`);
 }

@@ -2,41 +2,16 @@
 // real browser, through a whole visit and a closed tab.
 import assert from "node:assert/strict";
 import { existsSync } from "node:fs";
-import { after, before, describe, test } from "node:test";
+import { describe, test } from "node:test";
 
-import { CHROMIUM, launchBrowser, startBoard, startWeb, startWsDoor, waitFor } from "./board.mjs";
-
-// The text of the page's terminal, row by row.
-function screenText(page) {
-  return page.evaluate(() => {
-    const buffer = window.tomehallTerminal.buffer.active, rows = [];
-    for (let y = 0; y < buffer.length; y++) rows.push(buffer.getLine(y).translateToString(true));
-    return rows.join("\n");
-  });
-}
-
-async function waitScreen(page, text) {
-  let last = "";
-  await waitFor(async () => (last = await screenText(page)).includes(text), () => `${JSON.stringify(text)} on the page:\n${last}`);
-}
+import { CHROMIUM, pagesOver, screenText, startBoard, startWsDoor, waitFor, waitScreen } from "./board.mjs";
 
 describe("the call page", { skip: !existsSync(CHROMIUM) && "chromium is not installed" }, () => {
-  let board, web, browser;
-  before(async () => {
-    board = await startBoard(0);
-    web = await startWeb([board.nodesDir, "--listen", "127.0.0.1:0"]);
-    browser = await launchBrowser();
-  });
-  after(async () => {
-    await browser?.close();
-    web?.stop();
-    board?.stop();
-  });
+  const suite = pagesOver(() => startBoard(0));
 
   test("a caller reads an article to its end and quits; the door ends with 0", async () => {
-    const { door, port } = await startWsDoor(board, 1);
-    const page = await browser.newPage();
-    await page.goto(`http://127.0.0.1:${web.port}/call?port=${port}`);
+    const { door, port } = await startWsDoor(suite.nodes, 1);
+    const page = await suite.call(port);
     await waitScreen(page, "Press [Any Key] To Continue");
     await page.keyboard.type("x");
     await waitScreen(page, "Small Hours");  // the publication menu, in UTF-8 boxes
@@ -61,9 +36,8 @@ describe("the call page", { skip: !existsSync(CHROMIUM) && "chromium is not inst
   });
 
   test("the cursor and function keys at the menu prompt leave the field as it was", async () => {
-    const { door, port } = await startWsDoor(board, 3);
-    const page = await browser.newPage();
-    await page.goto(`http://127.0.0.1:${web.port}/call?port=${port}`);
+    const { door, port } = await startWsDoor(suite.nodes, 3);
+    const page = await suite.call(port);
     await waitScreen(page, "Press [Any Key] To Continue");
     await page.keyboard.type("x");
     await waitScreen(page, "[4 publications]");
@@ -87,9 +61,8 @@ describe("the call page", { skip: !existsSync(CHROMIUM) && "chromium is not inst
   });
 
   test("closing the tab is a lost carrier: the door ends with 157 at once", async () => {
-    const { door, port } = await startWsDoor(board, 2);
-    const page = await browser.newPage();
-    await page.goto(`http://127.0.0.1:${web.port}/call?port=${port}`);
+    const { door, port } = await startWsDoor(suite.nodes, 2);
+    const page = await suite.call(port);
     await waitScreen(page, "Press [Any Key] To Continue");
     const closed = Date.now();
     await page.close();

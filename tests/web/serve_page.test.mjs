@@ -6,22 +6,9 @@ import { spawn } from "node:child_process";
 import { cpSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { after, before, describe, test } from "node:test";
+import { describe, test } from "node:test";
 
-import { BINARY, CHROMIUM, SOURCE, launchBrowser, startWeb, waitFor } from "./board.mjs";
-
-function screenText(page) {
-  return page.evaluate(() => {
-    const buffer = window.tomehallTerminal.buffer.active, rows = [];
-    for (let y = 0; y < buffer.length; y++) rows.push(buffer.getLine(y).translateToString(true));
-    return rows.join("\n");
-  });
-}
-
-async function waitScreen(page, text) {
-  let last = "";
-  await waitFor(async () => (last = await screenText(page)).includes(text), () => `${JSON.stringify(text)} on the page:\n${last}`);
-}
+import { BINARY, CHROMIUM, SOURCE, pagesOver, screenText, waitFor, waitScreen } from "./board.mjs";
 
 // tomehall serve on the demo board with one public ws listener of one node.
 async function startServe() {
@@ -41,28 +28,17 @@ async function startServe() {
 }
 
 describe("the call page on tomehall serve", { skip: !existsSync(CHROMIUM) && "chromium is not installed" }, () => {
-  let serve, web, browser;
-  before(async () => {
-    serve = await startServe();
-    web = await startWeb([serve.nodesDir, "--listen", "127.0.0.1:0"]);
-    browser = await launchBrowser();
-  });
-  after(async () => {
-    await browser?.close();
-    web?.stop();
-    serve?.stop();
-  });
+  const suite = pagesOver(startServe);
 
   test("a page gets the node, a second one is told BUSY, and a closed tab frees the node", async () => {
-    const first = await browser.newPage();
-    await first.goto(`http://127.0.0.1:${web.port}/call?port=${serve.port}`);
+    const serve = suite.nodes;
+    const first = await suite.call(serve.port);
     await waitScreen(first, "Press [Any Key] To Continue");
     await first.keyboard.type("x");
     await waitScreen(first, "Small Hours");
     assert.match(await screenText(first), /┌─+┐/);
 
-    const second = await browser.newPage();
-    await second.goto(`http://127.0.0.1:${web.port}/call?port=${serve.port}`);
+    const second = await suite.call(serve.port);
     await waitFor(async () => (await second.$eval("#state", (e) => e.textContent)).includes("STATUS: BUSY"),
                   "the second page to be told BUSY");
     await waitFor(() => /listener=ws .* node=- exit=BUSY/.test(serve.log()), () => `the log: ${serve.log()}`);
