@@ -24,8 +24,17 @@ struct Facts {
   bool cterm = false;
   int columns = 0;
   bool holds_at_edge = false;
+  bool utf8 = false;  // the UTF-8 line below homes the cursor after a clear
   bool ansi = true;
 };
+
+// A terminal's bytes with the cursor home after each clear, where the line
+// must say it.
+std::string homed(std::string bytes, const Facts& facts) {
+  if (facts.utf8) return bytes;
+  for (size_t at = 0; (at = bytes.find("\x1b[2J", at)) != std::string::npos; at += 4) bytes.insert(at + 4, "\x1b[H");
+  return bytes;
+}
 
 // What the terminal gets for the door's bytes written in pieces of the sizes
 // given, the last one repeated to the end.
@@ -37,6 +46,7 @@ std::string through_pieces(const std::string& door, const std::vector<size_t>& p
       info.cterm = facts.cterm;
       info.columns = facts.columns;
       info.holds_at_edge = facts.holds_at_edge;
+      info.utf8 = facts.utf8;
       return info;
     }
   };
@@ -171,17 +181,19 @@ TEST(PcScreenLine, KeepsThePcsWrapAtColumn80) {
       {"132 columns", Mode::as_asked, {.columns = 132}, true},
       {"132 columns, CTerm", Mode::as_asked, {.cterm = true, .columns = 132}, true},
       {"80 columns, found to hold at the edge", Mode::as_asked, {.columns = 80, .holds_at_edge = true}, true},
-      {"a terminal of today, its width not told", Mode::terminal_of_today, {}, true},
-      {"a terminal of today at 80 columns", Mode::terminal_of_today, {.columns = 80}, true},
+      {"a terminal of today, its width not told", Mode::terminal_of_today, {.utf8 = true}, true},
+      {"a terminal of today at 80 columns", Mode::terminal_of_today, {.columns = 80, .utf8 = true}, true},
+      {"80 columns in code page 437, found to hold at the edge", Mode::as_asked, {.columns = 80, .holds_at_edge = true},
+       true},
       {"80 columns, wrapping as the PC does", Mode::as_asked, {.columns = 80}, false},
       {"80 columns, CTerm, wrapping as the PC does", Mode::as_asked, {.cterm = true, .columns = 80}, false},
       {"a terminal that did not answer", Mode::as_asked, {}, false},
-      {"a terminal of today at 40 columns", Mode::terminal_of_today, {.columns = 40}, false},
+      {"a terminal of today at 40 columns", Mode::terminal_of_today, {.columns = 40, .utf8 = true}, false},
   };
   for (const Terminal& t : terminals) {
     for (const Case& c : cases) {
       std::string by_itself = c.by_itself.empty() ? c.door : c.by_itself;
-      expect_wherever_cut(c.door, t.keeps_wrap ? c.terminal : by_itself, t.mode, t.facts,
+      expect_wherever_cut(c.door, homed(t.keeps_wrap ? c.terminal : by_itself, t.facts), t.mode, t.facts,
                           std::string(t.what) + ": " + c.what);
     }
   }
@@ -207,7 +219,7 @@ TEST(PcScreenLine, ALineFeedInColourGoesInTheNormalColours) {
       {.what = "a black background", .door = "\x1b[1;36mC\r\n\x1b[0mD\n", .terminal = "\x1b[1;36mC\r\n\x1b[0mD\n"},
   };
   for (const Case& c : cases) {
-    expect_wherever_cut(c.door, c.terminal, Mode::terminal_of_today, {}, std::string("wrapping: ") + c.what);
+    expect_wherever_cut(c.door, c.terminal, Mode::terminal_of_today, {.utf8 = true}, std::string("wrapping: ") + c.what);
     if (c.door.find(ON) == std::string::npos)
       expect_wherever_cut(c.door, c.door, Mode::as_asked, {.columns = 80}, std::string("wrapping as the PC: ") + c.what);
   }
@@ -261,8 +273,9 @@ TEST(PcScreenLine, ClearsAsThePcDoes) {
     Mode mode;
     Facts facts;
   } terminals[] = {
-      {"a terminal of today", Mode::terminal_of_today, {}},
+      {"a terminal of today", Mode::terminal_of_today, {.utf8 = true}},
       {"a terminal that wraps as the PC does", Mode::as_asked, {.columns = 80}},
+      {"a terminal in code page 437 that holds at the edge", Mode::as_asked, {.columns = 80, .holds_at_edge = true}},
       {"a CTerm terminal", Mode::as_asked, {.cterm = true, .columns = 80}},
   };
   // A caller without ANSI gets the door's form feed, which is its clear.
@@ -274,7 +287,7 @@ TEST(PcScreenLine, ClearsAsThePcDoes) {
       // CTerm keeps its own switch, and with it the blink bit as it is.
       if (t.facts.cterm && c.door.find(ON) != std::string::npos)
         expected = ON + "\x1b[5;40m\x1b[0m\x1b[2J\x1b[0;5mE" + OFF;
-      expect_wherever_cut(c.door, expected, t.mode, t.facts, std::string(t.what) + ": " + c.what);
+      expect_wherever_cut(c.door, homed(expected, t.facts), t.mode, t.facts, std::string(t.what) + ": " + c.what);
     }
   }
 }

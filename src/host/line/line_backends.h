@@ -181,11 +181,12 @@ class Utf8Line : public FilterLine {
 //   PC would, so art drawn for 80 columns keeps its shape. A terminal that
 //   wraps as the PC does is left to it.
 // - Clears as the PC's: a clear of the screen, whatever its parameter, and a
-//   form feed to an ANSI caller clear it all in light grey on black (a
-//   terminal clears in the current background, and takes a form feed as a
-//   line feed); an erase in the line, whatever its parameter, erases to the
-//   line's end; where the line keeps the wrap, a line feed in a coloured
-//   background goes in the PC's normal colours, as the PC scrolls in a row.
+//   form feed to an ANSI caller clear it all in light grey on black and home
+//   the cursor (a terminal clears in the current background, may leave the
+//   cursor where it was, and takes a form feed as a line feed); an erase in
+//   the line, whatever its parameter, erases to the line's end; where the
+//   line keeps the wrap, a line feed in a coloured background goes in the
+//   PC's normal colours, as the PC scrolls in a row.
 class PcScreenLine : public FilterLine {
  public:
   // terminal_of_today: a UTF-8 terminal or the web page, a VT100's kin.
@@ -213,6 +214,7 @@ class PcScreenLine : public FilterLine {
 
   Mode mode_;
   bool ansi_ = false;  // the drop file says the caller has ANSI: a form feed is a clear
+  bool homes_ = false;  // a clear is followed by the cursor home here, not by the UTF-8 line
   bool translating_ = true;
   bool wrapping_ = false;  // the line keeps the PC's wrap
   unsigned writes_ = 0;

@@ -145,6 +145,8 @@ PcScreenLine::PcScreenLine(std::unique_ptr<Line> inner, Mode mode) : FilterLine(
 void PcScreenLine::identify_terminal(bool ansi) {
   inner_->identify_terminal(ansi);
   ansi_ = ansi;
+  // The UTF-8 line below homes the cursor after each clear itself.
+  homes_ = !inner_->terminal().utf8;
   wrapping_ = keeps_wrap();
   if (mode_ == Mode::as_asked && inner_->terminal().cterm) translating_ = false;
 }
@@ -249,11 +251,13 @@ void PcScreenLine::new_line() {
 
 // The PC clears the screen in light grey on black, whatever the colour, and
 // keeps the colour for what comes after; a terminal clears in the current
-// background.
+// background. The PC's clear homes the cursor, as a BBS terminal's does and
+// a terminal of today's does not.
 void PcScreenLine::clear_screen() {
   bool coloured = background_shown(attribute_, ice_);
   if (coloured) out_ += "\x1b[0m";
   out_ += "\x1b[2J";
+  if (homes_) out_ += "\x1b[H";
   if (coloured) out_ += colours_again();
 }
 
@@ -265,7 +269,7 @@ bool PcScreenLine::erased_as_the_pc() {
   int first = 0, second = 0;
   if (!two_numbers(p, &first, &second)) return false;
   if (reader_.final_byte() == 'J') {
-    if (p == "2" && !background_shown(attribute_, ice_)) return false;
+    if (p == "2" && !background_shown(attribute_, ice_) && !homes_) return false;
     clear_screen();
     return true;
   }
@@ -380,7 +384,7 @@ size_t PcScreenLine::as_they_are(const uint8_t* buf, size_t n) {
         if (translating_ && ice_ && ((attribute | after) & PC_BLINK)) break;
         attribute = after;
       } else if (final == 'J') {
-        if (p != "2" || background_shown(attribute, ice_)) break;
+        if (p != "2" || background_shown(attribute, ice_) || homes_) break;
         column = 0;
       } else if (final == 'K') {
         if (!p.empty() && p != "0") break;
