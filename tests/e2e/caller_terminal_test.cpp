@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -145,21 +146,28 @@ struct Pane {
   const char* found;
 };
 
-class TelnetCaller : public ::testing::TestWithParam<Pane> {};
+// A stock telnet in a pane of the case's size calls a board of its own.
+class TelnetCaller : public ::testing::TestWithParam<Pane> {
+ protected:
+  void SetUp() override {
+    if (std::string lacking = missing({"tmux", "telnet", "python3"}); !lacking.empty())
+      GTEST_SKIP() << lacking << " is not installed";
+    board.emplace("telnet,detect");
+    ASSERT_NO_FATAL_FAILURE(call(*board, term, GetParam().cp437, GetParam().rows, GetParam().columns));
+  }
+
+  std::optional<DetectBoard> board;
+  Terminal term;
+};
 
 // Found as it is, each screen from its top row, the boxes right, the pages
 // fitting the pane, and the backspace key working, through a whole visit.
 TEST_P(TelnetCaller, IsServedAsItsTerminalIs) {
-  if (std::string lacking = missing({"tmux", "telnet", "python3"}); !lacking.empty())
-    GTEST_SKIP() << lacking << " is not installed";
   const Pane& pane = GetParam();
-  DetectBoard board("telnet,detect");
-  Terminal term;
-  ASSERT_NO_FATAL_FAILURE(call(board, term, pane.cp437, pane.rows, pane.columns));
 
   ASSERT_TRUE(term.wait_screen("Press [Any Key] To Continue")) << term.screen();
   EXPECT_NE(term.screen().find("╔════"), std::string::npos) << term.screen();
-  EXPECT_NE(board.listed().find(pane.found), std::string::npos) << board.listed();
+  EXPECT_NE(board->listed().find(pane.found), std::string::npos) << board->listed();
 
   term.keys("Enter");
   ASSERT_TRUE(term.wait_screen("[Q]uit, [#] of choice")) << term.screen();
@@ -230,12 +238,6 @@ TEST(TelnetCallerIce, SeesBrightBackgroundsWhereThePcHasThem) {
 // The terminal's cursor and function keys at a prompt are keys the prompt
 // has no use for: the field keeps only what was typed.
 TEST_P(TelnetCaller, CursorAndFunctionKeysLeaveTheFieldAsItWas) {
-  if (std::string lacking = missing({"tmux", "telnet", "python3"}); !lacking.empty())
-    GTEST_SKIP() << lacking << " is not installed";
-  const Pane& pane = GetParam();
-  DetectBoard board("telnet,detect");
-  Terminal term;
-  ASSERT_NO_FATAL_FAILURE(call(board, term, pane.cp437, pane.rows, pane.columns));
   ASSERT_TRUE(term.wait_screen("Press [Any Key] To Continue")) << term.screen();
   term.keys("Enter");
   ASSERT_TRUE(term.wait_screen("[Q]uit, [#] of choice :")) << term.screen();

@@ -186,15 +186,24 @@ TEST(DownloadWindow, AProgramGetsWhatItIsGivenAndTheMenuComesBack) {
   }
 }
 
-TEST(DownloadWindow, FailedTransferShowsTheProtocolMenuAgainWithTheSameMinutes) {
-  DownloadBoard b(1);
-  harness::Session door(b.board, on_com2());
-  ASSERT_TRUE(testing_steps::to_download_prompt(door, "[60 mins ] X, Z, or [Enter] to abort: "));
-  ASSERT_TRUE(door.advance_clock(130));  // two minutes at the prompt
+// From the article menu through a transfer with Z that fails, having waited
+// `waited` seconds at the protocol menu's `prompt`.
+void fail_a_transfer(harness::Session& door, const std::string& prompt, double waited = 0) {
+  ASSERT_TRUE(testing_steps::to_download_prompt(door, prompt));
+  if (waited > 0) {
+    ASSERT_TRUE(door.advance_clock(waited));
+  }
   door.send("Z\r");
   ASSERT_TRUE(door.expect("transfer waiting\r\n"));
   door.send("\n");
   ASSERT_TRUE(door.expect("Download not completed.\r\n"));
+}
+
+TEST(DownloadWindow, FailedTransferShowsTheProtocolMenuAgainWithTheSameMinutes) {
+  DownloadBoard b(1);
+  harness::Session door(b.board, on_com2());
+  // Two minutes at the prompt.
+  ASSERT_NO_FATAL_FAILURE(fail_a_transfer(door, "[60 mins ] X, Z, or [Enter] to abort: ", 130));
   ASSERT_TRUE(door.advance_clock(QUIET_AFTER_TRANSFER_S));
   ASSERT_TRUE(door.expect("Protocols: X or Z"));
   ASSERT_TRUE(door.expect("[60 mins ] X, Z, or [Enter] to abort: "));
@@ -213,11 +222,7 @@ TEST(DownloadWindow, FailedTransferShowsTheProtocolMenuAgainWithTheSameMinutes) 
 TEST(DownloadWindow, ProtocolMenuComesBackWhileTheCallerKeepsSending) {
   DownloadBoard b(1);
   harness::Session door(b.board, on_com2());
-  ASSERT_TRUE(testing_steps::to_download_prompt(door, "to abort: "));
-  door.send("Z\r");
-  ASSERT_TRUE(door.expect("transfer waiting\r\n"));
-  door.send("\n");
-  ASSERT_TRUE(door.expect("Download not completed.\r\n"));
+  ASSERT_NO_FATAL_FAILURE(fail_a_transfer(door, "to abort: "));
   // The noise flows before the clock may move, and goes on until the menu is
   // back (or the clock has stood still for five seconds of real time).
   std::atomic<bool> stop{false};
