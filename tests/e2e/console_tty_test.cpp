@@ -136,6 +136,36 @@ const char ART[] =
     "\x1b[30;47m black on grey \x1b[0m \x01\x02\x03\x0E\x7F\r\n"
     "\x1b[10;20H\x1b[1;37;41mat 10,20\x1b[0m";
 
+// A folder with the colour file and a tmux server of the case's own; the
+// case has a name.
+template <typename Case>
+class ConsolePane : public ::testing::TestWithParam<Case> {
+ protected:
+  void SetUp() override {
+    if (run("tmux -V 2>/dev/null").find("tmux") == std::string::npos) GTEST_SKIP() << "tmux is not installed";
+    char dir_template[] = "/tmp/tomehall-console-XXXXXX";
+    ASSERT_NE(mkdtemp(dir_template), nullptr);
+    dir = dir_template;
+    socket = "tomehall-console-" + std::to_string(getpid()) + "-" + this->GetParam().name;
+    std::ofstream(dir + "/art.ans", std::ios::binary).write(ART, sizeof ART - 1);
+  }
+
+  void TearDown() override {
+    if (!socket.empty()) run(tmux() + " kill-server 2>/dev/null");
+    if (!dir.empty()) run("rm -rf '" + dir + "'");
+  }
+
+  std::string tmux() const { return "tmux -L " + socket; }
+  std::string capture(bool colours = false) { return run(tmux() + " capture-pane -t door -p" + (colours ? " -e" : "")); }
+
+  template <typename F>
+  bool wait_for(F ok) {
+    return testing_wait::wait_for(ok, WAIT_MS);
+  }
+
+  std::string dir, socket;
+};
+
 struct Ending {
   const char* name;
   const char* term;
@@ -154,39 +184,21 @@ const Ending ENDINGS[] = {
 
 void PrintTo(const Ending& e, std::ostream* os) { *os << e.name; }
 
-class ConsoleTtyTest : public ::testing::TestWithParam<Ending> {
+class ConsoleTtyTest : public ConsolePane<Ending> {
  protected:
   void SetUp() override {
-    if (run("tmux -V 2>/dev/null").find("tmux") == std::string::npos) GTEST_SKIP() << "tmux is not installed";
-    char dir_template[] = "/tmp/tomehall-console-XXXXXX";
-    ASSERT_NE(mkdtemp(dir_template), nullptr);
-    dir = dir_template;
-    socket = "tomehall-console-" + std::to_string(getpid()) + "-" + GetParam().name;
-    std::ofstream(dir + "/art.ans", std::ios::binary).write(ART, sizeof ART - 1);
+    ConsolePane::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     std::string shell = "env -i PATH=/usr/bin:/bin HOME=" + dir + " TERM=" + GetParam().term +
                         " LANG=C.UTF-8 PS1='$ ' sh";
     run(tmux() + " -f /dev/null new-session -d -x 80 -y 25 -s door \"" + shell + "\" 2>&1");
   }
 
-  void TearDown() override {
-    if (!socket.empty()) run(tmux() + " kill-server 2>/dev/null");
-    if (!dir.empty()) run("rm -rf '" + dir + "'");
-  }
-
-  std::string tmux() const { return "tmux -L " + socket; }
-  std::string capture(bool colours) { return run(tmux() + " capture-pane -t door -p" + (colours ? " -e" : "")); }
   std::string format(const char* f) { return run(tmux() + " display -p -t door '" + f + "'"); }
   void send_line(const std::string& text) {
     run(tmux() + " send-keys -t door -l \"" + text + "\"");
     run(tmux() + " send-keys -t door Enter");
   }
-
-  template <typename F>
-  bool wait_for(F ok) {
-    return testing_wait::wait_for(ok, WAIT_MS);
-  }
-
-  std::string dir, socket;
 };
 
 TEST_P(ConsoleTtyTest, DrawsTheFileAndGivesTheTerminalBack) {
@@ -267,28 +279,7 @@ const TerminalKind KINDS[] = {
 
 void PrintTo(const TerminalKind& k, std::ostream* os) { *os << k.name; }
 
-class ConsoleTerminalKind : public ::testing::TestWithParam<TerminalKind> {
- protected:
-  void SetUp() override {
-    if (run("tmux -V 2>/dev/null").find("tmux") == std::string::npos) GTEST_SKIP() << "tmux is not installed";
-    char dir_template[] = "/tmp/tomehall-console-XXXXXX";
-    ASSERT_NE(mkdtemp(dir_template), nullptr);
-    dir = dir_template;
-    socket = "tomehall-console-" + std::to_string(getpid()) + "-" + GetParam().name;
-    std::ofstream(dir + "/art.ans", std::ios::binary).write(ART, sizeof ART - 1);
-  }
-  void TearDown() override {
-    if (!socket.empty()) run(tmux() + " kill-server 2>/dev/null");
-    if (!dir.empty()) run("rm -rf '" + dir + "'");
-  }
-  std::string tmux() const { return "tmux -L " + socket; }
-  std::string capture() { return run(tmux() + " capture-pane -t door -p"); }
-  template <typename F>
-  bool wait_for(F ok) {
-    return testing_wait::wait_for(ok, WAIT_MS);
-  }
-  std::string dir, socket;
-};
+class ConsoleTerminalKind : public ConsolePane<TerminalKind> {};
 
 TEST_P(ConsoleTerminalKind, ServesOnWithTheBoxesDrawn) {
   const TerminalKind& k = GetParam();
