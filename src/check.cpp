@@ -84,8 +84,8 @@ void vreport(const char* kind, const std::string& file, long line, const char* f
   std::string text(size_t(std::max(length, 0)) + 1, '\0');
   std::vsnprintf(text.data(), text.size(), format, args);
   text.pop_back();
-  if (std::strcmp(kind, "note") != 0 && (text.find("not found") != std::string::npos || text.find(" is not there") != std::string::npos))
-    tally.file_not_found = true;
+  bool not_found = text.find("not found") != std::string::npos || text.find(" is not there") != std::string::npos;
+  if (std::strcmp(kind, "note") != 0 && not_found) tally.file_not_found = true;
   std::string finding = line > 0 ? file + ":" + std::to_string(line) + ": " : file + ": ";
   finding += std::string(kind) + ": " + text;
   for (char c : finding) {
@@ -585,8 +585,8 @@ void note_other_folder(const char* config_path, const char* drop_path) {
   if (std::filesystem::equivalent(folder.empty() ? "." : folder, ".", ec) || ec) return;
   // As the sysop may paste it: a word with more than plain characters quoted.
   auto word = [](const std::string& w) {
-    if (!w.empty() && w.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789/._-+") ==
-                          std::string::npos)
+    if (!w.empty() &&
+        w.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789/._-+") == std::string::npos)
       return w;
     std::string quoted = "'";
     for (char c : w) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
@@ -629,8 +629,9 @@ int check_command(int argc, char** argv) {
   }
   // The door's own test of a board's handle; nothing is connected.
   set_port_wiring({.descriptor_usable = pc::com_descriptor_usable});
-  check_board(argv[2], argc == 4 ? argv[3] : nullptr);
-  note_other_folder(argv[2], argc == 4 ? argv[3] : nullptr);
+  // A configuration that cannot be read is all there is to say.
+  if (check_board(argv[2], argc == 4 ? argv[3] : nullptr) == 0)
+    note_other_folder(argv[2], argc == 4 ? argv[3] : nullptr);
   std::printf("%s: %d error%s, %d warning%s\n", argv[2], tally.errors, tally.errors == 1 ? "" : "s", tally.warnings,
               tally.warnings == 1 ? "" : "s");
   std::fflush(stdout);

@@ -124,7 +124,8 @@ void Reader::read_listener(const std::vector<std::string>& words) {
       std::string c = w.substr(8);
       if (!host::charset_named(c, &l.charset)) {
         std::string words;
-        for (const std::string& option : host::line_charset_options()) words += (words.empty() ? "" : ", ") + option.substr(1);
+        for (const std::string& option : host::line_charset_options())
+          words += (words.empty() ? "" : ", ") + option.substr(1);
         error("charset '" + c + "' is none of " + words);
       }
     } else if (w.rfind("host-key=", 0) == 0 && l.kind == ListenerKind::ssh) {

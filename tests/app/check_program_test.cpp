@@ -124,6 +124,8 @@ TEST(Check, ABoardCheckedFromAnotherFolderIsToldWhereToRunIt) {
         Case{.what = "in its folder, a file missing", .from = "board", .arguments = "check ./TOMEHALL.CFG",
              .first_missing = true, .told = ""},
         Case{.what = "in its folder", .from = "board", .arguments = "check TOMEHALL.CFG", .first_missing = false,
+             .told = ""},
+        Case{.what = "no such configuration", .from = "", .arguments = "check board/NOWHERE.CFG", .first_missing = false,
              .told = ""}}) {
     TempTree tree;
     lay_out_board(tree);

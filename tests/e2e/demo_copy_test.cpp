@@ -53,9 +53,9 @@ TEST(DemoCopy, TakesTheBoardAndLeavesARunningDemosFiles) {
   tree.write("demo/TOMEHALL.ERR", "an error\r\n");
 
   testing_demo::copy_demo(tree.path("copy"), tree.path("demo"));
-  EXPECT_EQ(files_in(tree.path("copy")), (std::vector<std::string>{"MAGS/", "MAGS/ALMANAC/", "MAGS/ALMANAC/INTRO",
-                                                                    "REMOTE.CFG", "node.sh", "remote/",
-                                                                    "remote/DOOR.SYS"}));
+  EXPECT_EQ(files_in(tree.path("copy")),
+            (std::vector<std::string>{"MAGS/", "MAGS/ALMANAC/", "MAGS/ALMANAC/INTRO", "REMOTE.CFG", "node.sh",
+                                      "remote/", "remote/DOOR.SYS"}));
   EXPECT_EQ(tree.read("copy/remote/DOOR.SYS"), "x\r\n");
   struct stat st{};
   ASSERT_EQ(::stat(tree.path("copy/node.sh").c_str(), &st), 0);

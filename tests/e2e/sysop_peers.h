@@ -130,7 +130,8 @@ class Caller {
     const std::string& text = raw ? raw_ : plain_;
     size_t at = std::string::npos;
     testing_wait::read_until(
-        closed_ ? -1 : fd_, [&] { return from != std::string::npos && (at = text.find(what, from)) != std::string::npos; },
+        closed_ ? -1 : fd_,
+        [&] { return from != std::string::npos && (at = text.find(what, from)) != std::string::npos; },
         [this](const char* bytes, size_t n) { take(bytes, n); }, timeout_ms, &closed_);
     return at == std::string::npos ? at : at + what.size();
   }
