@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -17,24 +16,13 @@
 #include "host/line/line.h"
 #include "host/line/line_backends.h"
 #include "host/settings.h"
+#include "support/environment_settings.h"
 
 namespace {
 
 // Sets TOMEHALL_COM1..4 for one test and puts them back afterwards.
 class ComEnvironment : public ::testing::Test {
- protected:
-  void SetUp() override {
-    for (int n = 1; n <= 4; ++n) {
-      std::string name = "TOMEHALL_COM" + std::to_string(n);
-      if (const char* v = std::getenv(name.c_str())) saved[name] = v;
-      unsetenv(name.c_str());
-    }
-  }
-  void TearDown() override {
-    for (int n = 1; n <= 4; ++n) unsetenv(("TOMEHALL_COM" + std::to_string(n)).c_str());
-    for (auto& [name, value] : saved) setenv(name.c_str(), value.c_str(), 1);
-  }
-  std::map<std::string, std::string> saved;
+  PortSettingsAside ports_;
 };
 
 // The text of each port's setting, "" for no line.

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -21,11 +20,6 @@ namespace {
 class SerialDevices : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (int n = 1; n <= 4; ++n) {
-      std::string name = "TOMEHALL_COM" + std::to_string(n);
-      if (const char* v = std::getenv(name.c_str())) saved[name] = v;
-      unsetenv(name.c_str());
-    }
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
     pc::reset();
   }
@@ -35,14 +29,12 @@ class SerialDevices : public ::testing::Test {
     setenv("TOMEHALL_COM1", "none", 1);
     pc::install_serial(environment_settings());  // lets go of the lines of the test
     pc::reset();
-    unsetenv("TOMEHALL_COM1");
-    for (auto& [name, value] : saved) setenv(name.c_str(), value.c_str(), 1);
     close(sv[0]);
     close(sv[1]);
   }
   std::string fd_setting() const { return "fd:" + std::to_string(sv[0]); }
 
-  std::map<std::string, std::string> saved;
+  PortSettingsAside ports_;  // the settings put back after TearDown
   int sv[2] = {-1, -1};
 };
 
