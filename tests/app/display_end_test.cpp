@@ -26,7 +26,9 @@
 #define TOMEHALL_ASAN 1
 #endif
 #ifdef TOMEHALL_ASAN
-#include <sanitizer/allocator_interface.h>
+// The sanitizer's allocator's count (sanitizer/allocator_interface.h, which
+// not every compiler installs).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 namespace {
@@ -71,6 +73,12 @@ class DisplayEnd : public SerialFixture {
     std::string text;
     while (text.size() < 64 * 1024) text += "A line of an article that runs on well past where the caller hangs up.\r\n";
     tree_.write("LONG.TXT", text);
+  }
+  // The door ended: what it left for the next test to start from.
+  void TearDown() override {
+    SerialFixture::TearDown();
+    reset_session_state();
+    reset_local_screen();
   }
 
   // One call that the caller leaves inside the display: the exit code, and
