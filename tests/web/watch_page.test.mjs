@@ -4,10 +4,10 @@
 import assert from "node:assert/strict";
 import { existsSync, writeFileSync } from "node:fs";
 import path from "node:path";
-import { after, before, describe, test } from "node:test";
+import { before, describe, test } from "node:test";
 
 import {
-  ARTEFACTS, CHROMIUM, WAIT_MS, consoleFrame, launchBrowser, rawExchange, startBoard, startWeb, waitFor,
+  ARTEFACTS, CHROMIUM, WAIT_MS, consoleFrame, pagesOver, rawExchange, startBoard, waitFor,
 } from "./board.mjs";
 
 const UPGRADE = (node, token) => `GET /ws/node/${node} HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer ${token}\r\n` +
@@ -46,24 +46,18 @@ async function differences(page, frame, glyphs) {
 }
 
 describe("the watch pages", { skip: !haveBrowser && "chromium is not installed" }, () => {
+  const suite = pagesOver(() => startBoard(2));
   let board, web, browser, base, glyphs;
 
   before(async () => {
-    board = await startBoard(2);
-    web = await startWeb([board.nodesDir, "--listen", "127.0.0.1:0"]);
+    ({ nodes: board, web, browser } = suite);
     base = `http://127.0.0.1:${web.port}`;
-    browser = await launchBrowser();
     // The address the server printed, once: the browser keeps the token.
     const first = await browser.newPage();
     await first.goto(web.sysopPage);
     await first.close();
     const script = await (await fetch(`${base}/assets/cp437.js`)).text();
     glyphs = JSON.parse(/CP437 = (\[[^\]]*\])/.exec(script)[1]);
-  });
-  after(async () => {
-    await browser?.close();
-    web?.stop();
-    board?.stop();
   });
 
   test("the list shows both running nodes with their callers", async () => {
