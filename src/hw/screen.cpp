@@ -381,7 +381,7 @@ void end_escape(bool moved) {
   if (moved) follow_cursor();
 }
 
-void escape_byte(uint8_t ch) {
+[[gnu::always_inline]] inline void escape_byte(uint8_t ch) {
   if (!parser.bracket_seen) {
     if (ch == '[') {
       parser.bracket_seen = 1;

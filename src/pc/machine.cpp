@@ -31,9 +31,9 @@ constexpr size_t MAX_ROUTINES = 0x10000 / ROUTINE_SIZE;
 constexpr int64_t PUMP_INTERVAL_US = 500;
 // The host clock is read once in this many calls into the machine: most
 // calls cost a nanosecond or two and the slowest a tenth of a microsecond,
-// so the pump still comes about on time, and a byte stream (four calls a
-// byte) reads the clock once in some five hundred bytes.
-constexpr int CALLS_PER_CLOCK_READ = 2048;
+// so the pump still comes within its interval, and a byte stream (four
+// calls a byte) reads the clock once in some thousand bytes.
+constexpr int CALLS_PER_CLOCK_READ = 4096;
 
 // The port bus: a device slot for every port, kept in pages of 256 ports
 // that exist only where something is mapped (a PC's devices sit in a few).

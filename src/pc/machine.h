@@ -274,12 +274,12 @@ class PortStream {
   // Within a window: the status reads answer what was published, the byte
   // goes into the sink. Anything else leaves the window, counting the turns
   // made so far, and the rest of the turn goes to the machine. The bytes are
-  // held in a buffer of the stream's own, a few dozen at a time, and then
+  // held in a buffer of the stream's own, a few hundred at a time, and then
   // put into the sink together (nothing in the window reads the sink): the
   // compiler sees that the driver's bytes cannot be that buffer and makes
   // the window's turns one block copy.
   struct Inline {
-    static constexpr size_t HELD = 64;
+    static constexpr size_t HELD = 256;
     PortStream& stream;
     const uint8_t first_value, second_value;
     uint8_t* sink;  // where the next held byte goes

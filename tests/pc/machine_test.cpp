@@ -198,12 +198,12 @@ TEST(Machine, AStreamDoesWhatSingleAccessesDo) {
       port.out(0x2F8, b);
     };
     std::string bytes;
-    for (int i = 0; i < 3000; ++i) bytes += char('a' + i % 26);
+    for (int i = 0; i < 6000; ++i) bytes += char('a' + i % 26);
     const uint8_t* text = reinterpret_cast<const uint8_t*>(bytes.data());
     if (as_stream) {
       pc::PortStream stream({0x2FE, 0x90}, {0x2FD, 0x20}, 3, 0x2F8);
       stream.send(text, 1250, turn);
-      stream.send(text + 1250, 1750, turn);
+      stream.send(text + 1250, 4750, turn);
     } else {
       pc::PortStream::Single port;
       for (uint8_t b : bytes) turn(port, b);
@@ -223,9 +223,10 @@ TEST(Machine, AStreamDoesWhatSingleAccessesDo) {
     EXPECT_EQ(stream.sunk, single.sunk) << int(lsr);
     EXPECT_EQ(stream.write_count, single.write_count) << int(lsr);
     EXPECT_EQ(single.sunk.size(), 2500u);
-    EXPECT_EQ(single.write_count, detour ? 3000u + 3000 / 26 : 3000u);
+    const int detours = detour ? 231 : 0;  // the q's among the 6000 letters
+    EXPECT_EQ(single.write_count, 6000u + unsigned(detours));
     EXPECT_GT(single.reads, detour ? 2 : 4);  // the clock's looks
-    EXPECT_EQ(single.writes, detour ? 500 + 3000 / 26 : 500);  // past the sink's end, and the detours
+    EXPECT_EQ(single.writes, 3500 + detours);  // past the sink's end, and the detours
   }
 }
 
