@@ -11,11 +11,9 @@
 #include <netdb.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -27,9 +25,12 @@
 #include <string>
 #include <vector>
 
+#include "host/board_node.h"
 #include "host/line/line_setting.h"
 #include "host/line/telnet.h"
+#include "host/os/fd_io.h"
 #include "host/os/report.h"
+#include "host/text/caller_terminal.h"
 
 namespace {
 
@@ -263,18 +264,6 @@ std::string caller_words(const std::string& address) {
   return address.empty() ? "a caller at an unknown address" : "the caller at " + address;
 }
 
-bool write_all(int fd, const void* data, size_t size) {
-  const char* p = static_cast<const char*>(data);
-  while (size > 0) {
-    ssize_t n = ::write(fd, p, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    size -= size_t(n);
-  }
-  return true;
-}
-
 int ms_until(Clock::time_point t) {
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t - Clock::now()).count();
   return ms < 0 ? 0 : int(ms);
@@ -284,14 +273,9 @@ int ms_until(Clock::time_point t) {
 // node is taken.
 int take_node(const std::string& nodes, int node_count, int* lock_fd) {
   for (int n = 1; n <= node_count; ++n) {
-    std::string lock = nodes + "/" + std::to_string(n) + ".lock";
-    int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) continue;
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-      *lock_fd = fd;
-      return n;
-    }
-    ::close(fd);
+    bool held = false;
+    *lock_fd = host::take_node_lock(nodes + "/" + std::to_string(n) + ".lock", &held);
+    if (*lock_fd >= 0) return n;
   }
   return 0;
 }
@@ -300,7 +284,7 @@ int take_node(const std::string& nodes, int node_count, int* lock_fd) {
 // the wait is over): what the caller sent is read and not kept, so the end
 // is a close and not a reset that could lose the line.
 void turn_away() {
-  write_all(1, BUSY_LINE, std::strlen(BUSY_LINE));
+  host::write_fully(1, BUSY_LINE, std::strlen(BUSY_LINE));
   ::shutdown(1, SHUT_WR);
   auto deadline = Clock::now() + std::chrono::milliseconds(FAREWELL_MS);
   for (;;) {
@@ -323,13 +307,9 @@ bool negotiate(Told* told) {
   host::TelnetCodec codec;
   std::vector<uint8_t> to_peer;
   codec.start(to_peer, true);
-  if (!write_all(1, to_peer.data(), to_peer.size())) return false;
+  if (!host::write_fully(1, to_peer.data(), to_peer.size())) return false;
   auto deadline = Clock::now() + std::chrono::milliseconds(NEGOTIATE_MS);
-  auto settled = [&] {
-    return (codec.window_columns() > 0 || codec.refused_size()) &&
-           (!codec.terminal_type().empty() || codec.refused_type());
-  };
-  while (!settled()) {
+  while (!codec.settled()) {
     int ms = ms_until(deadline);
     if (ms == 0) break;
     pollfd p{0, POLLIN, 0};
@@ -343,7 +323,7 @@ bool negotiate(Told* told) {
     std::vector<uint8_t> keys;
     to_peer.clear();
     codec.decode(buf, size_t(n), keys, to_peer);
-    if (!write_all(1, to_peer.data(), to_peer.size())) return false;
+    if (!host::write_fully(1, to_peer.data(), to_peer.size())) return false;
   }
   told->columns = codec.window_columns();
   told->rows = codec.window_rows();
@@ -351,35 +331,18 @@ bool negotiate(Told* told) {
   return true;
 }
 
-// A terminal type that is known to read no ANSI; any other, and none, does.
-bool type_speaks_ansi(const std::string& type) {
-  std::string t;
-  for (char c : type) t += char(std::tolower(static_cast<unsigned char>(c)));
-  return t != "dumb" && t != "unknown" && t != "tty33" && t != "network";
-}
+bool told_size(const Told& told) { return host::told_size_fits(told.columns, told.rows); }
 
-bool told_size(const Told& told) {
-  return told.columns >= 20 && told.columns <= 255 && told.rows >= 2 && told.rows <= 255;
-}
-
-bool told_type(const Told& told) {
-  if (told.type.empty() || told.type.size() > 40) return false;
-  for (char c : told.type)
-    if (!std::isalnum(static_cast<unsigned char>(c)) && !std::strchr("-_.+/", c)) return false;
-  return true;
-}
-
-std::string dos_lines(const std::vector<std::string>& lines) {
-  std::string text;
-  for (const std::string& l : lines) text += l + "\r\n";
-  return text;
-}
-
-// DOOR32.SYS: comm type 2 (telnet), handle 0, rate, board, record, real
-// name, alias, security level, minutes left, emulation (1 ANSI, 0 ASCII), node.
+// DOOR32.SYS names descriptor 0, the connection the door is started on.
 std::string door32_text(const NodeOptions& o, bool ansi, int node) {
-  return dos_lines({"2", "0", "38400", o.bbs, "1", o.name, o.alias, std::to_string(o.security),
-                    std::to_string(o.minutes), ansi ? "1" : "0", std::to_string(node)});
+  return host::door32_sys_text({.handle = 0,
+                                .bbs = o.bbs,
+                                .name = o.name,
+                                .alias = o.alias,
+                                .security = o.security,
+                                .minutes = o.minutes,
+                                .ansi = ansi,
+                                .node = node});
 }
 
 // DOOR.SYS's 52 lines; every line a board reads as a word has one. The
@@ -392,7 +355,7 @@ std::string door_sys_text(const NodeOptions& o, bool ansi, int node, int rows, c
   std::strftime(date, sizeof date, "%m/%d/%y", &local);
   std::strftime(time_now, sizeof time_now, "%H:%M", &local);
   std::string minutes = std::to_string(o.minutes);
-  return dos_lines({
+  return host::dos_lines({
       "COM1:", "38400", "8", std::to_string(node), "38400", "Y", "N", "N", "N",  // 1-9
       o.name, from, "", "", "",                                                // 10-14: name, from, phones, password
       std::to_string(o.security), "1", date, std::to_string(o.minutes * 60), minutes,  // 15-19
@@ -403,31 +366,16 @@ std::string door_sys_text(const NodeOptions& o, bool ansi, int node, int rows, c
   });
 }
 
-bool write_file(const std::string& path, const std::string& text, std::string* why) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) {
-    *why = std::strerror(errno);
-    return false;
-  }
-  bool ok = write_all(fd, text.data(), text.size());
-  if (!ok) *why = std::strerror(errno);
-  if (::close(fd) != 0 && ok) {
-    *why = std::strerror(errno);
-    ok = false;
-  }
-  return ok;
-}
-
 // The door's line: descriptor 0 with telnet, and what the negotiation and the
-// socket told, each only when it reads as what it claims to be.
+// socket told.
 std::string line_setting(const NodeOptions& o, const Told& told, const std::string& address) {
-  std::string com = std::string("fd:0,telnet,") + host::charset_word(o.charset);
-  if (told_size(told)) com += ",size=" + std::to_string(told.columns) + "x" + std::to_string(told.rows);
-  if (told_type(told)) com += ",term=" + told.type;
-  if (!address.empty() && address.size() <= 64 &&
-      address.find_first_not_of("0123456789abcdefABCDEF.:[]") == std::string::npos)
-    com += ",peer=" + address;
-  return com;
+  return host::handed_line_setting({.fd = 0,
+                                    .telnet = true,
+                                    .charset = o.charset,
+                                    .columns = told.columns,
+                                    .rows = told.rows,
+                                    .type = told.type,
+                                    .peer = address});
 }
 
 }  // namespace
@@ -478,7 +426,7 @@ int node_command(int argc, char** argv) {
     host::report("%s left before the door started", caller_words(address).c_str());
     return CARRIER_LOST;
   }
-  bool ansi = !o.ascii && type_speaks_ansi(told.type);
+  bool ansi = !o.ascii && host::terminal_type_speaks_ansi(told.type);
 
   std::string folder = nodes + "/" + std::to_string(node);
   fs::create_directory(folder, ec);
@@ -487,21 +435,15 @@ int node_command(int argc, char** argv) {
                          ? door32_text(o, ansi, node)
                          : door_sys_text(o, ansi, node, told_size(told) ? told.rows : 24, address_host(address));
   std::string why;
-  if (!write_file(drop, text, &why)) {
+  if (!host::write_node_file(drop, text, &why)) {
     host::report("cannot write %s: %s", drop.c_str(), why.c_str());
     return 1;
   }
 
   // The door's environment: its line and console are the node's, whatever
   // the launcher was given.
-  std::vector<std::string> env_text = {"TOMEHALL_COM1=" + line_setting(o, told, address),
-                                       "TOMEHALL_CONSOLE=socket:" + nodes + "/" + std::to_string(node) + ".sock"};
-  for (char** e = environ; *e; ++e)
-    if (std::strncmp(*e, "TOMEHALL_COM", 12) != 0 && std::strncmp(*e, "TOMEHALL_CONSOLE=", 17) != 0)
-      env_text.push_back(*e);
-  std::vector<char*> envp;
-  for (std::string& e : env_text) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  host::DoorEnvironment env(line_setting(o, told, address),
+                            "socket:" + nodes + "/" + std::to_string(node) + ".sock");
 
   host::report("node %d for %s (%s)", node, caller_words(address).c_str(), o.name.c_str());
   // The lock goes with the process into the door, which holds it to its end.
@@ -514,7 +456,7 @@ int node_command(int argc, char** argv) {
   std::string config_path = config.string();
   char door_name[] = "tomehall";
   std::vector<char*> door_argv = {door_name, config_path.data(), drop.data(), nullptr};
-  ::execve("/proc/self/exe", door_argv.data(), envp.data());
+  ::execve("/proc/self/exe", door_argv.data(), env.envp());
   host::report("cannot start the door: %s", std::strerror(errno));
   return 1;
 }

@@ -8,11 +8,12 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+
+#include "host/board_node.h"
 
 namespace serve {
 namespace {
@@ -20,13 +21,6 @@ namespace {
 // The connection and the node's lock sit at these in the door.
 constexpr int LINE_FD = 3, LOCK_FD = 4;
 constexpr size_t NAME_MAX_CHARS = 30;
-
-bool write_whole(const std::string& path, const std::string& text) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  bool ok = ::write(fd, text.data(), text.size()) == ssize_t(text.size());
-  return ::close(fd) == 0 && ok;
-}
 
 }  // namespace
 
@@ -43,15 +37,13 @@ std::string plain_name(const std::string& name) {
 }
 
 std::string door32_text(const NodeCaller& caller, int handle, int node) {
-  // comm type 2 (telnet), handle, rate, board, record, real name, alias,
-  // security level, minutes left, emulation (1 ANSI, 0 ASCII), node
-  const std::string lines[] = {"2",         std::to_string(handle), "38400",     caller.bbs,
-                               "1",         caller.name,            caller.name, "10",
-                               std::to_string(caller.minutes),      caller.ansi ? "1" : "0",
-                               std::to_string(node)};
-  std::string text;
-  for (const std::string& l : lines) text += l + "\r\n";
-  return text;
+  return host::door32_sys_text({.handle = handle,
+                                .bbs = caller.bbs,
+                                .name = caller.name,
+                                .alias = caller.name,
+                                .minutes = caller.minutes,
+                                .ansi = caller.ansi,
+                                .node = node});
 }
 
 Nodes::Nodes(const ServeConfig& config, std::string program)
@@ -109,9 +101,9 @@ int Nodes::take(const std::string& board, int quota, bool* over_quota) {
     }
     // Past the free node, only the nodes an earlier server left count.
     if (free_node && !s.foreign) continue;
-    int fd = ::open(path(n, ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) continue;
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    bool locked = false;
+    int fd = host::take_node_lock(path(n, ".lock"), &locked);
+    if (fd >= 0) {
       s.foreign = false;
       if (free_node) {
         ::close(fd);
@@ -121,7 +113,7 @@ int Nodes::take(const std::string& board, int quota, bool* over_quota) {
       }
       continue;
     }
-    ::close(fd);
+    if (!locked) continue;
     s.foreign = true;
     // A node an earlier server started, still running: its board counts.
     if (b && foreign_bbs(n) == b->name) ++held;
@@ -150,30 +142,22 @@ pid_t Nodes::start(int number, int fd, const NodeCaller& caller, const NodeLine&
   std::string folder = path(number, "");
   std::filesystem::create_directories(folder, ec);
   std::string drop = folder + "/DOOR32.SYS";
-  if (!write_whole(drop, door32_text(caller, LINE_FD, number)))
-    return give_back("cannot write " + drop + ": " + std::strerror(errno));
+  std::string why;
+  if (!host::write_node_file(drop, door32_text(caller, LINE_FD, number), &why))
+    return give_back("cannot write " + drop + ": " + why);
 
-  // Everything the child needs is made before the fork.
-  std::string com = std::string("TOMEHALL_COM1=fd:3") + (line.telnet ? ",telnet" : "") +
-                    (line.web_page ? ",ws" : "") + "," + host::charset_word(line.charset);
-  // What the caller told, where the door may take it.
-  bool sized = line.columns >= 20 && line.columns <= 255 && line.rows >= 2 && line.rows <= 255;
-  bool typed = !line.type.empty() && line.type.size() <= 40;
-  for (char c : line.type) typed = typed && (std::isalnum(static_cast<unsigned char>(c)) || std::strchr("-_.+/", c));
-  if (line.telnet && sized) com += ",size=" + std::to_string(line.columns) + "x" + std::to_string(line.rows);
-  if (line.telnet && typed) com += ",term=" + line.type;
-  // The caller's own address, for the trace: a balancer's header's if one came.
-  bool addressed = !caller.address.empty() && caller.address.size() <= 64 &&
-                   caller.address.find_first_not_of("0123456789abcdefABCDEF.:[]") == std::string::npos;
-  if (addressed) com += ",peer=" + caller.address;
-  std::string console = "TOMEHALL_CONSOLE=socket:" + path(number, ".sock");
-  std::vector<std::string> env_text = {com, console};
-  for (char** e = environ; *e; ++e)
-    if (std::strncmp(*e, "TOMEHALL_COM", 12) != 0 && std::strncmp(*e, "TOMEHALL_CONSOLE=", 17) != 0)
-      env_text.push_back(*e);
-  std::vector<char*> envp;
-  for (std::string& e : env_text) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  // Everything the child needs is made before the fork: what the caller
+  // told, where the door may take it, and the caller's own address for the
+  // trace (a balancer's header's if one came).
+  host::DoorEnvironment env(host::handed_line_setting({.fd = LINE_FD,
+                                                       .telnet = line.telnet,
+                                                       .web_page = line.web_page,
+                                                       .charset = line.charset,
+                                                       .columns = line.columns,
+                                                       .rows = line.rows,
+                                                       .type = line.type,
+                                                       .peer = caller.address}),
+                            "socket:" + path(number, ".sock"));
   std::string door_config = config_.door_config;
   std::vector<char*> argv = {program_.data(), door_config.data(), drop.data(), nullptr};
   std::string door_dir = std::filesystem::path(door_config).parent_path().string();
@@ -199,7 +183,7 @@ pid_t Nodes::start(int number, int fd, const NodeCaller& caller, const NodeLine&
     // A board hands its door a socket that blocks.
     ::fcntl(LINE_FD, F_SETFL, ::fcntl(LINE_FD, F_GETFL) & ~O_NONBLOCK);
     if (::chdir(door_dir.c_str()) != 0) ::_exit(127);
-    ::execve(program_.c_str(), argv.data(), envp.data());
+    ::execve(program_.c_str(), argv.data(), env.envp());
     ::_exit(127);
   }
   ::close(s.lock_fd);

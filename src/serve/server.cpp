@@ -25,6 +25,7 @@
 
 #include "host/line/telnet.h"
 #include "host/os/report.h"
+#include "host/text/caller_terminal.h"
 #include "serve/board_login.h"
 #include "serve/ssh_caller.h"
 #include "serve/nodes.h"
@@ -133,23 +134,12 @@ int listen_socket(const Listener& l, int* bound, std::string* why) {
   return fd;
 }
 
-// A terminal type that is known to read no ANSI; any other, and none, does.
-bool type_speaks_ansi(const std::string& type) {
-  std::string t;
-  for (char c : type) t += char(std::tolower(static_cast<unsigned char>(c)));
-  return t != "dumb" && t != "unknown" && t != "tty33" && t != "network";
-}
-
 // A word from outside as the log may show it: letters, digits, '-' and '_'.
 std::string log_word(const std::string& word) {
   std::string out;
   for (char c : word)
     if (out.size() < 16 && (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_')) out += c;
   return out.empty() ? "?" : out;
-}
-
-bool telnet_settled(const host::TelnetCodec& c) {
-  return (c.window_columns() > 0 || c.refused_size()) && (!c.terminal_type().empty() || c.refused_type());
 }
 
 int ms_until(Clock::time_point t) {
@@ -422,7 +412,7 @@ void Server::read_negotiation(Caller& c) {
   }
   if (taken > 0 && ::recv(c.fd, buf, taken, MSG_DONTWAIT) != ssize_t(taken)) return drop(c, "gone");
   write_caller(c);
-  if (typed || telnet_settled(*c.telnet)) admit(c);
+  if (typed || c.telnet->settled()) admit(c);
 }
 
 void Server::read_rlogin(Caller& c, const uint8_t* data, size_t n) {
@@ -538,9 +528,9 @@ void Server::admit(Caller& c) {
     line.columns = c.telnet->window_columns();
     line.rows = c.telnet->window_rows();
     line.type = c.telnet->terminal_type();
-    who.ansi = type_speaks_ansi(line.type);
+    who.ansi = host::terminal_type_speaks_ansi(line.type);
   }
-  if (c.rlogin) who.ansi = type_speaks_ansi(c.terminal);
+  if (c.rlogin) who.ansi = host::terminal_type_speaks_ansi(c.terminal);
   // What the negotiation left to say goes before the door speaks.
   write_caller(c);
   if (std::optional<Refusal> refusal = seat(c.listener, who, line, c.fd)) return turn_away(c, *refusal);
@@ -628,7 +618,7 @@ void Server::read_helper(SshHelper& h) {
     who.address = h.address;
     who.board = request.board;
     who.name = request.name;
-    who.ansi = type_speaks_ansi(request.terminal);
+    who.ansi = host::terminal_type_speaks_ansi(request.terminal);
     who.helper = h.pid;
     NodeLine line;
     line.telnet = true;

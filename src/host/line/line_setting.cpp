@@ -126,17 +126,16 @@ bool read_base(const std::string& base, LineSetting* s, std::string* why) {
 bool read_told(const std::string& option, LineSetting* s) {
   std::string value = option.substr(5);
   if (option[0] == 't') {
-    bool plain = !value.empty() && value.size() <= 40;
-    for (char c : value) plain = plain && (std::isalnum(static_cast<unsigned char>(c)) || std::strchr("-_.+/", c));
-    if (plain) s->told_type = value;
-    return plain;
+    if (!told_type_plain(value)) return false;
+    s->told_type = value;
+    return true;
   }
   size_t x = value.find('x');
   if (x == std::string::npos || x == 0 || x > 3 || value.size() - x - 1 > 3 || value.size() == x + 1 ||
       value.find_first_not_of("0123456789x") != std::string::npos || value.find('x', x + 1) != std::string::npos)
     return false;
   int columns = std::atoi(value.c_str()), rows = std::atoi(value.c_str() + x + 1);
-  if (rows < 2 || rows > 255 || columns < 20 || columns > 255) return false;
+  if (!told_size_fits(columns, rows)) return false;
   s->told_columns = columns;
   s->told_rows = rows;
   return true;
@@ -177,7 +176,7 @@ bool read_options(const std::string& text, LineSetting* s, std::string* error) {
     }
     if (option.rfind("peer=", 0) == 0) {
       std::string peer = option.substr(5);
-      if (peer.empty() || peer.size() > 64 || peer.find_first_not_of("0123456789abcdefABCDEF.:[]") != std::string::npos) {
+      if (!told_peer_plain(peer)) {
         *error = head + "option '" + option + "' is not peer=HOST:PORT";
         return false;
       }
@@ -266,6 +265,30 @@ LineSetting descriptor_line_setting(int fd, bool telnet, Charset charset) {
   s.charset = charset;
   s.text = "fd:" + std::to_string(fd) + (telnet ? ",telnet" : "");
   return s;
+}
+
+bool told_size_fits(int columns, int rows) { return columns >= 20 && columns <= 255 && rows >= 2 && rows <= 255; }
+
+bool told_type_plain(const std::string& type) {
+  if (type.empty() || type.size() > 40) return false;
+  for (char c : type)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && !std::strchr("-_.+/", c)) return false;
+  return true;
+}
+
+bool told_peer_plain(const std::string& peer) {
+  return !peer.empty() && peer.size() <= 64 &&
+         peer.find_first_not_of("0123456789abcdefABCDEF.:[]") == std::string::npos;
+}
+
+std::string handed_line_setting(const HandedLine& line) {
+  std::string text = "fd:" + std::to_string(line.fd) + (line.telnet ? ",telnet" : "") + (line.web_page ? ",ws" : "") +
+                     "," + charset_word(line.charset);
+  if (line.telnet && told_size_fits(line.columns, line.rows))
+    text += ",size=" + std::to_string(line.columns) + "x" + std::to_string(line.rows);
+  if (line.telnet && told_type_plain(line.type)) text += ",term=" + line.type;
+  if (told_peer_plain(line.peer)) text += ",peer=" + line.peer;
+  return text;
 }
 
 }  // namespace host

@@ -74,4 +74,27 @@ std::string line_kind_list(bool with_notes, const char* last);
 // The setting of an inherited descriptor, as a board's drop file hands it.
 LineSetting descriptor_line_setting(int fd, bool telnet, Charset charset);
 
+// What a caller told, as a line setting carries it: a window of 20 to 255
+// columns by 2 to 255 rows; a terminal type of up to 40 letters, digits and
+// "-_.+/"; an address of up to 64 of the characters an address is written in.
+bool told_size_fits(int columns, int rows);
+bool told_type_plain(const std::string& type);
+bool told_peer_plain(const std::string& peer);
+
+// A connection that a server or a launcher hands the door as descriptor
+// `fd`, and what it found out of the caller before.
+struct HandedLine {
+  int fd = 0;
+  bool telnet = false;
+  bool web_page = false;  // a WebSocket whose handshake the door answers
+  Charset charset = Charset::detect;
+  int columns = 0, rows = 0;  // told in the telnet negotiation
+  std::string type;
+  std::string peer;  // the caller's address and port
+};
+// Its setting, "fd:3,telnet,detect,size=80x25,term=xterm,peer=...": each
+// thing told only where it reads as what it claims to be, the window and
+// the terminal only on a telnet line.
+std::string handed_line_setting(const HandedLine& line);
+
 }  // namespace host

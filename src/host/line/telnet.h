@@ -48,6 +48,9 @@ class TelnetCodec {
   // The peer has refused to tell its window size, or its terminal type.
   bool refused_size() const { return refused_size_; }
   bool refused_type() const { return refused_type_; }
+  // The peer has told, or refused to tell, both its window size and its
+  // terminal type: a server that waits for them need wait no more.
+  bool settled() const { return (columns_ > 0 || refused_size_) && (!type_.empty() || refused_type_); }
   // What the peer told a server that negotiated before this codec, taken
   // as if it had told it here; a later telling replaces it.
   void assume_told(int columns, int rows, const std::string& type);

@@ -15,4 +15,8 @@ const std::string& caller_terminal();
 void set_line_waiting(const std::string& what);
 const std::string& line_waiting();
 
+// A terminal type a caller's client told (telnet's, rlogin's, ssh's) that is
+// not known to read no ANSI; none told is taken to read it.
+bool terminal_type_speaks_ansi(const std::string& type);
+
 }  // namespace host
