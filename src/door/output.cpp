@@ -98,13 +98,21 @@ void out_chars(const uint8_t* text, size_t n) {
   while (n > 0) {
     const void* lf = std::memchr(text, LINE_FEED, n);
     size_t run = lf ? size_t(static_cast<const uint8_t*>(lf) - text) : n;
-    local_put_chars(text, run);
-    if (!caller.local_mode) serial_send_bytes(text, run);
+    out_run(text, run);
     if (run == n) return;
     out_char(LINE_FEED);
     text += run + 1;
     n -= run + 1;
   }
+}
+
+void out_run(const uint8_t* text, size_t n) {
+  if (output_mode == OUTPUT_PLAIN) {
+    for (size_t i = 0; i < n; ++i) out_char(text[i]);
+    return;
+  }
+  local_put_chars(text, n);
+  if (!caller.local_mode) serial_send_bytes(text, n);
 }
 
 void out_ansi(const char* text) {

@@ -28,6 +28,8 @@ void out_char(uint8_t ch);
 // n bytes as out_char sends each; without a line feed among them, the local
 // screen takes the run at once and then the caller does.
 void out_chars(const uint8_t* text, size_t n);
+// n bytes with no line feed among them, as out_chars sends them.
+void out_run(const uint8_t* text, size_t n);
 void out_ansi(const char* text);
 void out_newlines(uint8_t count);
 void print_text(const char* text, uint8_t beep, uint8_t newline);

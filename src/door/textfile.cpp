@@ -2,9 +2,14 @@
 // the file-existence test.
 #include "door/textfile.h"
 
+#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "door/config.h"
 #include "door/keys.h"
@@ -28,6 +33,22 @@ bool colour_variant_name(const char* name, char* out, size_t size) {
   if (name[0] == '\0') return false;  // "G" alone would be some other file
   int written = std::snprintf(out, size, "%sG", name);
   return written > 0 && size_t(written) < size;
+}
+
+// How many of the first n bytes come before the first line feed or Ctrl-Z,
+// both looked for in one pass.
+static size_t before_line_end(const uint8_t* text, size_t n) {
+  size_t k = 0;
+#if defined(__SSE2__)
+  const __m128i lf = _mm_set1_epi8('\n'), eof = _mm_set1_epi8(CTRL_Z);
+  for (; k + 16 <= n; k += 16) {
+    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + k));
+    unsigned ends = unsigned(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, lf), _mm_cmpeq_epi8(bytes, eof))));
+    if (ends != 0) return k + size_t(std::countr_zero(ends));
+  }
+#endif
+  while (k < n && text[k] != '\n' && text[k] != CTRL_Z) ++k;
+  return k;
 }
 
 // After a line feed: a Ctrl-K or Ctrl-X waiting from the sysop or the caller
@@ -58,11 +79,8 @@ void show_file_bytes(DosFile* f, long end) {
     if (at >= end) break;
     if (ahead != nullptr && long(ready) > end - at) ready = size_t(end - at);
     if (ahead != nullptr) {
-      const void* lf = std::memchr(ahead, '\n', ready);
-      size_t run = lf ? size_t(static_cast<const uint8_t*>(lf) - ahead) : ready;
-      const void* eof = std::memchr(ahead, CTRL_Z, run);
-      if (eof) run = size_t(static_cast<const uint8_t*>(eof) - ahead);
-      out_chars(ahead, run);
+      size_t run = before_line_end(ahead, ready);
+      out_run(ahead, run);
       dos_freadptrinc(f, run);
       at += long(run);
       if (run < ready && ahead[run] == CTRL_Z) dos_freadptrinc(f, 1), ++at;

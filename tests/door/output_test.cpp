@@ -12,6 +12,7 @@
 #include "door/output.h"
 #include "door/paging.h"
 #include "door/session.h"
+#include "door/textfile.h"
 #include "hw/cruntime.h"
 #include "hw/screen.h"
 #include "hw/serial.h"
@@ -21,6 +22,7 @@
 #include "support/console_fixture.h"
 #include "support/fake_line.h"
 #include "support/screen_dump.h"
+#include "support/temp_tree.h"
 
 namespace {
 
@@ -213,6 +215,22 @@ TEST_F(Output, OnlyOutCharsLineFeedsAndOutNewlinesCountTowardsThePage) {
     }
     TearDown();
   }
+}
+
+// A displayed file goes out a run at a time; a Ctrl-Z anywhere in a run is
+// never shown, far into a long run too, and every line feed is counted.
+TEST_F(Output, AShownFileLeavesOutEveryCtrlZ) {
+  testing_tree::TempTree tree;
+  testing_tree::CwdGuard cwd(tree.root());
+  remote(true);
+  const std::string long_run = std::string(40, 'x') + "\x1a" + std::string(30, 'y');
+  tree.write("TEXT", "ab\x1a" "c\r\n" + long_run + "\r\n\x1a\x1a" "d\r\n" + std::string(70, 'z') + "\x1a");
+  DosFile* f = dos_fopen("TEXT", "rb", SHARE_DENY_NONE);
+  ASSERT_NE(f, nullptr);
+  show_file_bytes(f, 1000);
+  dos_fclose(f);
+  EXPECT_EQ(take(), "abc\r\n" + std::string(40, 'x') + std::string(30, 'y') + "\r\nd\r\n" + std::string(70, 'z'));
+  EXPECT_EQ(lines_counted, 3);
 }
 
 TEST_F(Output, ErasingZeroOrFewerCharactersSendsNothing) {

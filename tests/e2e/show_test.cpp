@@ -94,6 +94,7 @@ TEST(Show, WithRawItWritesTheBytesTheDoorSends) {
   tree.write("ARTG", "[ANSIART]\x1b[1;33mcolour\x1a\r\n");
   tree.write("TEXT", "\xC9\xCD\xBB text\r\n");
   tree.write("PLAIN", "\x1b[1mbold\tx\r\n");
+  tree.write("CUTS", "0123456789abcdefghij\x1aklm\r\nn\x1ao\x1a\x1ap\r\n\x1a");
   struct Case {
     const char* arguments;
     std::string bytes;
@@ -106,6 +107,8 @@ TEST(Show, WithRawItWritesTheBytesTheDoorSends) {
       // A caller without ANSI gets no escape, tab or form feed.
       {.arguments = "--raw --plain PLAIN", .bytes = "boldx\r\n"},
       {.arguments = "--raw PLAIN", .bytes = "\x1b[1mbold\tx\r\n"},
+      // A Ctrl-Z anywhere in a line is never shown, past the first sixteen bytes too.
+      {.arguments = "--raw CUTS", .bytes = "0123456789abcdefghijklm\r\nnop\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments);
