@@ -7,7 +7,8 @@
 # prompt (wake-ups, 100 nodes at once, private memory) and, with strace, the
 # reads of the caller's socket that an idle wait had found quiet; the
 # start-up to the first screen with and without asking the caller's
-# terminal. Figures are medians of three runs, and the idle window is 125 s,
+# terminal. Figures are medians of three runs (the plain line's ratio to the
+# writer of fifteen pairs run in turn, on the two idlest cores), and the idle window is 125 s,
 # long enough to see one wake-up a minute. Last come the goals, each beside
 # its measured value. --brief measures each once, over a 10 s idle window
 # whose idle figures are floors, and prints only the goals.
