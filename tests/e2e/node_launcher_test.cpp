@@ -38,20 +38,18 @@ class TelnetClient {
       service = sv[1];
       return;
     }
-    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int port = 0;
+    int listener = listen_on_loopback(&port);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(listener, 1);
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+    a.sin_port = htons(uint16_t(port));
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     EXPECT_EQ(::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
     service = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     ::close(listener);
     sockaddr_in mine{};
-    len = sizeof mine;
+    socklen_t len = sizeof mine;
     ::getsockname(fd_, reinterpret_cast<sockaddr*>(&mine), &len);
     address = "127.0.0.1:" + std::to_string(ntohs(mine.sin_port));
   }
@@ -70,24 +68,17 @@ class TelnetClient {
   }
 
   bool wait_for(const std::string& want, int timeout_ms = WAIT_MS) {
-    auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (text.find(want) == std::string::npos) {
-      if (Clock::now() >= deadline || closed) return false;
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 20) <= 0) continue;
-      uint8_t buf[4096];
-      ssize_t n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
-      if (n <= 0) {
-        closed = true;
-        continue;
-      }
-      raw.append(reinterpret_cast<char*>(buf), size_t(n));
-      std::vector<uint8_t> data, answers;
-      codec_.decode(buf, size_t(n), data, answers);
-      take(data);
-      ::send(fd_, answers.data(), answers.size(), MSG_NOSIGNAL);
-    }
-    return true;
+    return testing_wait::read_until(
+        closed ? -1 : fd_, [&] { return text.find(want) != std::string::npos; },
+        [this](const char* bytes, size_t n) {
+          raw.append(bytes, n);
+          std::vector<uint8_t> decoded, answers;
+          codec_.decode(reinterpret_cast<const uint8_t*>(bytes), n, decoded, answers);
+          data.append(decoded.begin(), decoded.end());
+          plain_.take(reinterpret_cast<const char*>(decoded.data()), decoded.size(), &text);
+          ::send(fd_, answers.data(), answers.size(), MSG_NOSIGNAL);
+        },
+        timeout_ms, &closed);
   }
   bool wait_closed(int timeout_ms = WAIT_MS) {
     wait_for("\x01never\x01", timeout_ms);
@@ -107,18 +98,7 @@ class TelnetClient {
   bool closed = false;
 
  private:
-  void take(const std::vector<uint8_t>& bytes) {
-    for (uint8_t b : bytes) {
-      char c = char(b);
-      data += c;
-      if (escape_ == 0 && c == '\x1b') escape_ = 1;
-      else if (escape_ == 1) escape_ = c == '[' ? 2 : 0;
-      else if (escape_ == 2) escape_ = (b >= 0x40 && b <= 0x7E) ? 0 : 2;
-      else text += c;
-    }
-  }
-
-  int escape_ = 0;
+  TextWithoutSequences plain_;
   int fd_ = -1;
   host::TelnetCodec codec_;
 };
@@ -441,31 +421,11 @@ TEST(NodeLauncher, AStockTelnetReachesTheMenuThroughSocketActivation) {
   for (const char* program : {"tmux", "telnet", "systemd-socket-activate"})
     if (run(std::string("command -v ") + program).empty()) GTEST_SKIP() << program << " is not installed";
   NodeBoard board;
-  int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ::bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::getsockname(probe, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(probe);
-  std::string listen = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
-  pid_t activator = fork();
-  if (activator == 0) {
-    int err = ::open((board.dir + "/node.err").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    dup2(err, 2);
-    if (chdir(board.dir.c_str()) != 0) _exit(126);
-    execlp("systemd-socket-activate", "systemd-socket-activate", "-l", listen.c_str(), "--accept", "--inetd",
-           TOMEHALL_BINARY, "node", "--nodes", "nodes", "board/REMOTE.CFG", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  struct End {
-    pid_t pid;
-    ~End() {
-      ::kill(pid, SIGTERM);
-      ::waitpid(pid, nullptr, 0);
-    }
-  } end{activator};
+  std::string listen = "127.0.0.1:" + std::to_string(free_port());
+  EndedWithScope end{socket_activate(board.dir,
+                                     {"-l", listen, "--accept", "--inetd", TOMEHALL_BINARY, "node", "--nodes", "nodes",
+                                      "board/REMOTE.CFG"},
+                                     "node.err")};
   auto deadline = Clock::now() + std::chrono::milliseconds(WAIT_MS);
   while (board.messages().find("Listening on") == std::string::npos && Clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -3,10 +3,13 @@
 #pragma once
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -60,6 +63,81 @@ inline std::string read_file(const std::string& path) {
   return text.str();
 }
 
+// What a caller reads of the door's bytes, ESC [ ... sequences left out,
+// however the bytes are cut.
+class TextWithoutSequences {
+ public:
+  void take(const char* bytes, size_t n, std::string* text) {
+    for (size_t i = 0; i < n; ++i) {
+      char c = bytes[i];
+      if (state_ == 0 && c == '\x1b') state_ = 1;
+      else if (state_ == 1) state_ = c == '[' ? 2 : 0;
+      else if (state_ == 2) state_ = (c >= 0x40 && c <= 0x7E) ? 0 : 2;
+      else *text += c;
+    }
+  }
+
+ private:
+  int state_ = 0;  // 1 after ESC, 2 within ESC [
+};
+
+// A listener on 127.0.0.1 at a port the kernel picks, its port in *port.
+inline int listen_on_loopback(int* port, int backlog = 1) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  listen(fd, backlog);
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  *port = ntohs(a.sin_port);
+  return fd;
+}
+
+// A port of `host` that nobody listens on just now, for a program that
+// listens on one of its own.
+inline int free_port(const std::string& host = "127.0.0.1") {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  inet_pton(AF_INET, host.c_str(), &a.sin_addr);
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+// A program the test started, asked to end (TERM) and waited for when the
+// scope ends, however the test leaves it.
+struct EndedWithScope {
+  pid_t pid;
+  ~EndedWithScope() {
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+  }
+};
+
+// Starts the service manager's own launcher (systemd-socket-activate) with
+// `args` in `dir`, its standard error appended to dir/ERR and, where named,
+// its standard output to dir/OUT, as a socket unit would start the program.
+inline pid_t socket_activate(const std::string& dir, const std::vector<std::string>& args, const std::string& err,
+                             const std::string& out = "") {
+  std::vector<char*> argv = {const_cast<char*>("systemd-socket-activate")};
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (!out.empty()) dup2(open((dir + "/" + out).c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644), 1);
+    dup2(open((dir + "/" + err).c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644), 2);
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
 // The board's drop file: a caller on COM1 with ANSI, 60 minutes left.
 inline std::string door_sys() {
   const char* lines[] = {
@@ -81,16 +159,7 @@ inline std::string door_sys() {
 class Caller {
  public:
   Caller() {
-    listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = 0;
-    bind(listen_fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(listen_fd_, 1);
-    socklen_t len = sizeof a;
-    getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
+    listen_fd_ = listen_on_loopback(&port_);
   }
   ~Caller() {
     if (fd_ >= 0) close(fd_);
@@ -150,18 +219,7 @@ class Caller {
   // Keeps the bytes as sent, and the text without ESC [ ... sequences.
   void take(const char* buf, size_t n) {
     raw_.append(buf, n);
-    for (size_t i = 0; i < n; ++i) {
-      char c = buf[i];
-      if (esc_state_ == 0 && c == '\x1b') {
-        esc_state_ = 1;
-      } else if (esc_state_ == 1) {
-        esc_state_ = c == '[' ? 2 : 0;
-      } else if (esc_state_ == 2) {
-        if (c >= 0x40 && c <= 0x7E) esc_state_ = 0;
-      } else {
-        plain_ += c;
-      }
-    }
+    plain_text_.take(buf, n, &plain_);
   }
 
  private:
@@ -169,7 +227,7 @@ class Caller {
   int fd_ = -1;
   int port_ = 0;
   bool closed_ = false;
-  int esc_state_ = 0;
+  TextWithoutSequences plain_text_;
   std::string raw_;
   std::string plain_;
 };

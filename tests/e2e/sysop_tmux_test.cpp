@@ -194,19 +194,6 @@ class SysopTerminalAtStart : public SysopTerminal {
   }
 };
 
-// A port of 127.0.0.1 that nobody listens on just now.
-int free_port() {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
-
 TEST_F(SysopTerminalAtStart, AWaitingDoorShowsWhereToCallUntilTheCallerComes) {
   // A port the sysop chose, as the remote demo does, and one the system picks.
   for (int asked : {free_port(), 0}) {

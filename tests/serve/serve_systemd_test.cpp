@@ -10,18 +10,6 @@ namespace {
 
 using namespace serve_test;
 
-int free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
-
 // The service manager's end of the notification socket, as systemd binds
 // it: each message read whole, with the process that sent it.
 class NotifySocket {
@@ -142,25 +130,10 @@ TEST(ServeSystemd, AListenerTakesTheSocketOfItsNameFromSocketActivation) {
   ServeBoard board(2, "listen telnet 192.0.2.1:2323 public socket=doors\n");
   int port = free_port(), spare = free_port();
   std::string dir = board.dir();
-  pid_t pid = fork();
-  if (pid == 0) {
-    int out = ::open((dir + "/serve.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    int err = ::open((dir + "/serve.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(out, 1);
-    dup2(err, 2);
-    if (chdir(dir.c_str()) != 0) _exit(127);
-    std::string first = "127.0.0.1:" + std::to_string(port), second = "127.0.0.1:" + std::to_string(spare);
-    execlp("systemd-socket-activate", "systemd-socket-activate", "-l", first.c_str(), "--fdname=doors:other", "-l",
-           second.c_str(), TOMEHALL_BINARY, "serve", "serve.conf", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  struct End {
-    pid_t pid;
-    ~End() {
-      ::kill(pid, SIGTERM);
-      ::waitpid(pid, nullptr, 0);
-    }
-  } end{pid};
+  std::string first = "127.0.0.1:" + std::to_string(port), second = "127.0.0.1:" + std::to_string(spare);
+  EndedWithScope end{socket_activate(
+      dir, {"-l", first, "--fdname=doors:other", "-l", second, TOMEHALL_BINARY, "serve", "serve.conf"}, "serve.err",
+      "serve.log")};
   std::unique_ptr<Caller> dialled;
   for (int i = 0; i < 100 && !dialled; ++i) {
     auto c = std::make_unique<Caller>();
