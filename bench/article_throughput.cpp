@@ -57,7 +57,7 @@
 #include <thread>
 #include <vector>
 
-#include "loopback.h"
+#include "support/loopback.h"
 
 namespace {
 

@@ -28,7 +28,7 @@
 #include "host/console/console_protocol.h"
 
 #include "idle_board.h"
-#include "loopback.h"
+#include "support/loopback.h"
 
 namespace {
 

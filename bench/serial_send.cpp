@@ -34,7 +34,7 @@
 #include "pc/devices/pic8259.h"
 #include "pc/devices/uart16550.h"
 
-#include "loopback.h"
+#include "support/loopback.h"
 
 namespace {
 

@@ -37,6 +37,9 @@
 #include <thread>
 #include <vector>
 
+#include "support/loopback.h"
+#include "support/wait_for.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -75,29 +78,24 @@ int dial(int port) {
 // `raw`); false at the deadline or the end. *bytes counts what came.
 bool read_until(int fd, std::string* seen, const std::string& want, int timeout_ms = 20000, bool raw = false,
                 size_t* bytes = nullptr) {
-  auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
   int escape = 0;
-  while (seen->find(want) == std::string::npos) {
-    int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
-    pollfd p{fd, POLLIN, 0};
-    if (left <= 0 || ::poll(&p, 1, left) != 1) return false;
-    char buf[65536];
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) return false;
-    if (bytes) *bytes += size_t(n);
-    if (raw) {
-      seen->append(buf, size_t(n));
-      continue;
-    }
-    for (ssize_t i = 0; i < n; ++i) {
-      char c = buf[i];
-      if (escape == 0 && c == '\x1b') escape = 1;
-      else if (escape == 1) escape = c == '[' ? 2 : 0;
-      else if (escape == 2) escape = (c >= 0x40 && c <= 0x7E) ? 0 : 2;
-      else *seen += c;
-    }
-  }
-  return true;
+  return testing_wait::read_until(
+      fd, [&] { return seen->find(want) != std::string::npos; },
+      [&](const char* buf, size_t n) {
+        if (bytes) *bytes += n;
+        if (raw) {
+          seen->append(buf, n);
+          return;
+        }
+        for (size_t i = 0; i < n; ++i) {
+          char c = buf[i];
+          if (escape == 0 && c == '\x1b') escape = 1;
+          else if (escape == 1) escape = c == '[' ? 2 : 0;
+          else if (escape == 2) escape = (c >= 0x40 && c <= 0x7E) ? 0 : 2;
+          else *seen += c;
+        }
+      },
+      timeout_ms);
 }
 
 void send_text(int fd, const std::string& s) { (void)!::send(fd, s.data(), s.size(), MSG_NOSIGNAL); }
@@ -202,17 +200,12 @@ double server_first_byte(const Server& s, const std::string& transport, const st
 // The door alone, started per connection by a launcher that does nothing
 // else: accept, fork, exec with the socket as descriptor 3 and its DOOR32.SYS.
 double launcher_first_byte(const fs::path& dir, const std::string& transport) {
-  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::listen(listener, 4);
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+  uint16_t port = 0;
+  int listener = listen_on_loopback(&port);
+  if (listener < 0) fail("cannot listen on loopback");
   std::ofstream(dir / "DOOR32.SYS") << "2\r\n3\r\n38400\r\nBench\r\n1\r\nBench\r\nBench\r\n10\r\n60\r\n1\r\n1\r\n";
   auto t = Clock::now();
-  int fd = dial(ntohs(a.sin_port));
+  int fd = dial(port);
   int caller = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
   pid_t pid = fork();
   if (pid == 0) {

@@ -48,7 +48,8 @@
 #include "pc/machine.h"
 
 #include "idle_board.h"
-#include "loopback.h"
+#include "support/loopback.h"
+#include "support/wait_for.h"
 
 namespace {
 
@@ -143,23 +144,16 @@ struct Door {
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   }
 
+  // Reads until pattern shows up after `searched`, which then moves past it;
+  // false on timeout or close.
   bool read_until(const std::string& pattern, int timeout_ms) {
-    auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-    for (;;) {
-      size_t at = received.find(pattern, searched);
-      if (at != std::string::npos) {
-        searched = at + pattern.size();
-        return true;
-      }
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      if (left <= 0) return false;
-      pollfd p{fd, POLLIN, 0};
-      if (poll(&p, 1, int(left)) <= 0) continue;
-      char buf[65536];
-      ssize_t n = read(fd, buf, sizeof buf);
-      if (n <= 0) return false;
-      received.append(buf, size_t(n));
-    }
+    size_t at = std::string::npos;
+    testing_wait::read_until(
+        fd, [&] { return (at = received.find(pattern, searched)) != std::string::npos; },
+        [&](const char* bytes, size_t n) { received.append(bytes, n); }, timeout_ms);
+    if (at == std::string::npos) return false;
+    searched = at + pattern.size();
+    return true;
   }
 
   void send(const std::string& bytes) {

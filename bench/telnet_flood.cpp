@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "loopback.h"
+#include "support/loopback.h"
 
 namespace {
 

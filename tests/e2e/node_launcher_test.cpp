@@ -38,12 +38,12 @@ class TelnetClient {
       service = sv[1];
       return;
     }
-    int port = 0;
+    uint16_t port = 0;
     int listener = listen_on_loopback(&port);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(uint16_t(port));
+    a.sin_port = htons(port);
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     EXPECT_EQ(::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
     service = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);

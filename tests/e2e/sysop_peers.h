@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/loopback.h"
 #include "support/run_command.h"
 #include "support/wait_for.h"
 
@@ -80,20 +81,6 @@ class TextWithoutSequences {
  private:
   int state_ = 0;  // 1 after ESC, 2 within ESC [
 };
-
-// A listener on 127.0.0.1 at a port the kernel picks, its port in *port.
-inline int listen_on_loopback(int* port, int backlog = 1) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  listen(fd, backlog);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  *port = ntohs(a.sin_port);
-  return fd;
-}
 
 // A port of `host` that nobody listens on just now, for a program that
 // listens on one of its own.
@@ -159,7 +146,9 @@ inline std::string door_sys() {
 class Caller {
  public:
   Caller() {
-    listen_fd_ = listen_on_loopback(&port_);
+    uint16_t port = 0;
+    listen_fd_ = listen_on_loopback(&port);
+    port_ = port;
   }
   ~Caller() {
     if (fd_ >= 0) close(fd_);

@@ -1,5 +1,5 @@
-// A listener on 127.0.0.1 at a port the kernel picks, for the benchmarks'
-// callers. Returns the socket, or -1 when it cannot listen.
+// A listener on 127.0.0.1 at a port the kernel picks, for the callers of the
+// tests and the benchmarks. Returns the socket, or -1 when it cannot listen.
 #pragma once
 
 #include <arpa/inet.h>
