@@ -102,6 +102,21 @@ bool whole_number(const char* text, int low, int high, int* value) {
   return true;
 }
 
+// A text option's value: printable, trimmed, no more than `most` characters.
+template <std::string NodeOptions::*field, size_t most>
+bool take_text(NodeOptions* o, const char* v, std::string* why) {
+  *why = "printable text of up to " + std::to_string(most) + " characters";
+  o->*field = v;
+  return plain_text(o->*field, most);
+}
+
+// A number option's value, from low to high.
+template <int NodeOptions::*field, int low, int high>
+bool take_number(NodeOptions* o, const char* v, std::string* why) {
+  *why = "a number from " + std::to_string(low) + " to " + std::to_string(high);
+  return whole_number(v, low, high, &(o->*field));
+}
+
 // One option that takes a value: false with the reason when the value is none of its.
 struct ValueOption {
   const char* name;
@@ -115,11 +130,7 @@ constexpr ValueOption VALUE_OPTIONS[] = {
        o->nodes = v;
        return *v != '\0';
      }},
-    {.name = "--node-count",
-     .take = [](NodeOptions* o, const char* v, std::string* why) {
-       *why = "a number from 1 to 4096";
-       return whole_number(v, 1, NODE_COUNT_MAX, &o->node_count);
-     }},
+    {.name = "--node-count", .take = take_number<&NodeOptions::node_count, 1, NODE_COUNT_MAX>},
     {.name = "--drop",
      .take = [](NodeOptions* o, const char* v, std::string* why) {
        *why = "door32 or door";
@@ -128,34 +139,11 @@ constexpr ValueOption VALUE_OPTIONS[] = {
        else return false;
        return true;
      }},
-    {.name = "--bbs",
-     .take = [](NodeOptions* o, const char* v, std::string* why) {
-       *why = "printable text of up to 60 characters";
-       o->bbs = v;
-       return plain_text(o->bbs, BBS_MAX_CHARS);
-     }},
-    {.name = "--name",
-     .take = [](NodeOptions* o, const char* v, std::string* why) {
-       *why = "printable text of up to 30 characters";
-       o->name = v;
-       return plain_text(o->name, NAME_MAX_CHARS);
-     }},
-    {.name = "--alias",
-     .take = [](NodeOptions* o, const char* v, std::string* why) {
-       *why = "printable text of up to 30 characters";
-       o->alias = v;
-       return plain_text(o->alias, NAME_MAX_CHARS);
-     }},
-    {.name = "--security",
-     .take = [](NodeOptions* o, const char* v, std::string* why) {
-       *why = "a number from 0 to 32767";
-       return whole_number(v, 0, 32767, &o->security);
-     }},
-    {.name = "--minutes",
-     .take = [](NodeOptions* o, const char* v, std::string* why) {
-       *why = "a number from 1 to 32767";
-       return whole_number(v, 1, 32767, &o->minutes);
-     }},
+    {.name = "--bbs", .take = take_text<&NodeOptions::bbs, BBS_MAX_CHARS>},
+    {.name = "--name", .take = take_text<&NodeOptions::name, NAME_MAX_CHARS>},
+    {.name = "--alias", .take = take_text<&NodeOptions::alias, NAME_MAX_CHARS>},
+    {.name = "--security", .take = take_number<&NodeOptions::security, 0, 32767>},
+    {.name = "--minutes", .take = take_number<&NodeOptions::minutes, 1, 32767>},
     {.name = "--charset",
      .take = [](NodeOptions* o, const char* v, std::string* why) {
        *why = "detect, utf8 or cp437";
