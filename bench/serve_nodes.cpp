@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "support/loopback.h"
+#include "support/plain_text.h"
 #include "support/wait_for.h"
 
 namespace {
@@ -78,22 +79,13 @@ int dial(int port) {
 // `raw`); false at the deadline or the end. *bytes counts what came.
 bool read_until(int fd, std::string* seen, const std::string& want, int timeout_ms = 20000, bool raw = false,
                 size_t* bytes = nullptr) {
-  int escape = 0;
+  testing_text::TextWithoutSequences text;
   return testing_wait::read_until(
       fd, [&] { return seen->find(want) != std::string::npos; },
       [&](const char* buf, size_t n) {
         if (bytes) *bytes += n;
-        if (raw) {
-          seen->append(buf, n);
-          return;
-        }
-        for (size_t i = 0; i < n; ++i) {
-          char c = buf[i];
-          if (escape == 0 && c == '\x1b') escape = 1;
-          else if (escape == 1) escape = c == '[' ? 2 : 0;
-          else if (escape == 2) escape = (c >= 0x40 && c <= 0x7E) ? 0 : 2;
-          else *seen += c;
-        }
+        if (raw) seen->append(buf, n);
+        else text.take(buf, n, seen);
       },
       timeout_ms);
 }

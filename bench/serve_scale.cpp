@@ -53,6 +53,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/plain_text.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -274,8 +276,9 @@ struct Caller {
   int fd = -1;
   Step step = Step::welcome;
   bool reader = false;
-  int rounds_left = 0, escape = 0;
+  int rounds_left = 0;
   std::string seen;  // what has come since the last key, without ESC [ sequences
+  testing_text::TextWithoutSequences plain;
   std::string raw_head;
   Clock::time_point dialled, first_byte{}, first_screen{}, last_byte{};
   size_t bytes = 0;
@@ -390,17 +393,7 @@ class Callers {
         }
         if (c.raw_head.find("STATUS: ") != std::string::npos) c.turned_away = true;
       }
-      for (ssize_t i = 0; i < n; ++i) {
-        char ch = buf[i];
-        if (c.escape == 0 && ch == '\x1b')
-          c.escape = 1;
-        else if (c.escape == 1)
-          c.escape = ch == '[' ? 2 : 0;
-        else if (c.escape == 2)
-          c.escape = (ch >= 0x40 && ch <= 0x7E) ? 0 : 2;
-        else
-          c.seen += ch;
-      }
+      c.plain.take(buf, size_t(n), &c.seen);
     }
     advance(c);
   }

@@ -98,7 +98,7 @@ class TelnetClient {
   bool closed = false;
 
  private:
-  TextWithoutSequences plain_;
+  testing_text::TextWithoutSequences plain_;
   int fd_ = -1;
   host::TelnetCodec codec_;
 };

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "support/loopback.h"
+#include "support/plain_text.h"
 #include "support/run_command.h"
 #include "support/wait_for.h"
 
@@ -63,24 +64,6 @@ inline std::string read_file(const std::string& path) {
   text << f.rdbuf();
   return text.str();
 }
-
-// What a caller reads of the door's bytes, ESC [ ... sequences left out,
-// however the bytes are cut.
-class TextWithoutSequences {
- public:
-  void take(const char* bytes, size_t n, std::string* text) {
-    for (size_t i = 0; i < n; ++i) {
-      char c = bytes[i];
-      if (state_ == 0 && c == '\x1b') state_ = 1;
-      else if (state_ == 1) state_ = c == '[' ? 2 : 0;
-      else if (state_ == 2) state_ = (c >= 0x40 && c <= 0x7E) ? 0 : 2;
-      else *text += c;
-    }
-  }
-
- private:
-  int state_ = 0;  // 1 after ESC, 2 within ESC [
-};
 
 // A port of `host` that nobody listens on just now, for a program that
 // listens on one of its own.
@@ -216,7 +199,7 @@ class Caller {
   int fd_ = -1;
   int port_ = 0;
   bool closed_ = false;
-  TextWithoutSequences plain_text_;
+  testing_text::TextWithoutSequences plain_text_;
   std::string raw_;
   std::string plain_;
 };
