@@ -8,7 +8,6 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <netdb.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -208,19 +207,13 @@ bool read_bbs_name(const std::string& config, std::string* name) {
   return true;
 }
 
-std::string address_text(const sockaddr* a, socklen_t len) {
-  char host[NI_MAXHOST], port[NI_MAXSERV];
-  if (getnameinfo(a, len, host, sizeof host, port, sizeof port, NI_NUMERICHOST | NI_NUMERICSERV) != 0) return "";
-  return a->sa_family == AF_INET6 ? "[" + std::string(host) + "]:" + port : std::string(host) + ":" + port;
-}
-
 // The caller's address: the socket's peer, else what the socket service
 // said (REMOTE_ADDR and REMOTE_PORT) when it reads as an address; "" none.
 std::string caller_address() {
   sockaddr_storage a{};
   socklen_t len = sizeof a;
   if (::getpeername(0, reinterpret_cast<sockaddr*>(&a), &len) == 0 && (a.ss_family == AF_INET || a.ss_family == AF_INET6))
-    return address_text(reinterpret_cast<sockaddr*>(&a), len);
+    return host::socket_address_text(reinterpret_cast<sockaddr*>(&a), len);
   const char* host = std::getenv("REMOTE_ADDR");
   const char* port = std::getenv("REMOTE_PORT");
   int port_number = 0;
@@ -230,12 +223,12 @@ std::string caller_address() {
   if (::inet_pton(AF_INET, host, &v4.sin_addr) == 1) {
     v4.sin_family = AF_INET;
     v4.sin_port = htons(uint16_t(port_number));
-    return address_text(reinterpret_cast<sockaddr*>(&v4), sizeof v4);
+    return host::socket_address_text(reinterpret_cast<sockaddr*>(&v4), sizeof v4);
   }
   if (::inet_pton(AF_INET6, host, &v6.sin6_addr) == 1) {
     v6.sin6_family = AF_INET6;
     v6.sin6_port = htons(uint16_t(port_number));
-    return address_text(reinterpret_cast<sockaddr*>(&v6), sizeof v6);
+    return host::socket_address_text(reinterpret_cast<sockaddr*>(&v6), sizeof v6);
   }
   return "";
 }

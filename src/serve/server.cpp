@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "host/line/telnet.h"
+#include "host/os/fd_io.h"
 #include "host/os/report.h"
 #include "host/text/caller_terminal.h"
 #include "serve/board_login.h"
@@ -87,11 +88,8 @@ struct SshHelper {
 };
 
 std::string peer_address(const sockaddr_storage& a, socklen_t len) {
-  char host[NI_MAXHOST], port[NI_MAXSERV];
-  if (getnameinfo(reinterpret_cast<const sockaddr*>(&a), len, host, sizeof host, port, sizeof port,
-                  NI_NUMERICHOST | NI_NUMERICSERV) != 0)
-    return "?";
-  return a.ss_family == AF_INET6 ? "[" + std::string(host) + "]:" + port : std::string(host) + ":" + port;
+  std::string text = host::socket_address_text(reinterpret_cast<const sockaddr*>(&a), len);
+  return text.empty() ? "?" : text;
 }
 
 int bound_port(int fd) {

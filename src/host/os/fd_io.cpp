@@ -1,5 +1,6 @@
 #include "host/os/fd_io.h"
 
+#include <netdb.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -44,6 +45,13 @@ bool descriptor_usable(int fd, bool socket, std::string* why) {
     return true;
   }
   return false;
+}
+
+std::string socket_address_text(const sockaddr* address, socklen_t length) {
+  char host[NI_MAXHOST], port[NI_MAXSERV];
+  if (getnameinfo(address, length, host, sizeof host, port, sizeof port, NI_NUMERICHOST | NI_NUMERICSERV) != 0)
+    return "";
+  return address->sa_family == AF_INET6 ? "[" + std::string(host) + "]:" + port : std::string(host) + ":" + port;
 }
 
 }  // namespace host

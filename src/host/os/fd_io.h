@@ -2,6 +2,8 @@
 // a terminal's restore sequence, a console message, a scripted screen.
 #pragma once
 
+#include <sys/socket.h>
+
 #include <cstddef>
 #include <string>
 
@@ -15,5 +17,8 @@ bool send_fully(int fd, const void* buf, size_t n);
 // Whether `fd` is an open descriptor of this process (and a socket, when
 // `socket`); false with the reason when not.
 bool descriptor_usable(int fd, bool socket, std::string* why);
+// A socket's address as the log and the line settings write it, its host in
+// digits: HOST:PORT, or [HOST]:PORT for IPv6; "" when it reads as none.
+std::string socket_address_text(const sockaddr* address, socklen_t length);
 
 }  // namespace host
