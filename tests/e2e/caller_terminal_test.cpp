@@ -87,25 +87,13 @@ class DetectBoard {
   pid_t pid_ = -1;
 };
 
-// The pane's rows, 0-based.
-std::vector<std::string> rows_of(const std::string& screen) {
-  std::vector<std::string> rows;
-  size_t start = 0;
-  while (start < screen.size()) {
-    size_t nl = screen.find('\n', start);
-    if (nl == std::string::npos) nl = screen.size();
-    rows.push_back(screen.substr(start, nl - start));
-    start = nl + 1;
-  }
-  return rows;
-}
-
 // The menu whose prompt is `prompt` is on the screen, its box on the top row.
 bool wait_for_menu_on_top(const Terminal& term, const std::string& prompt) {
   auto deadline = Clock::now() + std::chrono::milliseconds(WAIT_MS);
   while (Clock::now() < deadline) {
     std::string screen = term.screen();
-    if (screen.find(prompt) != std::string::npos && rows_of(screen)[0].find("┌──") != std::string::npos) return true;
+    if (screen.find(prompt) != std::string::npos && split_lines(screen, "\n")[0].find("┌──") != std::string::npos)
+      return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return false;
@@ -176,7 +164,7 @@ TEST_P(TelnetCaller, IsServedAsItsTerminalIs) {
   // translation in front of tmux, does not.)
   bool homes = !pane.cp437;
   if (homes) {
-    EXPECT_NE(rows_of(term.screen())[0].find("┌──"), std::string::npos) << term.screen();
+    EXPECT_NE(split_lines(term.screen(), "\n")[0].find("┌──"), std::string::npos) << term.screen();
   }
   // 3, Backspace, 2: the second publication.
   term.keys("3 BSpace 2 Enter");
@@ -184,7 +172,8 @@ TEST_P(TelnetCaller, IsServedAsItsTerminalIs) {
   term.keys("Enter");
   ASSERT_TRUE(term.wait_screen("[A]utoRead")) << term.screen();
   if (homes) {
-    EXPECT_NE(rows_of(term.screen())[1].find("The Lamplighter's Almanac"), std::string::npos) << term.screen();
+    EXPECT_NE(split_lines(term.screen(), "\n")[1].find("The Lamplighter's Almanac"), std::string::npos)
+        << term.screen();
   }
 
   // A page of the article fits: its title is still on the screen when the
@@ -219,7 +208,7 @@ TEST(TelnetCallerIce, SeesBrightBackgroundsWhereThePcHasThem) {
   ASSERT_TRUE(term.wait_screen("Press [Any Key] To Continue")) << term.screen();
   // The cells with their colours, as tmux holds them.
   std::string cells = run(term.tmux("capture-pane -p -e -t door"));
-  std::vector<std::string> rows = rows_of(cells);
+  std::vector<std::string> rows = split_lines(cells, "\n");
   int bright_row = -1;
   for (size_t i = 0; i < rows.size() && bright_row < 0; ++i)
     if (rows[i].find("\x1b[100m") != std::string::npos) bright_row = int(i);
@@ -245,7 +234,8 @@ TEST_P(TelnetCaller, CursorAndFunctionKeysLeaveTheFieldAsItWas) {
   term.keys("3");
   ASSERT_TRUE(term.wait_screen("[Q]uit, [#] of choice : 3")) << term.screen();
   std::string screen = term.screen();
-  std::string prompt_row = rows_of(screen)[size_t(std::count(screen.begin(), screen.begin() + long(screen.find("of choice : 3")), '\n'))];
+  size_t prompt_at = size_t(std::count(screen.begin(), screen.begin() + long(screen.find("of choice : 3")), '\n'));
+  std::string prompt_row = split_lines(screen, "\n")[prompt_at];
   EXPECT_EQ(prompt_row.substr(prompt_row.find("of choice : ")), "of choice : 3") << screen;
   term.keys("BSpace Q Enter");
   ASSERT_TRUE(term.wait_screen("Thank you for visiting")) << term.screen();
@@ -269,7 +259,7 @@ TEST(TelnetCallerWide, SeesArtOf80ColumnsWrapWhereThePcWraps) {
   ASSERT_NO_FATAL_FAILURE(to_the_gallery(term));
   term.keys("5 Enter");
   ASSERT_TRUE(term.wait_screen("end of the art")) << term.screen();
-  std::vector<std::string> rows = rows_of(term.screen());
+  std::vector<std::string> rows = split_lines(term.screen(), "\n");
   int first = -1;
   for (size_t i = 0; i < rows.size() && first < 0; ++i)
     if (rows[i].find("aaaa") != std::string::npos) first = int(i);

@@ -173,18 +173,6 @@ class NodeBoard {
   std::vector<pid_t> pids_;
 };
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find("\r\n", start);
-    if (end == std::string::npos) end = text.size();
-    lines.push_back(text.substr(start, end - start));
-    start = end + 2;
-  }
-  return lines;
-}
-
 TEST(NodeLauncher, BecomesTheDoorOnTheFirstFreeNodeAndItsLockGoesWithTheDoor) {
   NodeBoard board;
   TelnetClient caller;
@@ -199,7 +187,7 @@ TEST(NodeLauncher, BecomesTheDoorOnTheFirstFreeNodeAndItsLockGoesWithTheDoor) {
       << board.messages();
   // DOOR32.SYS of the node: telnet on descriptor 0, the board's name from
   // the door's configuration, a guest with ANSI, node 1.
-  EXPECT_EQ(lines_of(read_file(board.dir + "/board/nodes/1/DOOR32.SYS")),
+  EXPECT_EQ(split_lines(read_file(board.dir + "/board/nodes/1/DOOR32.SYS"), "\r\n"),
             (std::vector<std::string>{"2", "0", "38400", "The Tome Hall Demo Board", "1", "Guest", "Guest", "10", "60",
                                       "1", "1"}));
   // The launcher's process is the door now, with the node's drop file and console.

@@ -65,6 +65,20 @@ inline std::string read_file(const std::string& path) {
   return text.str();
 }
 
+// The lines of a text, each without the `end` that ends it (the last may
+// have none).
+inline std::vector<std::string> split_lines(const std::string& text, const std::string& end) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t at = text.find(end, start);
+    if (at == std::string::npos) at = text.size();
+    lines.push_back(text.substr(start, at - start));
+    start = at + end.size();
+  }
+  return lines;
+}
+
 // A port of `host` that nobody listens on just now, for a program that
 // listens on one of its own.
 inline int free_port(const std::string& host = "127.0.0.1") {
