@@ -282,8 +282,10 @@ void turn_away() {
 
 // Telnet's opening as the door server's: echo, suppress go-ahead, binary
 // both ways, the window size and the terminal type, answered within the
-// wait. The caller's keys before the door starts are not kept. False when
-// the caller has gone.
+// wait. The answers are read up to the caller's first key, which and all
+// after it stay in the connection for the door: the door starts then with
+// what the caller has told so far (its own codec takes later tellings).
+// False when the caller has gone.
 bool negotiate(Told* told) {
   host::TelnetCodec codec;
   std::vector<uint8_t> to_peer;
@@ -298,13 +300,15 @@ bool negotiate(Told* told) {
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) break;
     uint8_t buf[1024];
-    ssize_t n = ::read(0, buf, sizeof buf);
+    ssize_t n = ::recv(0, buf, sizeof buf, MSG_PEEK);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
-    std::vector<uint8_t> keys;
+    bool typed = false;
     to_peer.clear();
-    codec.decode(buf, size_t(n), keys, to_peer);
+    size_t taken = codec.decode_answers(buf, size_t(n), to_peer, &typed);
+    if (taken > 0 && ::recv(0, buf, taken, 0) != ssize_t(taken)) return false;
     if (!host::write_fully(1, to_peer.data(), to_peer.size())) return false;
+    if (typed) break;
   }
   told->columns = codec.window_columns();
   told->rows = codec.window_rows();

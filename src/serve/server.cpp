@@ -399,15 +399,8 @@ void Server::read_negotiation(Caller& c) {
   ssize_t seen = ::recv(c.fd, buf, sizeof buf, MSG_PEEK | MSG_DONTWAIT);
   if (seen < 0 && (errno == EAGAIN || errno == EINTR)) return;
   if (seen <= 0) return drop(c, "gone");
-  std::vector<uint8_t> data;
-  size_t taken = 0;
-  while (taken < size_t(seen) && data.empty()) c.telnet->decode(buf + taken++, 1, data, c.out);
-  bool typed = !data.empty();
-  if (typed) {
-    --taken;
-    // A doubled 0xFF is one key: both bytes go to the door.
-    if (data[0] == 0xFF && taken > 0 && buf[taken - 1] == 0xFF) --taken;
-  }
+  bool typed = false;
+  size_t taken = c.telnet->decode_answers(buf, size_t(seen), c.out, &typed);
   if (taken > 0 && ::recv(c.fd, buf, taken, MSG_DONTWAIT) != ssize_t(taken)) return drop(c, "gone");
   write_caller(c);
   if (typed || c.telnet->settled()) admit(c);

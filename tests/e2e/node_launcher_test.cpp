@@ -89,6 +89,8 @@ class TelnetClient {
     codec_.encode(reinterpret_cast<const uint8_t*>(s.data()), s.size(), out);
     ::send(fd_, out.data(), out.size(), MSG_NOSIGNAL);
   }
+  // Bytes as they go on the wire, telnet's commands and all.
+  void send_wire(const std::string& s) { ::send(fd_, s.data(), s.size(), MSG_NOSIGNAL); }
 
   int service = -1;
   std::string address;  // the caller's own, as the service's peer
@@ -259,6 +261,30 @@ TEST(NodeLauncher, ACallerWhoHangsUpBeforeTheDoorStartsEndsItAsALostCarrier) {
             std::string::npos)
       << board.messages();
   EXPECT_TRUE(board.node_free(1));
+}
+
+// What a caller types while the launcher negotiates is the door's, in order:
+// the door starts at the caller's first key with what the negotiation told
+// so far.
+TEST(NodeLauncher, KeysTypedDuringTheNegotiationReachTheDoor) {
+  struct Case {
+    const char* what;
+    std::string sent;  // at once, on connecting
+  };
+  for (const Case& c : {Case{.what = "keys alone", .sent = "2\r"},
+                        Case{.what = "the answers, then keys", .sent = "\xff\xfc\x1f\xff\xfc\x18" "2\r"},
+                        Case{.what = "keys between the answers", .sent = "\xff\xfc\x1f" "2\r" "\xff\xfc\x18"},
+                        Case{.what = "a doubled 0xFF first", .sent = "\xff\xff" "2\r"}}) {
+    NodeBoard board;
+    // No welcome screen: its any-key prompt drops what was typed ahead.
+    for (const char* screen : {"/board/WELCOME", "/board/WELCOMEG"}) fs::remove(board.dir + screen);
+    TelnetClient caller;
+    caller.send_wire(c.sent);
+    board.launch(caller.service, {"board/REMOTE.CFG"});
+    caller.handed_over();
+    EXPECT_TRUE(caller.wait_for("Essays for long evenings, written by the light"))
+        << c.what << ": " << caller.text << board.messages();
+  }
 }
 
 // The drop file as the door's own reader takes it (tomehall check's notes),

@@ -177,6 +177,19 @@ void TelnetCodec::decode(const uint8_t* in, size_t n, std::vector<uint8_t>& data
   to_peer_ = nullptr;
 }
 
+size_t TelnetCodec::decode_answers(const uint8_t* in, size_t n, std::vector<uint8_t>& to_peer, bool* typed) {
+  std::vector<uint8_t> data;
+  size_t taken = 0;
+  while (taken < n && data.empty()) decode(in + taken++, 1, data, to_peer);
+  *typed = !data.empty();
+  if (*typed) {
+    --taken;
+    // A doubled 0xFF is one key: both bytes are the reader's.
+    if (data[0] == 0xFF && taken > 0 && in[taken - 1] == 0xFF) --taken;
+  }
+  return taken;
+}
+
 void TelnetCodec::encode(const uint8_t* in, size_t n, std::vector<uint8_t>& to_peer) {
   if (!telnet_ || n == 0) return;
   to_peer_ = &to_peer;

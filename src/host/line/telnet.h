@@ -35,6 +35,12 @@ class TelnetCodec {
   // MAX_QUEUED_ANSWERS is not given: a peer that flips options and never
   // reads the answers gets no more of them, and its answers cost no memory.
   void decode(const uint8_t* in, size_t n, std::vector<uint8_t>& data, std::vector<uint8_t>& to_peer);
+  // The peer's answers to a server's opening, read from `in` (bytes peeked,
+  // not yet taken from the connection) up to the peer's first key: how many
+  // bytes were decoded, which the server takes; that key and all after it
+  // stay for whoever reads the connection next (a doubled 0xFF whole).
+  // *typed is true when a key was reached.
+  size_t decode_answers(const uint8_t* in, size_t n, std::vector<uint8_t>& to_peer, bool* typed);
   // Data for the peer with every 0xFF doubled, appended to to_peer.
   void encode(const uint8_t* in, size_t n, std::vector<uint8_t>& to_peer);
 
