@@ -277,13 +277,21 @@ FarPtr install_routine(Routine routine) {
   return FarPtr{CODE_SEGMENT, uint16_t((index + 1) * ROUTINE_SIZE)};
 }
 
-Routine routine_at(FarPtr address) {
+namespace {
+
+// Inline in the call path: every INT goes through it (a polling loop's
+// keystroke test twice a line).
+[[gnu::always_inline]] inline Routine find_routine(FarPtr address) {
   Machine& m = the_machine;
   if (address.segment != CODE_SEGMENT || address.offset % ROUTINE_SIZE != 0 || address.offset == 0)
     return nullptr;
   size_t index = address.offset / ROUTINE_SIZE - 1;
   return index < m.routines.size() ? m.routines[index] : nullptr;
 }
+
+}  // namespace
+
+Routine routine_at(FarPtr address) { return find_routine(address); }
 
 FarPtr get_vector(uint8_t number) {
   return FarPtr{peek_word(0, uint16_t(number * 4 + 2)), peek_word(0, uint16_t(number * 4))};
@@ -295,7 +303,7 @@ void set_vector(uint8_t number, FarPtr handler) {
 }
 
 void call_far(FarPtr handler, Regs& regs) {
-  if (Routine r = routine_at(handler)) r(regs);
+  if (Routine r = find_routine(handler)) r(regs);
 }
 
 void interrupt(uint8_t number, Regs& regs) {
@@ -303,7 +311,7 @@ void interrupt(uint8_t number, Regs& regs) {
   bool saved_if = cpu.interrupt_flag;
   // Like INT: the handler starts with interrupts disabled; IRET restores IF.
   cpu.interrupt_flag = false;
-  call_far(get_vector(number), regs);
+  if (Routine r = find_routine(get_vector(number))) r(regs);
   cpu.interrupt_flag = saved_if;
   if (saved_if) deliver_interrupts();
 }

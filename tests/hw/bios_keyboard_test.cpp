@@ -66,6 +66,29 @@ TEST_F(KeyboardTest, PollingWithoutKeysWaitsAndAKeyEndsItAtOnce) {
   EXPECT_EQ(host::monotonic_us(), before);
 }
 
+// A loop that writes to a port between its tests is working: it never
+// waits, sees a key at once, and once it stops writing its misses are
+// counted from its last working test.
+TEST_F(KeyboardTest, ALoopThatWritesBetweenTestsNeverWaits) {
+  constexpr uint16_t POST_PORT = 0x80;  // no device: the write is only counted
+  int64_t start = host::monotonic_us();
+  for (int i = 0; i < 40; ++i) {
+    pc::port_out(POST_PORT, uint8_t(i));
+    EXPECT_FALSE(bios::key_waiting());
+  }
+  EXPECT_EQ(host::monotonic_us(), start);
+  for (int i = 0; i < 6; ++i) EXPECT_FALSE(bios::key_waiting());
+  EXPECT_EQ(host::monotonic_us(), start);  // the misses after the working test
+  EXPECT_FALSE(bios::key_waiting());
+  EXPECT_GT(host::monotonic_us(), start);  // the eighth in a row waits
+  pc::port_out(POST_PORT, 0);
+  ASSERT_TRUE(bios::store_key(KEY_F5));
+  pc::port_out(POST_PORT, 0);
+  uint16_t key = 0;
+  EXPECT_TRUE(bios::key_waiting(&key));
+  EXPECT_EQ(key, KEY_F5);
+}
+
 TEST_F(KeyboardTest, ReadWaitsForTheKey) {
   LateKeyConsole late;
   late.at_us = host::monotonic_us() + 300'000;

@@ -103,7 +103,7 @@ uint8_t seen_screen[SCREEN_BYTES];
 bool seen_screen_current = false;
 
 bool worked_since_last_test() {
-  uint64_t writes = port_write_count();
+  uint64_t writes = detail::boundary.port_writes;  // port_write_count(), inline
   if (writes != seen_port_writes) {
     seen_port_writes = writes;
     seen_screen_current = false;
@@ -140,7 +140,7 @@ bool report_waiting_key(Regs& r) {
 
 // Function 1: ZF clear and AX the keystroke when one waits (it stays in the
 // ring); ZF set when none.
-void test_key(Regs& r) {
+[[gnu::noinline]] void test_key_slow(Regs& r) {
   if (report_waiting_key(r)) return;
   if (worked_since_last_test()) test_misses = 0;
   if (test_misses < MISSES_BEFORE_LONG_WAIT) ++test_misses;
@@ -154,6 +154,19 @@ void test_key(Regs& r) {
     idle(TEST_WAIT_MS);
   }
   if (report_waiting_key(r)) return;
+  set_zero(r, true);
+}
+
+// A loop that has worked since its last test and finds no key gets its
+// answer at once, as the full test gives it: the count of misses starts
+// again and nothing waits.
+void test_key(Regs& r) {
+  uint64_t writes = detail::boundary.port_writes;
+  if (writes == seen_port_writes || !ring_empty()) return test_key_slow(r);
+  seen_port_writes = writes;
+  seen_screen_current = false;
+  test_misses = 1;
+  slice_given = false;
   set_zero(r, true);
 }
 

@@ -33,6 +33,11 @@ void civil_from_days(int64_t days, int* year, int* month, int* day) {
 
 DosDate dos::get_date() {
   int64_t days = floor_div(host::local_time_us(), US_PER_DAY);
+  // The calendar is worked out once a day: a program reads the date with
+  // every look at the time (twice, to catch midnight between the two).
+  static int64_t cached_days = INT64_MIN;
+  static DosDate cached{};
+  if (days == cached_days) return cached;
   int year = 0, month = 0, day = 0;
   civil_from_days(days, &year, &month, &day);
   DosDate d{};
@@ -40,6 +45,8 @@ DosDate dos::get_date() {
   d.month = uint8_t(month);
   d.day = uint8_t(day);
   d.weekday = uint8_t(((days % 7) + 7 + 4) % 7);  // 1970-01-01 was a Thursday
+  cached_days = days;
+  cached = d;
   return d;
 }
 
