@@ -20,7 +20,6 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -195,15 +194,24 @@ bool read_options(int argc, char** argv, NodeOptions* o) {
   return true;
 }
 
-// The board's name as the door's configuration gives it on line 2.
+// The board's name as the door's configuration gives it on line 2, its
+// control characters (a CR ending included) left out. Read through stdio:
+// the C++ streams would bring the runtime's locales into every door, some
+// 24 kB of relocated tables in each one's private memory.
 bool read_bbs_name(const std::string& config, std::string* name) {
-  std::ifstream in(config);
-  std::string line;
-  if (!in || !std::getline(in, line) || !std::getline(in, line)) return false;
-  if (!line.empty() && line.back() == '\r') line.pop_back();
+  FILE* in = std::fopen(config.c_str(), "re");
+  if (!in) return false;
+  int c;
+  while ((c = std::getc(in)) != EOF && c != '\n') {
+  }
+  if (c == EOF || (c = std::getc(in)) == EOF) {
+    std::fclose(in);
+    return false;
+  }
   name->clear();
-  for (char c : line)
-    if (name->size() < BBS_MAX_CHARS && static_cast<unsigned char>(c) >= ' ' && c != 127) *name += c;
+  for (; c != EOF && c != '\n'; c = std::getc(in))
+    if (name->size() < BBS_MAX_CHARS && c >= ' ' && c != 127) *name += char(c);
+  std::fclose(in);
   return true;
 }
 
