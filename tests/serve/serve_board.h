@@ -11,6 +11,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -146,5 +147,15 @@ class ServeBoard {
   pid_t pid_ = -1;
   std::vector<pid_t> orphans_;
 };
+
+// A telnet caller who refuses the size and type questions and is at the
+// door's first screen; null when the door never got there.
+inline std::unique_ptr<Caller> seated_caller(int port) {
+  auto caller = std::make_unique<Caller>();
+  if (!caller->dial(port)) return nullptr;
+  caller->send(REFUSE_SIZE_AND_TYPE);
+  if (caller->wait_for("Press [Any Key] To Continue") == std::string::npos) return nullptr;
+  return caller;
+}
 
 }  // namespace serve_test

@@ -31,14 +31,6 @@ int latest_port(const ServeBoard& board, const std::string& kind) {
   return at == std::string::npos ? 0 : std::atoi(err.c_str() + at + said.size());
 }
 
-std::unique_ptr<Caller> seated_caller(int port) {
-  auto caller = std::make_unique<Caller>();
-  if (!caller->dial(port)) return nullptr;
-  caller->send(REFUSE_SIZE_AND_TYPE);
-  if (caller->wait_for("Press [Any Key] To Continue") == std::string::npos) return nullptr;
-  return caller;
-}
-
 // The caller's door runs on: it answered a key once, and now its line is
 // open and the log has not seen it end.
 bool still_served(Caller& caller, const ServeBoard& board) {

@@ -10,14 +10,6 @@ namespace {
 
 using namespace serve_test;
 
-std::unique_ptr<Caller> seated_caller(int port) {
-  auto caller = std::make_unique<Caller>();
-  if (!caller->dial(port)) return nullptr;
-  caller->send(REFUSE_SIZE_AND_TYPE);
-  if (caller->wait_for("Press [Any Key] To Continue") == std::string::npos) return nullptr;
-  return caller;
-}
-
 bool connect_refused(int port) {
   Caller c;
   return !c.dial(port);
